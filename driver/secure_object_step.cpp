@@ -1,0 +1,3 @@
+#include "driver/secure_object_step.h"
+
+void RunSecureObjectStep() {}

@@ -1,0 +1,9 @@
+// The Windows API surface that winsim provides, under the header name programs include.
+#pragma once
+
+#include <winsim/api/types.h>
+#include <winsim/api/errors.h>
+#include <winsim/api/kernel.h>
+#include <winsim/api/security.h>
+#include <winsim/api/token.h>
+#include <winsim/api/lsa.h>

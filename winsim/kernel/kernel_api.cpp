@@ -1,0 +1,85 @@
+// Exported kernel functions: handles, local memory, last error.
+#include "kernel/api_call.h"
+#include "kernel/local_memory.h"
+#include "kernel/objects.h"
+
+#include <windows.h>
+
+namespace {
+thread_local DWORD last_error = ERROR_SUCCESS;
+}
+
+WINSIM_API HANDLE WINAPI GetCurrentProcess(void) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+
+WINSIM_API HANDLE WINAPI GetCurrentThread(void) {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+}
+
+WINSIM_API DWORD WINAPI GetCurrentProcessId(void) { return winsim::kernel::current_process()->id; }
+
+WINSIM_API DWORD WINAPI GetCurrentThreadId(void) { return winsim::kernel::current_thread()->id; }
+
+WINSIM_API BOOL WINAPI CloseHandle(HANDLE hObject) {
+    winsim::ApiCall call("CloseHandle");
+    if (auto e = call.fault()) return winsim::fail(*e);
+    // Closing a pseudo-handle is allowed and does nothing.
+    if (hObject == GetCurrentProcess() || hObject == GetCurrentThread()) return TRUE;
+    if (!winsim::kernel::close(hObject)) return winsim::fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                                       HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                                       DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
+    winsim::ApiCall call("DuplicateHandle");
+    if (auto e = call.fault()) return winsim::fail(*e);
+    (void)bInheritHandle;
+    using winsim::kernel::Process;
+    // Only the one emulated process exists: both process handles must name it.
+    auto source_process = winsim::kernel::lookup_as<Process>(hSourceProcessHandle);
+    auto target_process = winsim::kernel::lookup_as<Process>(hTargetProcessHandle);
+    if (!source_process || !target_process) return winsim::fail(ERROR_INVALID_HANDLE);
+    auto entry = winsim::kernel::lookup(hSourceHandle);
+    if (!entry) return winsim::fail(ERROR_INVALID_HANDLE);
+    if (dwOptions & ~(DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) return winsim::fail(ERROR_INVALID_PARAMETER);
+    const ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? entry->access : dwDesiredAccess;
+    if (lpTargetHandle) *lpTargetHandle = winsim::kernel::insert(entry->object, access);
+    if (dwOptions & DUPLICATE_CLOSE_SOURCE) winsim::kernel::close(hSourceHandle);
+    return TRUE;
+}
+
+WINSIM_API HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+    winsim::ApiCall call("LocalAlloc");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return nullptr;
+    }
+    // Moveable blocks would need LocalLock; the fixed kind is the one in use.
+    if (uFlags & ~static_cast<UINT>(LMEM_ZEROINIT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    void* block = winsim::local::alloc(uBytes, (uFlags & LMEM_ZEROINIT) != 0);
+    if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
+}
+
+WINSIM_API HLOCAL WINAPI LocalFree(HLOCAL hMem) {
+    winsim::ApiCall call("LocalFree");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return hMem;
+    }
+    if (!hMem) return nullptr;
+    if (!winsim::local::free(hMem)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return hMem;
+    }
+    return nullptr;
+}
+
+WINSIM_API void WINAPI SetLastError(DWORD dwErrCode) { last_error = dwErrCode; }
+
+WINSIM_API DWORD WINAPI GetLastError(void) { return last_error; }

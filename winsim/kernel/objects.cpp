@@ -1,0 +1,92 @@
+#include "kernel/objects.h"
+
+#include "kernel/resources.h"
+
+#include <map>
+#include <mutex>
+
+namespace winsim::kernel {
+
+namespace {
+
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+
+struct Table {
+    std::mutex lock;
+    std::map<uintptr_t, HandleEntry> entries;
+    // Handle values are never reused, so a closed handle stays invalid.
+    uintptr_t next = 4;
+    std::shared_ptr<Process> process = std::make_shared<Process>();
+    DWORD next_thread_id = 0x1000;
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+}  // namespace
+
+HANDLE insert(std::shared_ptr<Object> object, ACCESS_MASK access) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    const uintptr_t value = t.next;
+    t.next += 4;
+    resources::acquire(resources::Kind::Handle, value, object->type_name());
+    t.entries[value] = {std::move(object), access};
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::optional<HandleEntry> lookup(HANDLE handle) {
+    if (handle == kCurrentProcess) return HandleEntry{current_process(), kProcessAllAccess};
+    if (handle == kCurrentThread) return HandleEntry{current_thread(), kThreadAllAccess};
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.entries.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.entries.end()) return std::nullopt;
+    return it->second;
+}
+
+bool close(HANDLE handle) {
+    auto& t = table();
+    std::shared_ptr<Object> keep;  // destroyed outside the lock
+    std::lock_guard guard(t.lock);
+    auto it = t.entries.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == t.entries.end()) return false;
+    keep = std::move(it->second.object);
+    t.entries.erase(it);
+    resources::release(resources::Kind::Handle, reinterpret_cast<uintptr_t>(handle));
+    return true;
+}
+
+std::shared_ptr<Process> current_process() {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    return t.process;
+}
+
+std::shared_ptr<Thread> current_thread() {
+    thread_local std::shared_ptr<Thread> self = [] {
+        auto thread = std::make_shared<Thread>();
+        auto& t = table();
+        std::lock_guard guard(t.lock);
+        thread->id = t.next_thread_id += 4;
+        return thread;
+    }();
+    return self;
+}
+
+void reset() {
+    auto& t = table();
+    std::map<uintptr_t, HandleEntry> old;
+    {
+        std::lock_guard guard(t.lock);
+        old.swap(t.entries);
+        t.process = std::make_shared<Process>();
+        t.process->id = 0x0F00;
+    }
+    current_thread()->impersonation.reset();
+}
+
+}  // namespace winsim::kernel

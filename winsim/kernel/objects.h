@@ -1,0 +1,63 @@
+// Kernel objects and the handle table.
+#pragma once
+
+#include <winsim/api/security.h>
+
+#include <memory>
+#include <optional>
+
+namespace winsim::token {
+struct Token;
+}
+
+namespace winsim::kernel {
+
+struct Object {
+    virtual ~Object() = default;
+    virtual const char* type_name() const = 0;
+};
+
+struct Thread : Object {
+    DWORD id = 0;
+    std::shared_ptr<token::Token> impersonation;  // null when the thread runs as its process
+    const char* type_name() const override { return "thread"; }
+};
+
+struct Process : Object {
+    DWORD id = 0;
+    std::shared_ptr<token::Token> primary;
+    const char* type_name() const override { return "process"; }
+};
+
+inline constexpr ACCESS_MASK kProcessAllAccess = 0x001FFFFF;
+inline constexpr ACCESS_MASK kThreadAllAccess = 0x001FFFFF;
+
+struct HandleEntry {
+    std::shared_ptr<Object> object;
+    ACCESS_MASK access = 0;
+};
+
+// A new handle to the object, granting `access`; tracked as a live resource.
+HANDLE insert(std::shared_ptr<Object> object, ACCESS_MASK access);
+// The entry behind a handle; the pseudo-handles resolve to the current process and thread
+// with all access. Empty for a handle that is not open.
+std::optional<HandleEntry> lookup(HANDLE handle);
+bool close(HANDLE handle);
+
+// The handle's object when it is of type T; `error` receives ERROR_INVALID_HANDLE otherwise.
+template <class T>
+std::shared_ptr<T> lookup_as(HANDLE handle, ACCESS_MASK* access = nullptr) {
+    auto entry = lookup(handle);
+    if (!entry) return nullptr;
+    auto object = std::dynamic_pointer_cast<T>(entry->object);
+    if (object && access) *access = entry->access;
+    return object;
+}
+
+std::shared_ptr<Process> current_process();
+std::shared_ptr<Thread> current_thread();
+
+// Empties the handle table and gives the process a fresh identity (for a new machine).
+void reset();
+
+}  // namespace winsim::kernel

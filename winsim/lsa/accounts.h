@@ -1,0 +1,28 @@
+// The account database of the machine: built-in, well-known and the profile's accounts.
+#pragma once
+
+#include "machine/profile.h"
+#include "security/sid.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace winsim::lsa {
+
+struct Account {
+    security::Sid sid;
+    std::wstring domain;  // empty for Everyone, LOCAL, CONSOLE LOGON
+    std::wstring name;
+    SID_NAME_USE use = SidTypeUser;
+};
+
+// Installs the accounts of this machine (its name, domain SID and [[account]] entries).
+// Does not check references; the profile reader does that through lookup_name.
+void configure(const machine::Profile& profile);
+
+std::optional<Account> lookup_sid(const security::Sid& sid);
+// A bare name, DOMAIN\name, or a well-known name; case-insensitive as on Windows.
+std::optional<Account> lookup_name(std::wstring_view name);
+
+}  // namespace winsim::lsa

@@ -1,0 +1,28 @@
+// The access check of a token against a security descriptor, as the model computes it.
+#pragma once
+
+#include "security/descriptor.h"
+
+#include <vector>
+
+namespace winsim::token {
+struct Token;
+}
+
+namespace winsim::security {
+
+struct AccessCheckResult {
+    DWORD error = ERROR_SUCCESS;  // non-zero: the check could not be made (e.g. generic bits left)
+    bool granted = false;         // the access status
+    ACCESS_MASK granted_access = 0;
+    std::vector<LUID_AND_ATTRIBUTES> privileges_used;  // the privilege set to report
+};
+
+// Maps generic bits of `mask` through `mapping` (MapGenericMask's rule).
+ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping);
+
+// `desired` must hold no generic bits (map them first); MAXIMUM_ALLOWED is allowed.
+AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token::Token& token,
+                               ACCESS_MASK desired, const GENERIC_MAPPING& mapping);
+
+}  // namespace winsim::security

@@ -1,0 +1,46 @@
+// ACEs and ACLs as values, with their binary layouts.
+#pragma once
+
+#include "security/sid.h"
+
+#include <optional>
+#include <vector>
+
+namespace winsim::security {
+
+// Object ACE types carry Flags and two optional GUIDs between the mask and the SID.
+bool is_object_ace_type(BYTE type);
+
+struct Ace {
+    BYTE type = ACCESS_ALLOWED_ACE_TYPE;
+    BYTE flags = 0;
+    ACCESS_MASK mask = 0;
+    DWORD object_flags = 0;  // object ACE types only: ACE_*_PRESENT
+    GUID object_type{};
+    GUID inherited_object_type{};
+    Sid sid;
+    std::vector<BYTE> application_data;  // bytes after the SID (conditions, attributes)
+
+    std::size_t size() const;  // the AceSize it serializes to, a multiple of 4
+    void write(BYTE* destination) const;
+
+    friend bool operator==(const Ace&, const Ace&);
+};
+
+struct Acl {
+    BYTE revision = ACL_REVISION;
+    std::vector<Ace> aces;
+
+    std::size_t size() const;  // header plus every ACE
+    void write(BYTE* destination) const;
+    std::vector<BYTE> bytes() const;
+
+    friend bool operator==(const Acl&, const Acl&) = default;
+};
+
+// Reads one ACE of at most `available` bytes; empty when malformed.
+std::optional<Ace> parse_ace(const BYTE* data, std::size_t available);
+// Reads an ACL, checking its header, its declared size against `available` and every ACE.
+std::optional<Acl> parse_acl(const void* data, std::size_t available);
+
+}  // namespace winsim::security

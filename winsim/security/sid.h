@@ -1,0 +1,68 @@
+// A SID as a value: its identifier authority and sub-authorities, with the binary layout.
+#pragma once
+
+#include <winsim/api/security.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winsim::security {
+
+class Sid {
+public:
+    Sid() = default;
+    Sid(uint64_t authority, std::vector<uint32_t> sub_authorities);
+    Sid(uint64_t authority, std::initializer_list<uint32_t> sub_authorities)
+        : Sid(authority, std::vector<uint32_t>(sub_authorities)) {}
+
+    // Reads a binary SID of revision 1 with at most 15 sub-authorities from at most
+    // `available` bytes; empty when it is not a valid SID.
+    static std::optional<Sid> from_bytes(const void* data, std::size_t available = SECURITY_MAX_SID_SIZE);
+
+    uint64_t authority() const { return authority_; }
+    const std::vector<uint32_t>& sub_authorities() const { return sub_; }
+    uint32_t rid() const { return sub_.empty() ? 0 : sub_.back(); }
+    // This SID with one more sub-authority.
+    Sid with_rid(uint32_t rid) const;
+    // True when this SID is `domain` followed by exactly one more sub-authority.
+    bool is_in_domain(const Sid& domain) const;
+
+    std::size_t size() const { return 8 + 4 * sub_.size(); }
+    void write(void* destination) const;  // exactly size() bytes
+    std::vector<BYTE> bytes() const;
+
+    // The S-1-… text form, as ConvertSidToStringSidW writes it.
+    std::wstring str() const;
+
+    friend bool operator==(const Sid&, const Sid&) = default;
+    friend auto operator<=>(const Sid&, const Sid&) = default;
+
+private:
+    uint64_t authority_ = 0;
+    std::vector<uint32_t> sub_;
+};
+
+// Well-known SIDs the model refers to by meaning.
+namespace well_known {
+inline Sid everyone() { return Sid(1, {0}); }
+inline Sid local() { return Sid(2, {0}); }
+inline Sid console_logon() { return Sid(2, {1}); }
+inline Sid creator_owner() { return Sid(3, {0}); }
+inline Sid creator_group() { return Sid(3, {1}); }
+inline Sid owner_rights() { return Sid(3, {4}); }
+inline Sid interactive() { return Sid(5, {4}); }
+inline Sid authenticated_users() { return Sid(5, {11}); }
+inline Sid restricted() { return Sid(5, {12}); }
+inline Sid this_organization() { return Sid(5, {15}); }
+inline Sid local_system() { return Sid(5, {18}); }
+inline Sid ntlm_authentication() { return Sid(5, {64, 10}); }
+inline Sid builtin_administrators() { return Sid(5, {32, 544}); }
+inline Sid builtin_users() { return Sid(5, {32, 545}); }
+inline Sid mandatory_label(uint32_t rid) { return Sid(16, {rid}); }
+inline Sid logon_session(uint32_t high, uint32_t low) { return Sid(5, {5, high, low}); }
+}  // namespace well_known
+
+}  // namespace winsim::security

@@ -1,0 +1,31 @@
+// Test support: a fresh emulated machine per test.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winsim::testing {
+
+// Resets every piece of winsim state (handles, memory accounting, faults, impersonation,
+// accounts, the process token), writes `profile_toml` as machine.toml into a new temporary
+// machine directory and boots it, as the entry shim does. Destroying it resets again.
+// Bad profiles throw winsim::machine::ProfileError.
+class Machine {
+public:
+    explicit Machine(std::string_view profile_toml);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+private:
+    std::filesystem::path directory_;
+};
+
+// The resources still live, each as the leak report would describe it.
+std::vector<std::string> live_resources();
+
+}  // namespace winsim::testing
