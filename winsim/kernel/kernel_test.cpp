@@ -1,0 +1,170 @@
+#include "kernel/api_call.h"
+#include "kernel/faults.h"
+#include "kernel/objects.h"
+#include "kernel/resources.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+struct Dummy : winsim::kernel::Object {
+    const char* type_name() const override { return "dummy"; }
+};
+
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset() {
+        winsim::kernel::reset();
+        winsim::resources::reset();
+        winsim::faults::clear();
+    }
+};
+
+TEST_F(KernelTest, CloseHandleRefusesInvalidAndClosedHandles) {
+    HANDLE h = winsim::kernel::insert(std::make_shared<Dummy>(), 0);
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Handle), 1u);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Handle), 0u);
+
+    for (HANDLE bad : {h, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x1234)}) {
+        SetLastError(0);
+        EXPECT_FALSE(CloseHandle(bad));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+}
+
+TEST_F(KernelTest, PseudoHandlesNameTheCurrentProcessAndThread) {
+    EXPECT_EQ(winsim::kernel::lookup_as<winsim::kernel::Process>(GetCurrentProcess()),
+              winsim::kernel::current_process());
+    EXPECT_EQ(winsim::kernel::lookup_as<winsim::kernel::Thread>(GetCurrentThread()),
+              winsim::kernel::current_thread());
+    EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
+    EXPECT_TRUE(CloseHandle(GetCurrentThread()));
+}
+
+TEST_F(KernelTest, DuplicateHandleSharesTheObjectAndKeepsOrSetsAccess) {
+    auto object = std::make_shared<Dummy>();
+    HANDLE source = winsim::kernel::insert(object, 0x0A);
+
+    HANDLE same = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &same, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    ASSERT_NE(same, source);
+    auto entry = winsim::kernel::lookup(same);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->object, object);
+    EXPECT_EQ(entry->access, 0x0Au);
+
+    HANDLE other = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &other, 0x08,
+                                FALSE, DUPLICATE_CLOSE_SOURCE));
+    EXPECT_EQ(winsim::kernel::lookup(other)->access, 0x08u);
+    EXPECT_FALSE(winsim::kernel::lookup(source)) << "the source is closed";
+
+    EXPECT_TRUE(CloseHandle(same));
+    EXPECT_TRUE(CloseHandle(other));
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Handle), 0u);
+}
+
+TEST_F(KernelTest, DuplicateHandleRefusesBadHandles) {
+    HANDLE target = nullptr;
+    HANDLE object = winsim::kernel::insert(std::make_shared<Dummy>(), 0);
+    struct Case {
+        HANDLE source_process, source, target_process;
+    } cases[] = {
+        {GetCurrentProcess(), reinterpret_cast<HANDLE>(0x999), GetCurrentProcess()},
+        {object, object, GetCurrentProcess()},  // not a process
+        {GetCurrentProcess(), object, nullptr},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(DuplicateHandle(c.source_process, c.source, c.target_process, &target, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    CloseHandle(object);
+}
+
+TEST_F(KernelTest, LocalFreeFailsCleanlyForForeignAndFreedBlocks) {
+    auto* block = static_cast<BYTE*>(LocalAlloc(LMEM_ZEROINIT, 16));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], 0);
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 1u);
+    EXPECT_EQ(LocalFree(block), nullptr);
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
+
+    int on_stack = 0;
+    for (void* bad : {static_cast<void*>(block), static_cast<void*>(&on_stack)}) {
+        SetLastError(0);
+        EXPECT_EQ(LocalFree(bad), bad);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+TEST_F(KernelTest, LocalAllocOfZeroBytesIsAFreeableBlock) {
+    void* block = LocalAlloc(LMEM_FIXED, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(LocalFree(block), nullptr);
+}
+
+TEST_F(KernelTest, LastErrorIsPerThread) {
+    SetLastError(5);
+    DWORD seen_there = 1;
+    std::thread([&] {
+        seen_there = GetLastError();
+        SetLastError(87);
+    }).join();
+    EXPECT_EQ(seen_there, 0u);
+    EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST_F(KernelTest, FaultsFailTheNthProgramCallOnly) {
+    winsim::faults::install({{"LocalAlloc", 2, ERROR_OUTOFMEMORY}});
+    void* first = LocalAlloc(LMEM_FIXED, 4);
+    SetLastError(0);
+    EXPECT_EQ(LocalAlloc(LMEM_FIXED, 4), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
+    void* third = LocalAlloc(LMEM_FIXED, 4);
+    EXPECT_NE(third, nullptr);
+    LocalFree(first);
+    LocalFree(third);
+    EXPECT_EQ(winsim::faults::calls("LocalAlloc"), 3u);
+}
+
+TEST_F(KernelTest, FaultOnEveryCallWithCallZero) {
+    winsim::faults::install({{"CloseHandle", 0, ERROR_ACCESS_DENIED}});
+    HANDLE h = winsim::kernel::insert(std::make_shared<Dummy>(), 0);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    winsim::faults::clear();
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(KernelTest, CallsMadeWhileServingTheProgramAreNotCounted) {
+    winsim::faults::install({{"LocalAlloc", 1, ERROR_OUTOFMEMORY}});
+    {
+        winsim::ApiCall outer("SomeConversion");
+        void* inner = LocalAlloc(LMEM_FIXED, 4);  // winsim's own use
+        EXPECT_NE(inner, nullptr);
+        LocalFree(inner);
+    }
+    EXPECT_EQ(winsim::faults::calls("LocalAlloc"), 0u);
+    EXPECT_EQ(LocalAlloc(LMEM_FIXED, 4), nullptr) << "the program's first call still fails";
+}
+
+TEST(Resources, DescribeNamesKindIdAndWhat) {
+    EXPECT_EQ(winsim::resources::describe({winsim::resources::Kind::Handle, 0x8, "token"}),
+              "handle 0x8 (token)");
+    EXPECT_EQ(winsim::resources::describe({winsim::resources::Kind::Impersonation, 0x1004, ""}),
+              "impersonation 0x1004");
+}
+
+}  // namespace
