@@ -1,3 +1,9 @@
 #include <windows.h>
 
-int wmain(int, wchar_t**) { return 0; }
+#include "driver/demonstration.h"
+
+// A failure that leaves here is reported by the terminate handler of exit_report.cpp.
+int wmain(int, wchar_t**) {
+    RunDemonstration();
+    return 0;
+}

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 template <typename Element>
 class OwnedBuffer {
@@ -37,3 +38,9 @@ private:
 
 using ByteBuffer = OwnedBuffer<BYTE>;
 using WideBuffer = OwnedBuffer<WCHAR>;
+
+// The text a wide buffer holds: its characters up to the first zero, never past its count.
+inline std::wstring_view BufferText(const WideBuffer& buffer) {
+    std::wstring_view whole(buffer.storage(), buffer.count());
+    return whole.substr(0, whole.find(L'\0'));
+}

@@ -1,0 +1,46 @@
+#include "driver/demonstration.h"
+
+#include <windows.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "driver/secure_object_step.h"
+#include "token/identity.h"
+#include "token/privilege.h"
+#include "token/token_report.h"
+
+namespace {
+
+constexpr WCHAR securityPrivilege[] = L"SeSecurityPrivilege";
+
+// The file security step reads a SACL, which needs the privilege; a token without it still
+// gets the rest of the tour, so a failed switch is not an error here.
+void TrySetSecurityPrivilege(bool enable) {
+    try {
+        SetPrivilege(securityPrivilege, enable);
+    } catch (const std::logic_error&) {
+    }
+}
+
+}  // namespace
+
+void RunDemonstration() {
+    SetLastError(ERROR_SUCCESS);
+
+    ShowSystemAlias();
+    std::wcout.put(L'\n');
+    std::wcout.flush();
+
+    std::wcout << L"\r\n";
+
+    std::wcout << IsCurrentUserAdmin() << L"\r\n";
+
+    PrintTokenReport();
+
+    TrySetSecurityPrivilege(true);
+
+    TrySetSecurityPrivilege(false);
+
+    RunSecureObjectStep();
+}
