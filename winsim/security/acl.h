@@ -19,7 +19,7 @@ struct Ace {
     GUID object_type{};
     GUID inherited_object_type{};
     Sid sid;
-    std::vector<BYTE> application_data;  // bytes after the SID (conditions, attributes)
+    std::vector<BYTE> application_data;  // bytes after the SID (conditions, attributes, padding)
 
     std::size_t size() const;  // the AceSize it serializes to, a multiple of 4
     void write(BYTE* destination) const;
@@ -30,6 +30,7 @@ struct Ace {
 struct Acl {
     BYTE revision = ACL_REVISION;
     std::vector<Ace> aces;
+    std::size_t free_bytes = 0;  // room the declared AclSize holds beyond the ACEs
 
     std::size_t size() const;  // header plus every ACE
     void write(BYTE* destination) const;

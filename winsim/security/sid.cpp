@@ -1,6 +1,8 @@
 #include "security/sid.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace winsim::security {
 
@@ -46,10 +48,10 @@ std::vector<BYTE> Sid::bytes() const {
 
 std::wstring Sid::str() const {
     std::wstring text = L"S-1-";
-    // Windows writes authorities of 2^32 and above in hexadecimal.
+    // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
     if (authority_ >> 32) {
         wchar_t hex[24];
-        std::swprintf(hex, 24, L"0x%012llX", static_cast<unsigned long long>(authority_));
+        std::swprintf(hex, 24, L"0x%llX", static_cast<unsigned long long>(authority_));
         text += hex;
     } else {
         text += std::to_wstring(authority_);

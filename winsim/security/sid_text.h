@@ -1,0 +1,19 @@
+// The S-1-… text form of SIDs, read with the leniency of Windows' own reader.
+#pragma once
+
+#include "security/sid.h"
+
+#include <optional>
+#include <string_view>
+
+namespace winsim::security {
+
+// "S-1-5-32-544", "S-1-0x500000000-32-579": every number may be preceded by white space and
+// written in hexadecimal with 0x; a hexadecimal revision makes every later number hexadecimal;
+// sub-authorities that overflow are clamped. Empty when the whole text is not one SID.
+std::optional<Sid> parse_sid_text(std::wstring_view text);
+
+// One of the two-letter SDDL aliases, in either case.
+std::optional<Sid> sid_from_alias(std::wstring_view letters);
+
+}  // namespace winsim::security
