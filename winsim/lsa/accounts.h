@@ -25,4 +25,13 @@ std::optional<Account> lookup_sid(const security::Sid& sid);
 // A bare name, DOMAIN\name, or a well-known name; case-insensitive as on Windows.
 std::optional<Account> lookup_name(std::wstring_view name);
 
+// The computer's name (also its account domain's name) and its account domain SID; empty
+// until configure.
+std::wstring computer_name();
+std::optional<security::Sid> account_domain();
+
+// True for a system name that means this computer: NULL, empty, or its own name (with or
+// without the leading "\\\\").
+bool is_local_system(const wchar_t* system_name);
+
 }  // namespace winsim::lsa

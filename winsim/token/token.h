@@ -6,6 +6,7 @@
 
 #include <winsim/api/token.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,10 +42,43 @@ struct Token : kernel::Object {
     DWORD session_id = 1;
     TOKEN_ELEVATION_TYPE elevation_type = TokenElevationTypeDefault;
     bool elevated = false;
+    // Made by filtering another token (deny-only groups, removed privileges, restricting SIDs).
+    bool filtered = false;
 
     security::SecurityDescriptor security;  // who may open and use this token
 
     const char* type_name() const override { return "token"; }
 };
+
+// TOKEN_READ, TOKEN_WRITE, TOKEN_EXECUTE and TOKEN_ALL_ACCESS.
+const GENERIC_MAPPING& token_mapping();
+
+// A locally unique identifier for a token id or a modification.
+LUID allocate_luid();
+
+// The token's integrity label group (SE_GROUP_INTEGRITY), if it has one.
+const SidAndAttributes* integrity_label(const Token& token);
+Privilege* find_privilege(Token& token, LUID luid);
+const Privilege* find_privilege(const Token& token, LUID luid);
+bool holds_enabled_privilege(const Token& token, LUID luid);
+
+// The default DACL an interactive logon gives: GENERIC_ALL to the user and to LocalSystem.
+security::Acl logon_default_dacl(const security::Sid& user);
+
+// The token's own descriptor: owned by its user, its DACL granting TOKEN_ALL_ACCESS to that
+// user and to LocalSystem, labelled with the token's own integrity level (so that a token of
+// low integrity can still be used on itself).
+security::SecurityDescriptor token_security(const Token& token);
+
+// A copy with a new token id, as DuplicateTokenEx makes it.
+std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level);
+
+// The thread's impersonation token, else its process's primary token (may be null before boot).
+std::shared_ptr<Token> effective_token();
+
+// Whether the SID counts for the token in an access check or a membership test: the user or
+// an enabled group that is not deny-only; a restricted token needs it among its enabled
+// restricted SIDs as well.
+bool is_member(const Token& token, const security::Sid& sid);
 
 }  // namespace winsim::token

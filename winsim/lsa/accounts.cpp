@@ -1,0 +1,165 @@
+#include "lsa/accounts.h"
+
+#include "lsa/text.h"
+#include "security/sid_string.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace winsim::lsa {
+
+namespace {
+
+using security::Sid;
+
+constexpr uint64_t kNtAuthority = 5;
+constexpr uint32_t kBuiltinDomain = 32;
+
+struct Fixed {
+    Sid sid;
+    const wchar_t* domain;
+    const wchar_t* name;
+    SID_NAME_USE use;
+};
+
+// The accounts every Windows computer knows, in the order an isolated name is resolved:
+// well-known names first, then the built-in domain.
+std::vector<Account> fixed_accounts() {
+    const Fixed table[] = {
+        {Sid(1, {0}), L"", L"Everyone", SidTypeWellKnownGroup},
+        {Sid(2, {0}), L"", L"LOCAL", SidTypeWellKnownGroup},
+        {Sid(2, {1}), L"", L"CONSOLE LOGON", SidTypeWellKnownGroup},
+        {Sid(3, {0}), L"", L"CREATOR OWNER", SidTypeWellKnownGroup},
+        {Sid(3, {1}), L"", L"CREATOR GROUP", SidTypeWellKnownGroup},
+        {Sid(3, {4}), L"", L"OWNER RIGHTS", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {2}), L"NT AUTHORITY", L"NETWORK", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {3}), L"NT AUTHORITY", L"BATCH", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {4}), L"NT AUTHORITY", L"INTERACTIVE", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {6}), L"NT AUTHORITY", L"SERVICE", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {7}), L"NT AUTHORITY", L"ANONYMOUS LOGON", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {10}), L"NT AUTHORITY", L"SELF", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {11}), L"NT AUTHORITY", L"Authenticated Users", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {12}), L"NT AUTHORITY", L"RESTRICTED", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {15}), L"NT AUTHORITY", L"This Organization", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {18}), L"NT AUTHORITY", L"SYSTEM", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {19}), L"NT AUTHORITY", L"LOCAL SERVICE", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {20}), L"NT AUTHORITY", L"NETWORK SERVICE", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {64, 10}), L"NT AUTHORITY", L"NTLM Authentication", SidTypeWellKnownGroup},
+        {Sid(16, {0x0000}), L"Mandatory Label", L"Untrusted Mandatory Level", SidTypeLabel},
+        {Sid(16, {0x1000}), L"Mandatory Label", L"Low Mandatory Level", SidTypeLabel},
+        {Sid(16, {0x2000}), L"Mandatory Label", L"Medium Mandatory Level", SidTypeLabel},
+        {Sid(16, {0x2100}), L"Mandatory Label", L"Medium Plus Mandatory Level", SidTypeLabel},
+        {Sid(16, {0x3000}), L"Mandatory Label", L"High Mandatory Level", SidTypeLabel},
+        {Sid(16, {0x4000}), L"Mandatory Label", L"System Mandatory Level", SidTypeLabel},
+        {Sid(kNtAuthority, {kBuiltinDomain}), L"BUILTIN", L"BUILTIN", SidTypeDomain},
+        {Sid(kNtAuthority, {kBuiltinDomain, 544}), L"BUILTIN", L"Administrators", SidTypeAlias},
+        {Sid(kNtAuthority, {kBuiltinDomain, 545}), L"BUILTIN", L"Users", SidTypeAlias},
+        {Sid(kNtAuthority, {kBuiltinDomain, 546}), L"BUILTIN", L"Guests", SidTypeAlias},
+        {Sid(kNtAuthority, {kBuiltinDomain, 547}), L"BUILTIN", L"Power Users", SidTypeAlias},
+        {Sid(kNtAuthority, {kBuiltinDomain, 551}), L"BUILTIN", L"Backup Operators", SidTypeAlias},
+        {Sid(kNtAuthority, {kBuiltinDomain, 555}), L"BUILTIN", L"Remote Desktop Users", SidTypeAlias},
+    };
+    std::vector<Account> accounts;
+    for (const auto& f : table) accounts.push_back({f.sid, f.domain, f.name, f.use});
+    return accounts;
+}
+
+// What a workgroup computer's own account domain holds before any account is added.
+struct LocalFixed {
+    uint32_t rid;
+    const wchar_t* name;
+    SID_NAME_USE use;
+};
+constexpr LocalFixed kLocalAccounts[] = {
+    {500, L"Administrator", SidTypeUser},
+    {501, L"Guest", SidTypeUser},
+    {513, L"None", SidTypeGroup},
+};
+
+struct Database {
+    std::mutex lock;
+    std::vector<Account> accounts = fixed_accounts();
+    std::wstring computer;
+    std::optional<Sid> domain;
+};
+
+Database& database() {
+    static Database db;
+    return db;
+}
+
+}  // namespace
+
+void configure(const machine::Profile& profile) {
+    std::vector<Account> accounts = fixed_accounts();
+    const std::wstring computer = widen(profile.computer);
+    const auto domain = security::parse_sid_string(widen(profile.domain_sid));
+    if (domain) {
+        accounts.push_back({*domain, computer, computer, SidTypeDomain});
+        std::vector<Account> local;
+        for (const auto& a : kLocalAccounts) local.push_back({domain->with_rid(a.rid), computer, a.name, a.use});
+        // The profile describes this machine: an entry of its own replaces a built-in one of
+        // the same name or RID.
+        for (const auto& entry : profile.accounts) {
+            Account account{domain->with_rid(entry.rid), computer, widen(entry.name),
+                            entry.is_group ? SidTypeAlias : SidTypeUser};
+            std::erase_if(local, [&](const Account& a) {
+                return a.sid == account.sid || equal_names(a.name, account.name);
+            });
+            local.push_back(std::move(account));
+        }
+        accounts.insert(accounts.end(), local.begin(), local.end());
+    }
+    auto& db = database();
+    std::lock_guard guard(db.lock);
+    db.accounts = std::move(accounts);
+    db.computer = domain ? computer : std::wstring();
+    db.domain = domain;
+}
+
+std::wstring computer_name() {
+    auto& db = database();
+    std::lock_guard guard(db.lock);
+    return db.computer;
+}
+
+std::optional<security::Sid> account_domain() {
+    auto& db = database();
+    std::lock_guard guard(db.lock);
+    return db.domain;
+}
+
+bool is_local_system(const wchar_t* system_name) {
+    if (!system_name || !*system_name) return true;
+    std::wstring_view name = system_name;
+    if (name.starts_with(L"\\\\")) name.remove_prefix(2);
+    const std::wstring computer = computer_name();
+    return !computer.empty() && equal_names(name, computer);
+}
+
+std::optional<Account> lookup_sid(const security::Sid& sid) {
+    auto& db = database();
+    std::lock_guard guard(db.lock);
+    for (const auto& account : db.accounts) {
+        if (account.sid == sid) return account;
+    }
+    return std::nullopt;
+}
+
+std::optional<Account> lookup_name(std::wstring_view name) {
+    std::optional<std::wstring_view> domain;
+    if (const auto slash = name.find(L'\\'); slash != std::wstring_view::npos) {
+        domain = name.substr(0, slash);
+        name = name.substr(slash + 1);
+    }
+    if (name.empty()) return std::nullopt;
+    auto& db = database();
+    std::lock_guard guard(db.lock);
+    for (const auto& account : db.accounts) {
+        if (equal_names(account.name, name) && (!domain || equal_names(account.domain, *domain))) return account;
+    }
+    return std::nullopt;
+}
+
+}  // namespace winsim::lsa

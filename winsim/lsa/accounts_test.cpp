@@ -1,0 +1,155 @@
+#include "lsa/accounts.h"
+
+#include <gtest/gtest.h>
+
+namespace winsim::lsa {
+namespace {
+
+using security::Sid;
+
+machine::Profile workstation() {
+    machine::Profile p;
+    p.computer = "WORKSTATION";
+    p.domain_sid = "S-1-5-21-111-222-333";
+    p.accounts = {
+        {.name = "user", .rid = 1001, .member_of = {"Users"}},
+        {.name = "Helpers", .rid = 1002, .is_group = true},
+    };
+    p.logon.user = "user";
+    return p;
+}
+
+class AccountsTest : public ::testing::Test {
+protected:
+    void SetUp() override { configure(workstation()); }
+};
+
+struct Known {
+    const wchar_t* sid;
+    const wchar_t* domain;
+    const wchar_t* name;
+    SID_NAME_USE use;
+};
+
+const Known kKnown[] = {
+    {L"S-1-5-18", L"NT AUTHORITY", L"SYSTEM", SidTypeWellKnownGroup},
+    {L"S-1-5-19", L"NT AUTHORITY", L"LOCAL SERVICE", SidTypeWellKnownGroup},
+    {L"S-1-5-20", L"NT AUTHORITY", L"NETWORK SERVICE", SidTypeWellKnownGroup},
+    {L"S-1-5-4", L"NT AUTHORITY", L"INTERACTIVE", SidTypeWellKnownGroup},
+    {L"S-1-5-2", L"NT AUTHORITY", L"NETWORK", SidTypeWellKnownGroup},
+    {L"S-1-5-3", L"NT AUTHORITY", L"BATCH", SidTypeWellKnownGroup},
+    {L"S-1-5-6", L"NT AUTHORITY", L"SERVICE", SidTypeWellKnownGroup},
+    {L"S-1-5-7", L"NT AUTHORITY", L"ANONYMOUS LOGON", SidTypeWellKnownGroup},
+    {L"S-1-5-10", L"NT AUTHORITY", L"SELF", SidTypeWellKnownGroup},
+    {L"S-1-5-11", L"NT AUTHORITY", L"Authenticated Users", SidTypeWellKnownGroup},
+    {L"S-1-5-12", L"NT AUTHORITY", L"RESTRICTED", SidTypeWellKnownGroup},
+    {L"S-1-5-15", L"NT AUTHORITY", L"This Organization", SidTypeWellKnownGroup},
+    {L"S-1-5-64-10", L"NT AUTHORITY", L"NTLM Authentication", SidTypeWellKnownGroup},
+    {L"S-1-5-32-544", L"BUILTIN", L"Administrators", SidTypeAlias},
+    {L"S-1-5-32-545", L"BUILTIN", L"Users", SidTypeAlias},
+    {L"S-1-5-32-546", L"BUILTIN", L"Guests", SidTypeAlias},
+    {L"S-1-5-32-547", L"BUILTIN", L"Power Users", SidTypeAlias},
+    {L"S-1-5-32-551", L"BUILTIN", L"Backup Operators", SidTypeAlias},
+    {L"S-1-5-32-555", L"BUILTIN", L"Remote Desktop Users", SidTypeAlias},
+    {L"S-1-1-0", L"", L"Everyone", SidTypeWellKnownGroup},
+    {L"S-1-2-0", L"", L"LOCAL", SidTypeWellKnownGroup},
+    {L"S-1-2-1", L"", L"CONSOLE LOGON", SidTypeWellKnownGroup},
+    {L"S-1-3-0", L"", L"CREATOR OWNER", SidTypeWellKnownGroup},
+    {L"S-1-3-1", L"", L"CREATOR GROUP", SidTypeWellKnownGroup},
+    {L"S-1-3-4", L"", L"OWNER RIGHTS", SidTypeWellKnownGroup},
+    {L"S-1-16-0", L"Mandatory Label", L"Untrusted Mandatory Level", SidTypeLabel},
+    {L"S-1-16-4096", L"Mandatory Label", L"Low Mandatory Level", SidTypeLabel},
+    {L"S-1-16-8192", L"Mandatory Label", L"Medium Mandatory Level", SidTypeLabel},
+    {L"S-1-16-8448", L"Mandatory Label", L"Medium Plus Mandatory Level", SidTypeLabel},
+    {L"S-1-16-12288", L"Mandatory Label", L"High Mandatory Level", SidTypeLabel},
+    {L"S-1-16-16384", L"Mandatory Label", L"System Mandatory Level", SidTypeLabel},
+    {L"S-1-5-21-111-222-333", L"WORKSTATION", L"WORKSTATION", SidTypeDomain},
+    {L"S-1-5-21-111-222-333-513", L"WORKSTATION", L"None", SidTypeGroup},
+    {L"S-1-5-21-111-222-333-500", L"WORKSTATION", L"Administrator", SidTypeUser},
+    {L"S-1-5-21-111-222-333-501", L"WORKSTATION", L"Guest", SidTypeUser},
+    {L"S-1-5-21-111-222-333-1001", L"WORKSTATION", L"user", SidTypeUser},
+    {L"S-1-5-21-111-222-333-1002", L"WORKSTATION", L"Helpers", SidTypeAlias},
+};
+
+TEST_F(AccountsTest, EveryKnownAccountLooksUpBothWays) {
+    for (const auto& k : kKnown) {
+        SCOPED_TRACE(k.sid);
+        const auto by_name = lookup_name(std::wstring(k.domain) + L"\\" + k.name);
+        ASSERT_TRUE(by_name);
+        EXPECT_EQ(by_name->sid.str(), k.sid);
+        EXPECT_EQ(by_name->use, k.use);
+        const auto by_sid = lookup_sid(by_name->sid);
+        ASSERT_TRUE(by_sid);
+        EXPECT_EQ(by_sid->name, k.name);
+        EXPECT_EQ(by_sid->domain, k.domain);
+        EXPECT_EQ(by_sid->use, k.use);
+    }
+}
+
+TEST_F(AccountsTest, NamesResolveBareQualifiedAndInAnyCase) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* sid;  // nullptr: no account
+    } cases[] = {
+        {L"user", L"S-1-5-21-111-222-333-1001"},
+        {L"USER", L"S-1-5-21-111-222-333-1001"},
+        {L"workstation\\User", L"S-1-5-21-111-222-333-1001"},
+        {L"SYSTEM", L"S-1-5-18"},
+        {L"nt authority\\system", L"S-1-5-18"},
+        {L"everyone", L"S-1-1-0"},
+        {L"Administrators", L"S-1-5-32-544"},
+        {L"WORKSTATION", L"S-1-5-21-111-222-333"},
+        {L"None", L"S-1-5-21-111-222-333-513"},
+        {L"BUILTIN\\user", nullptr},  // right name, wrong domain
+        {L"OTHER\\user", nullptr},
+        {L"nobody", nullptr},
+        {L"", nullptr},
+        {L"WORKSTATION\\", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto account = lookup_name(c.name);
+        if (!c.sid) {
+            EXPECT_FALSE(account);
+            continue;
+        }
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->sid.str(), c.sid);
+    }
+}
+
+TEST_F(AccountsTest, LogonAndUnknownSidsHaveNoName) {
+    EXPECT_FALSE(lookup_sid(security::well_known::logon_session(0, 0x3e8d1)));
+    EXPECT_FALSE(lookup_sid(Sid(5, {21, 111, 222, 333, 4242})));
+    EXPECT_FALSE(lookup_sid(Sid(5, {21, 9, 9, 9, 1001})));  // another domain's user
+}
+
+TEST_F(AccountsTest, ProfileAccountReplacesBuiltinOfSameRid) {
+    auto profile = workstation();
+    profile.accounts.push_back({.name = "root", .rid = 500});
+    configure(profile);
+    EXPECT_EQ(lookup_sid(Sid(5, {21, 111, 222, 333, 500}))->name, L"root");
+    EXPECT_FALSE(lookup_name(L"Administrator"));
+}
+
+TEST_F(AccountsTest, ReconfiguringForgetsTheOldMachine) {
+    auto profile = workstation();
+    profile.computer = "OTHERBOX";
+    profile.accounts.clear();
+    configure(profile);
+    EXPECT_FALSE(lookup_name(L"user"));
+    EXPECT_FALSE(lookup_name(L"WORKSTATION\\None"));
+    EXPECT_EQ(lookup_name(L"None")->domain, L"OTHERBOX");
+    EXPECT_EQ(computer_name(), L"OTHERBOX");
+}
+
+TEST_F(AccountsTest, LocalSystemNames) {
+    EXPECT_TRUE(is_local_system(nullptr));
+    EXPECT_TRUE(is_local_system(L""));
+    EXPECT_TRUE(is_local_system(L"workstation"));
+    EXPECT_TRUE(is_local_system(L"\\\\WORKSTATION"));
+    EXPECT_FALSE(is_local_system(L"\\\\SERVER"));
+}
+
+}  // namespace
+}  // namespace winsim::lsa

@@ -1,0 +1,288 @@
+#include "token/logon.h"
+
+#include "lsa/accounts.h"
+#include "lsa/privileges.h"
+#include "lsa/text.h"
+#include "security/sid_string.h"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace winsim::token {
+
+namespace {
+
+namespace wk = security::well_known;
+using security::Sid;
+
+constexpr DWORD kGroup = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;  // 0x7
+constexpr DWORD kLabel = SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED;                        // 0x60
+constexpr DWORD kDefaultEnabled = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;        // 0x3
+constexpr LUID kSystemLuid = SYSTEM_LUID;
+// A fixed logon session, so that runs without one in the profile are repeatable.
+constexpr LUID kDefaultAuthenticationId{0x3e8d1, 0};
+
+struct NamedPrivilege {
+    std::wstring_view name;
+    DWORD attributes;
+};
+
+// Each set in LUID order, as Windows lists a token's privileges.
+constexpr NamedPrivilege kStandardPrivileges[] = {
+    {L"SeShutdownPrivilege", 0},
+    {L"SeChangeNotifyPrivilege", kDefaultEnabled},
+    {L"SeUndockPrivilege", 0},
+    {L"SeIncreaseWorkingSetPrivilege", 0},
+    {L"SeTimeZonePrivilege", 0},
+};
+
+constexpr NamedPrivilege kAdministratorPrivileges[] = {
+    {L"SeIncreaseQuotaPrivilege", 0},
+    {L"SeSecurityPrivilege", 0},
+    {L"SeTakeOwnershipPrivilege", 0},
+    {L"SeLoadDriverPrivilege", 0},
+    {L"SeSystemProfilePrivilege", 0},
+    {L"SeSystemtimePrivilege", 0},
+    {L"SeProfileSingleProcessPrivilege", 0},
+    {L"SeIncreaseBasePriorityPrivilege", 0},
+    {L"SeCreatePagefilePrivilege", 0},
+    {L"SeBackupPrivilege", 0},
+    {L"SeRestorePrivilege", 0},
+    {L"SeShutdownPrivilege", 0},
+    {L"SeDebugPrivilege", 0},
+    {L"SeSystemEnvironmentPrivilege", 0},
+    {L"SeChangeNotifyPrivilege", kDefaultEnabled},
+    {L"SeRemoteShutdownPrivilege", 0},
+    {L"SeUndockPrivilege", 0},
+    {L"SeManageVolumePrivilege", 0},
+    {L"SeImpersonatePrivilege", kDefaultEnabled},
+    {L"SeCreateGlobalPrivilege", kDefaultEnabled},
+    {L"SeIncreaseWorkingSetPrivilege", 0},
+    {L"SeTimeZonePrivilege", 0},
+    {L"SeCreateSymbolicLinkPrivilege", 0},
+    {L"SeDelegateSessionUserImpersonatePrivilege", 0},
+};
+
+constexpr NamedPrivilege kSystemPrivileges[] = {
+    {L"SeCreateTokenPrivilege", 0},
+    {L"SeAssignPrimaryTokenPrivilege", 0},
+    {L"SeLockMemoryPrivilege", kDefaultEnabled},
+    {L"SeIncreaseQuotaPrivilege", 0},
+    {L"SeTcbPrivilege", kDefaultEnabled},
+    {L"SeSecurityPrivilege", 0},
+    {L"SeTakeOwnershipPrivilege", 0},
+    {L"SeLoadDriverPrivilege", 0},
+    {L"SeSystemProfilePrivilege", kDefaultEnabled},
+    {L"SeSystemtimePrivilege", 0},
+    {L"SeProfileSingleProcessPrivilege", kDefaultEnabled},
+    {L"SeIncreaseBasePriorityPrivilege", kDefaultEnabled},
+    {L"SeCreatePagefilePrivilege", kDefaultEnabled},
+    {L"SeCreatePermanentPrivilege", kDefaultEnabled},
+    {L"SeBackupPrivilege", 0},
+    {L"SeRestorePrivilege", 0},
+    {L"SeShutdownPrivilege", 0},
+    {L"SeDebugPrivilege", kDefaultEnabled},
+    {L"SeAuditPrivilege", kDefaultEnabled},
+    {L"SeSystemEnvironmentPrivilege", 0},
+    {L"SeChangeNotifyPrivilege", kDefaultEnabled},
+    {L"SeUndockPrivilege", 0},
+    {L"SeManageVolumePrivilege", 0},
+    {L"SeImpersonatePrivilege", kDefaultEnabled},
+    {L"SeCreateGlobalPrivilege", kDefaultEnabled},
+    {L"SeTrustedCredManAccessPrivilege", 0},
+    {L"SeRelabelPrivilege", 0},
+    {L"SeIncreaseWorkingSetPrivilege", kDefaultEnabled},
+    {L"SeTimeZonePrivilege", kDefaultEnabled},
+    {L"SeCreateSymbolicLinkPrivilege", kDefaultEnabled},
+    {L"SeDelegateSessionUserImpersonatePrivilege", kDefaultEnabled},
+};
+
+std::vector<Privilege> privileges_of(std::span<const NamedPrivilege> set) {
+    std::vector<Privilege> out;
+    for (const auto& p : set) out.push_back({lsa::privilege(p.name), p.attributes});
+    return out;
+}
+
+// The built-in local users belong to their groups without the profile saying so.
+struct BuiltinMembership {
+    uint32_t rid;
+    std::wstring_view group;
+};
+constexpr BuiltinMembership kBuiltinMemberships[] = {
+    {DOMAIN_USER_RID_ADMIN, L"Administrators"},
+    {DOMAIN_USER_RID_GUEST, L"Guests"},
+};
+
+// The kinds of logon token, as named steps decide them.
+enum class Kind { Standard, Filtered, Elevated };
+
+struct Memberships {
+    std::vector<Sid> builtin;  // BUILTIN aliases, by RID
+    std::vector<Sid> local;    // the computer's own groups, in the profile's order
+    bool administrator = false;
+};
+
+std::vector<std::string> member_of(const machine::Profile& profile, const lsa::Account& user) {
+    for (const auto& account : profile.accounts) {
+        if (!account.is_group && lsa::equal_names(lsa::widen(account.name), user.name)) return account.member_of;
+    }
+    std::vector<std::string> groups;
+    for (const auto& m : kBuiltinMemberships) {
+        if (user.sid.rid() == m.rid) groups.emplace_back(m.group.begin(), m.group.end());
+    }
+    return groups;
+}
+
+Memberships memberships(const machine::Profile& profile, const lsa::Account& user, const Sid& domain) {
+    const Sid builtin_domain(5, {SECURITY_BUILTIN_DOMAIN_RID});
+    const Sid none = domain.with_rid(DOMAIN_GROUP_RID_USERS);
+    Memberships m;
+    for (const auto& name : member_of(profile, user)) {
+        const auto group = lsa::lookup_name(lsa::widen(name));
+        if (!group) throw std::invalid_argument("unknown group '" + name + "'");
+        const bool builtin = group->sid.is_in_domain(builtin_domain);
+        // Well-known groups are the logon's to grant, not the account's.
+        if (!builtin && !group->sid.is_in_domain(domain)) continue;
+        // None is every local user's group already, listed first.
+        if (group->sid == none) continue;
+        auto& list = builtin ? m.builtin : m.local;
+        if (std::find(list.begin(), list.end(), group->sid) == list.end()) list.push_back(group->sid);
+    }
+    std::sort(m.builtin.begin(), m.builtin.end(), [](const Sid& a, const Sid& b) { return a.rid() < b.rid(); });
+    m.administrator = std::find(m.builtin.begin(), m.builtin.end(), wk::builtin_administrators()) != m.builtin.end();
+    return m;
+}
+
+LUID authentication_id(const machine::Logon& logon) {
+    if (!logon.authentication_id) return kDefaultAuthenticationId;
+    return LUID{logon.authentication_id->second, logon.authentication_id->first};
+}
+
+std::shared_ptr<Token> new_token(const Sid& user, LUID logon_id) {
+    auto token = std::make_shared<Token>();
+    token->type = TokenPrimary;
+    token->token_id = allocate_luid();
+    token->modified_id = allocate_luid();
+    token->authentication_id = logon_id;
+    token->user = {user, 0};
+    return token;
+}
+
+void finish(Token& token) {
+    if (!token.default_dacl) token.default_dacl = logon_default_dacl(token.user.sid);
+    token.security = token_security(token);
+}
+
+std::shared_ptr<Token> local_system_token() {
+    auto token = new_token(wk::local_system(), kSystemLuid);
+    token->groups = {
+        {wk::builtin_administrators(), SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED | SE_GROUP_OWNER},
+        {wk::everyone(), kGroup},
+        {wk::authenticated_users(), kGroup},
+        {wk::mandatory_label(SECURITY_MANDATORY_SYSTEM_RID), kLabel},
+    };
+    token->privileges = privileges_of(kSystemPrivileges);
+    token->owner = wk::builtin_administrators();
+    token->primary_group = wk::local_system();
+    token->session_id = 0;
+    token->elevated = true;
+    token->elevation_type = TokenElevationTypeDefault;
+    finish(*token);
+    return token;
+}
+
+std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const lsa::Account& user, const Sid& domain) {
+    const LUID logon_id = authentication_id(profile.logon);
+    const Memberships m = memberships(profile, user, domain);
+    const Kind kind = !m.administrator ? Kind::Standard : profile.logon.elevated ? Kind::Elevated : Kind::Filtered;
+
+    auto token = new_token(user.sid, logon_id);
+    const Sid none = domain.with_rid(DOMAIN_GROUP_RID_USERS);
+    auto& groups = token->groups;
+    groups.push_back({none, kGroup});
+    groups.push_back({wk::everyone(), kGroup});
+    for (const auto& sid : m.builtin) {
+        DWORD attributes = kGroup;
+        if (sid == wk::builtin_administrators()) {
+            attributes = kind == Kind::Elevated ? kGroup | SE_GROUP_OWNER : SE_GROUP_USE_FOR_DENY_ONLY;
+        }
+        groups.push_back({sid, attributes});
+    }
+    for (const auto& sid : m.local) groups.push_back({sid, kGroup});
+    groups.push_back({wk::interactive(), kGroup});
+    groups.push_back({wk::console_logon(), kGroup});
+    groups.push_back({wk::authenticated_users(), kGroup});
+    groups.push_back({wk::this_organization(), kGroup});
+    groups.push_back({wk::logon_session(static_cast<uint32_t>(logon_id.HighPart), logon_id.LowPart),
+                      kGroup | SE_GROUP_LOGON_ID});
+    groups.push_back({wk::local(), kGroup});
+    groups.push_back({wk::ntlm_authentication(), kGroup});
+    const uint32_t level = kind == Kind::Elevated ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
+    groups.push_back({wk::mandatory_label(level), kLabel});
+
+    token->privileges = kind == Kind::Elevated ? privileges_of(kAdministratorPrivileges) : privileges_of(kStandardPrivileges);
+    token->owner = kind == Kind::Elevated ? wk::builtin_administrators() : user.sid;
+    token->primary_group = none;
+    token->elevated = kind == Kind::Elevated;
+    token->elevation_type = kind == Kind::Standard   ? TokenElevationTypeDefault
+                            : kind == Kind::Elevated ? TokenElevationTypeFull
+                                                     : TokenElevationTypeLimited;
+    token->filtered = kind == Kind::Filtered;
+    finish(*token);
+    return token;
+}
+
+std::vector<SidAndAttributes> literal_sids(const std::vector<machine::SidEntry>& entries) {
+    std::vector<SidAndAttributes> out;
+    for (const auto& entry : entries) {
+        auto sid = security::parse_sid_string(lsa::widen(entry.sid));
+        if (!sid) throw std::invalid_argument("unknown SID '" + entry.sid + "'");
+        out.push_back({*sid, entry.attributes});
+    }
+    return out;
+}
+
+std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& user, bool system) {
+    auto token = new_token(user, system ? kSystemLuid : authentication_id(logon));
+    token->groups = literal_sids(logon.groups);
+    token->restricted_sids = literal_sids(logon.restricted_sids);
+    for (const auto& entry : logon.privileges) {
+        const auto luid = lsa::privilege_value(lsa::widen(entry.name));
+        if (!luid) throw std::invalid_argument("unknown privilege '" + entry.name + "'");
+        token->privileges.push_back({*luid, entry.attributes});
+    }
+    token->owner = user;
+    token->primary_group = token->groups.empty() ? user : token->groups.front().sid;
+    token->session_id = system ? 0 : 1;
+    const auto admins = std::find_if(token->groups.begin(), token->groups.end(), [](const SidAndAttributes& g) {
+        return g.sid == wk::builtin_administrators();
+    });
+    token->elevated = admins != token->groups.end() && (admins->attributes & SE_GROUP_ENABLED) &&
+                      !(admins->attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+    token->filtered = !token->restricted_sids.empty();
+    finish(*token);
+    return token;
+}
+
+}  // namespace
+
+std::shared_ptr<Token> compose_logon_token(const machine::Profile& profile) {
+    const auto& logon = profile.logon;
+    const bool system = lsa::equal_names(lsa::widen(logon.user), L"SYSTEM");
+    Sid user_sid = wk::local_system();
+    std::optional<lsa::Account> user;
+    if (!system) {
+        user = lsa::lookup_name(lsa::widen(logon.user));
+        if (!user || user->use != SidTypeUser) throw std::invalid_argument("unknown user '" + logon.user + "'");
+        user_sid = user->sid;
+    }
+    if (logon.literal) return literal_token(logon, user_sid, system);
+    if (system) return local_system_token();
+    const auto domain = lsa::account_domain();
+    if (!domain) throw std::invalid_argument("no account domain");
+    return interactive_token(profile, *user, *domain);
+}
+
+}  // namespace winsim::token

@@ -1,0 +1,223 @@
+#include "token/logon.h"
+
+#include "lsa/accounts.h"
+#include "lsa/privileges.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace winsim::token {
+namespace {
+
+struct Entry {
+    std::wstring text;  // a SID string or a privilege name
+    DWORD attributes;
+    friend bool operator==(const Entry&, const Entry&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Entry& e) {
+        return os << std::string(e.text.begin(), e.text.end()) << " 0x" << std::hex << e.attributes;
+    }
+};
+
+std::vector<Entry> sids(const std::vector<SidAndAttributes>& list) {
+    std::vector<Entry> out;
+    for (const auto& s : list) out.push_back({s.sid.str(), s.attributes});
+    return out;
+}
+
+std::vector<Entry> privileges(const std::vector<Privilege>& list) {
+    std::vector<Entry> out;
+    for (const auto& p : list) out.push_back({std::wstring(*lsa::privilege_name(p.luid)), p.attributes});
+    return out;
+}
+
+machine::Profile profile(std::string user, std::vector<std::string> member_of, bool elevated) {
+    machine::Profile p;
+    p.computer = "WORKSTATION";
+    p.domain_sid = "S-1-5-21-111-222-333";
+    p.accounts = {
+        {.name = "alice", .rid = 1001, .member_of = member_of},
+        {.name = "Helpers", .rid = 1010, .is_group = true},
+    };
+    p.logon.user = std::move(user);
+    p.logon.elevated = elevated;
+    p.logon.authentication_id = std::pair<int32_t, uint32_t>{0, 776};
+    return p;
+}
+
+const std::wstring kDomain = L"S-1-5-21-111-222-333";
+const std::wstring kUser = kDomain + L"-1001";
+const std::wstring kNone = kDomain + L"-513";
+
+std::vector<Entry> interactive_groups(std::vector<Entry> memberships, const wchar_t* label) {
+    std::vector<Entry> groups = {{kNone, 0x7}, {L"S-1-1-0", 0x7}};
+    groups.insert(groups.end(), memberships.begin(), memberships.end());
+    const std::vector<Entry> rest = {
+        {L"S-1-5-4", 0x7},        {L"S-1-2-1", 0x7},  {L"S-1-5-11", 0x7},
+        {L"S-1-5-15", 0x7},       {L"S-1-5-5-0-776", 0xC0000007},
+        {L"S-1-2-0", 0x7},        {L"S-1-5-64-10", 0x7}, {label, 0x60},
+    };
+    groups.insert(groups.end(), rest.begin(), rest.end());
+    return groups;
+}
+
+const std::vector<Entry> kStandardPrivileges = {
+    {L"SeShutdownPrivilege", 0},           {L"SeChangeNotifyPrivilege", 3}, {L"SeUndockPrivilege", 0},
+    {L"SeIncreaseWorkingSetPrivilege", 0}, {L"SeTimeZonePrivilege", 0},
+};
+
+const std::vector<Entry> kAdministratorPrivileges = {
+    {L"SeIncreaseQuotaPrivilege", 0},      {L"SeSecurityPrivilege", 0},
+    {L"SeTakeOwnershipPrivilege", 0},      {L"SeLoadDriverPrivilege", 0},
+    {L"SeSystemProfilePrivilege", 0},      {L"SeSystemtimePrivilege", 0},
+    {L"SeProfileSingleProcessPrivilege", 0}, {L"SeIncreaseBasePriorityPrivilege", 0},
+    {L"SeCreatePagefilePrivilege", 0},     {L"SeBackupPrivilege", 0},
+    {L"SeRestorePrivilege", 0},            {L"SeShutdownPrivilege", 0},
+    {L"SeDebugPrivilege", 0},              {L"SeSystemEnvironmentPrivilege", 0},
+    {L"SeChangeNotifyPrivilege", 3},       {L"SeRemoteShutdownPrivilege", 0},
+    {L"SeUndockPrivilege", 0},             {L"SeManageVolumePrivilege", 0},
+    {L"SeImpersonatePrivilege", 3},        {L"SeCreateGlobalPrivilege", 3},
+    {L"SeIncreaseWorkingSetPrivilege", 0}, {L"SeTimeZonePrivilege", 0},
+    {L"SeCreateSymbolicLinkPrivilege", 0}, {L"SeDelegateSessionUserImpersonatePrivilege", 0},
+};
+
+const std::vector<Entry> kSystemPrivileges = {
+    {L"SeCreateTokenPrivilege", 0},          {L"SeAssignPrimaryTokenPrivilege", 0},
+    {L"SeLockMemoryPrivilege", 3},           {L"SeIncreaseQuotaPrivilege", 0},
+    {L"SeTcbPrivilege", 3},                  {L"SeSecurityPrivilege", 0},
+    {L"SeTakeOwnershipPrivilege", 0},        {L"SeLoadDriverPrivilege", 0},
+    {L"SeSystemProfilePrivilege", 3},        {L"SeSystemtimePrivilege", 0},
+    {L"SeProfileSingleProcessPrivilege", 3}, {L"SeIncreaseBasePriorityPrivilege", 3},
+    {L"SeCreatePagefilePrivilege", 3},       {L"SeCreatePermanentPrivilege", 3},
+    {L"SeBackupPrivilege", 0},               {L"SeRestorePrivilege", 0},
+    {L"SeShutdownPrivilege", 0},             {L"SeDebugPrivilege", 3},
+    {L"SeAuditPrivilege", 3},                {L"SeSystemEnvironmentPrivilege", 0},
+    {L"SeChangeNotifyPrivilege", 3},         {L"SeUndockPrivilege", 0},
+    {L"SeManageVolumePrivilege", 0},         {L"SeImpersonatePrivilege", 3},
+    {L"SeCreateGlobalPrivilege", 3},         {L"SeTrustedCredManAccessPrivilege", 0},
+    {L"SeRelabelPrivilege", 0},              {L"SeIncreaseWorkingSetPrivilege", 3},
+    {L"SeTimeZonePrivilege", 3},             {L"SeCreateSymbolicLinkPrivilege", 3},
+    {L"SeDelegateSessionUserImpersonatePrivilege", 3},
+};
+
+struct Case {
+    const char* name;
+    machine::Profile profile;
+    std::wstring user;
+    std::vector<Entry> groups;
+    std::vector<Entry> privileges;
+    std::vector<Entry> restricted;
+    std::wstring owner;
+    std::wstring primary_group;
+    LUID authentication_id;
+    TOKEN_ELEVATION_TYPE elevation_type;
+    bool elevated;
+};
+
+machine::Profile literal_profile() {
+    auto p = profile("alice", {}, false);
+    p.logon.literal = true;
+    p.logon.groups = {{"S-1-5-32-545", 0x7}, {"WD", 0x7}, {"S-1-16-4096", 0x60}};
+    p.logon.privileges = {{"SeTimeZonePrivilege", 0}, {"SeChangeNotifyPrivilege", 3}};
+    p.logon.restricted_sids = {{"S-1-5-12", 0x7}};
+    p.logon.authentication_id.reset();
+    return p;
+}
+
+std::vector<Case> cases() {
+    auto system = profile("SYSTEM", {}, true);
+    system.logon.authentication_id = std::pair<int32_t, uint32_t>{0, 776};  // ignored for LocalSystem
+    return {
+        {"standard", profile("alice", {"Users", "Helpers", "Power Users"}, true), kUser,
+         interactive_groups({{L"S-1-5-32-545", 0x7}, {L"S-1-5-32-547", 0x7}, {kDomain + L"-1010", 0x7}},
+                            L"S-1-16-8192"),
+         kStandardPrivileges, {}, kUser, kNone, {776, 0}, TokenElevationTypeDefault, false},
+        {"filtered", profile("alice", {"Users", "Administrators"}, false), kUser,
+         interactive_groups({{L"S-1-5-32-544", 0x10}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-8192"),
+         kStandardPrivileges, {}, kUser, kNone, {776, 0}, TokenElevationTypeLimited, false},
+        {"elevated", profile("alice", {"Administrators", "Users"}, true), kUser,
+         interactive_groups({{L"S-1-5-32-544", 0xF}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-12288"),
+         kAdministratorPrivileges, {}, L"S-1-5-32-544", kNone, {776, 0}, TokenElevationTypeFull, true},
+        {"built-in Administrator", profile("Administrator", {}, true), kDomain + L"-500",
+         interactive_groups({{L"S-1-5-32-544", 0xF}}, L"S-1-16-12288"),
+         kAdministratorPrivileges, {}, L"S-1-5-32-544", kNone, {776, 0}, TokenElevationTypeFull, true},
+        {"LocalSystem", system, L"S-1-5-18",
+         {{L"S-1-5-32-544", 0xE}, {L"S-1-1-0", 0x7}, {L"S-1-5-11", 0x7}, {L"S-1-16-16384", 0x60}},
+         kSystemPrivileges, {}, L"S-1-5-32-544", L"S-1-5-18", {0x3e7, 0}, TokenElevationTypeDefault, true},
+        {"literal", literal_profile(), kUser,
+         {{L"S-1-5-32-545", 0x7}, {L"S-1-1-0", 0x7}, {L"S-1-16-4096", 0x60}},
+         {{L"SeTimeZonePrivilege", 0}, {L"SeChangeNotifyPrivilege", 3}}, {{L"S-1-5-12", 0x7}},
+         kUser, L"S-1-5-32-545", {0x3e8d1, 0}, TokenElevationTypeDefault, false},
+    };
+}
+
+TEST(ComposeLogonToken, EachKindOfLogon) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        lsa::configure(c.profile);
+        const auto token = compose_logon_token(c.profile);
+        ASSERT_TRUE(token);
+        EXPECT_EQ(token->type, TokenPrimary);
+        EXPECT_EQ(token->user.sid.str(), c.user);
+        EXPECT_EQ(token->user.attributes, 0u);
+        EXPECT_EQ(sids(token->groups), c.groups);
+        EXPECT_EQ(privileges(token->privileges), c.privileges);
+        EXPECT_EQ(sids(token->restricted_sids), c.restricted);
+        EXPECT_EQ(token->owner.str(), c.owner);
+        EXPECT_EQ(token->primary_group.str(), c.primary_group);
+        EXPECT_EQ(token->authentication_id.LowPart, c.authentication_id.LowPart);
+        EXPECT_EQ(token->authentication_id.HighPart, c.authentication_id.HighPart);
+        EXPECT_EQ(token->elevation_type, c.elevation_type);
+        EXPECT_EQ(token->elevated, c.elevated);
+
+        // Its default DACL and its own descriptor name the user and LocalSystem.
+        ASSERT_TRUE(token->default_dacl);
+        ASSERT_FALSE(token->default_dacl->aces.empty());
+        EXPECT_EQ(token->default_dacl->aces.front().sid.str(), c.user);
+        EXPECT_EQ(token->default_dacl->aces.front().mask, (DWORD)GENERIC_ALL);
+        EXPECT_EQ(token->default_dacl->aces.back().sid.str(), L"S-1-5-18");
+        EXPECT_EQ(token->security.owner->str(), c.user);
+        ASSERT_TRUE(token->security.dacl);
+        for (const auto& ace : token->security.dacl->aces) EXPECT_EQ(ace.mask, 0xF01FFu);
+    }
+}
+
+TEST(ComposeLogonToken, LiteralWithoutGroupsUsesTheUserAsPrimaryGroup) {
+    auto p = literal_profile();
+    p.logon.groups.clear();
+    p.logon.privileges.clear();
+    p.logon.restricted_sids.clear();
+    lsa::configure(p);
+    const auto token = compose_logon_token(p);
+    EXPECT_TRUE(token->groups.empty());
+    EXPECT_TRUE(token->privileges.empty());
+    EXPECT_EQ(token->primary_group.str(), kUser);
+}
+
+TEST(ComposeLogonToken, DefaultAuthenticationIdIsFixed) {
+    auto p = profile("alice", {"Users"}, true);
+    p.logon.authentication_id.reset();
+    lsa::configure(p);
+    const auto token = compose_logon_token(p);
+    EXPECT_EQ(token->authentication_id.LowPart, 0x3e8d1u);
+    EXPECT_EQ(token->authentication_id.HighPart, 0);
+    EXPECT_EQ(token->groups[7].sid.str(), L"S-1-5-5-0-256209");  // the logon SID follows it
+}
+
+TEST(ComposeLogonToken, RefusesWhatTheProfileReaderShouldHave) {
+    auto unknown_user = profile("mallory", {}, true);
+    auto unknown_group = profile("alice", {"Wizards"}, true);
+    auto group_as_user = profile("Helpers", {}, true);
+    auto bad_privilege = literal_profile();
+    bad_privilege.logon.privileges = {{"SeFlyPrivilege", 0}};
+    auto bad_sid = literal_profile();
+    bad_sid.logon.groups = {{"S-1-x", 0}};
+    for (const auto* p : {&unknown_user, &unknown_group, &group_as_user, &bad_privilege, &bad_sid}) {
+        lsa::configure(*p);
+        EXPECT_THROW(compose_logon_token(*p), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace winsim::token

@@ -1,0 +1,110 @@
+#include "token/token.h"
+
+#include <atomic>
+
+namespace winsim::token {
+
+namespace {
+
+constexpr DWORD kSidAllAccess = TOKEN_ALL_ACCESS;
+
+bool enabled_and_counted(const SidAndAttributes& entry) {
+    return (entry.attributes & SE_GROUP_ENABLED) && !(entry.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+}
+
+bool matches(const std::vector<SidAndAttributes>& list, const security::Sid& sid) {
+    for (const auto& entry : list) {
+        if (entry.sid == sid && enabled_and_counted(entry)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const GENERIC_MAPPING& token_mapping() {
+    static const GENERIC_MAPPING mapping{TOKEN_READ, TOKEN_WRITE, TOKEN_EXECUTE, TOKEN_ALL_ACCESS};
+    return mapping;
+}
+
+LUID allocate_luid() {
+    // Above the well-known logon session ids, so no token id looks like one.
+    static std::atomic<uint32_t> next{0x10000};
+    return LUID{next++, 0};
+}
+
+const SidAndAttributes* integrity_label(const Token& token) {
+    for (const auto& group : token.groups) {
+        if (group.attributes & SE_GROUP_INTEGRITY) return &group;
+    }
+    return nullptr;
+}
+
+Privilege* find_privilege(Token& token, LUID luid) {
+    for (auto& p : token.privileges) {
+        if (p.luid.LowPart == luid.LowPart && p.luid.HighPart == luid.HighPart) return &p;
+    }
+    return nullptr;
+}
+
+const Privilege* find_privilege(const Token& token, LUID luid) {
+    return find_privilege(const_cast<Token&>(token), luid);
+}
+
+bool holds_enabled_privilege(const Token& token, LUID luid) {
+    const Privilege* p = find_privilege(token, luid);
+    return p && (p->attributes & SE_PRIVILEGE_ENABLED);
+}
+
+security::Acl logon_default_dacl(const security::Sid& user) {
+    security::Acl acl;
+    const auto system = security::well_known::local_system();
+    acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = user});
+    if (user != system) acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = system});
+    return acl;
+}
+
+security::SecurityDescriptor token_security(const Token& token) {
+    security::SecurityDescriptor sd;
+    sd.control = SE_DACL_PRESENT;
+    sd.owner = token.user.sid;
+    sd.group = token.primary_group;
+    security::Acl dacl;
+    const auto system = security::well_known::local_system();
+    dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = kSidAllAccess, .sid = token.user.sid});
+    if (token.user.sid != system) {
+        dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = kSidAllAccess, .sid = system});
+    }
+    sd.dacl = std::move(dacl);
+    if (const auto* label = integrity_label(token)) {
+        security::Acl sacl;
+        sacl.aces.push_back({.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
+                             .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+                             .sid = label->sid});
+        sd.sacl = std::move(sacl);
+        sd.control |= SE_SACL_PRESENT;
+    }
+    return sd;
+}
+
+std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level) {
+    auto copy = std::make_shared<Token>(source);
+    copy->type = type;
+    copy->impersonation_level = type == TokenImpersonation ? level : SecurityAnonymous;
+    copy->token_id = allocate_luid();
+    copy->modified_id = allocate_luid();
+    return copy;
+}
+
+std::shared_ptr<Token> effective_token() {
+    if (auto thread_token = kernel::current_thread()->impersonation) return thread_token;
+    return kernel::current_process()->primary;
+}
+
+bool is_member(const Token& token, const security::Sid& sid) {
+    const bool in_normal = (token.user.sid == sid && !(token.user.attributes & SE_GROUP_USE_FOR_DENY_ONLY)) ||
+                           matches(token.groups, sid);
+    if (!in_normal) return false;
+    return token.restricted_sids.empty() || matches(token.restricted_sids, sid);
+}
+
+}  // namespace winsim::token
