@@ -21,9 +21,12 @@ void boot(const std::filesystem::path& directory);
 // Makes an already checked profile the running machine.
 void boot(const std::filesystem::path& directory, const Profile& profile);
 
-// The running machine.
+// The running machine; std::logic_error when none was booted.
 const Profile& profile();
 const std::filesystem::path& directory();
+bool is_running();
+// Forgets the running machine (the test fixture's reset).
+void shutdown();
 
 // The embedded default profile for this host.
 std::string default_profile_text();

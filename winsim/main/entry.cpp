@@ -1,4 +1,6 @@
-// Placeholder entry shim; the machine loader replaces it.
+// The process entry point of a program built on winsim: it provides main, the program wmain.
+#include "machine/entry.h"
+
 int wmain(int argc, wchar_t** argv);
 
-int main() { return wmain(0, nullptr); }
+int main(int argc, char** argv) { return winsim::machine::run_program(argc, argv, wmain); }

@@ -1,0 +1,113 @@
+#include "machine/machine.h"
+#include "machine/utf8.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwctype>
+#include <string>
+
+namespace winsim::machine {
+
+namespace {
+
+// Windows shows computer names as one upper-case label, without the DNS domain.
+std::string host_computer_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "WORKSTATION";
+    std::wstring label = widen(std::string(name).substr(0, std::string(name).find('.')));
+    for (auto& c : label) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return narrow(label);
+}
+
+struct HostUser {
+    std::string name;
+    std::string full_name;
+};
+
+HostUser host_user() {
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name) {
+        std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
+        return {entry->pw_name, gecos.substr(0, gecos.find(','))};
+    }
+    if (const char* user = std::getenv("USER"); user && *user) return {user, ""};
+    return {"user", ""};
+}
+
+// A TOML basic string: quotes, backslashes and control characters escaped, valid UTF-8.
+std::string toml_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : narrow(widen(text))) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string default_profile_text() {
+    const std::string computer = toml_string(host_computer_name());
+    const HostUser user = host_user();
+    const std::string user_name = toml_string(user.name);
+    std::string full_name_line;
+    if (!user.full_name.empty()) full_name_line = "full_name = " + toml_string(user.full_name) + "\n";
+
+    return R"toml(# The emulated Windows computer that winsim runs programs on.
+# Change it as you like; delete this file to get the default back on the next run.
+# To use another machine, point WINSIM_MACHINE at a directory holding its machine.toml.
+
+computer = )toml" + computer + R"toml(   # the computer name, also the name of the account domain
+domain_sid = "S-1-5-21-111-222-333"   # the account domain; local accounts are <domain_sid>-<rid>
+
+# Local accounts besides the built-in ones (Administrator, Guest, None, BUILTIN\Users, ...).
+[[account]]
+name = )toml" + user_name + R"toml(
+rid = 1001                            # relative to domain_sid
+type = "user"                         # "user" or "group"
+)toml" + full_name_line + R"toml(member_of = ["Administrators", "Users"]   # local or built-in group names (users only)
+
+# The interactive logon whose access token the process gets.
+[logon]
+user = )toml" + user_name + R"toml(
+elevated = true                       # an administrator's full token; false gives the filtered one
+# authentication_id = [0, 123456]     # optional [high, low] of the logon session
+# A literal token holds exactly what these list, in order, and nothing is derived:
+# groups = [{ sid = "S-1-1-0", attributes = 0x7 }]
+# privileges = [{ name = "SeChangeNotifyPrivilege", attributes = 0x3 }]
+# restricted_sids = [{ sid = "S-1-5-12", attributes = 0x7 }]
+
+# Files and folders on the machine's drives, kept in drives/<letter>/ beside this file.
+# sddl is the security descriptor stored with the file; without one it inherits from its folders.
+[[file]]
+path = 'G:\QXTemp\Test Folder\Tester.txt'
+sddl = "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)"
+content = "A file to read and secure.\r\n"
+
+[[file]]
+path = 'C:\Windows\Notepad.exe'
+content = "An editor.\r\n"
+
+[services]
+wmi = "running"                       # "running", "stopped" or "denied"
+
+# For tests: make a function fail.
+# [[fault]]
+# function = "CheckTokenMembership"   # a winsim function, or "Interface::Method" for COM
+# call = 1                            # which call fails, counting from 1; 0 fails every call
+# error = 5                           # the last-error code (an HRESULT such as 0x80070005 for COM)
+)toml";
+}
+
+}  // namespace winsim::machine

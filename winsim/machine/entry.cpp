@@ -1,0 +1,56 @@
+#include "machine/entry.h"
+
+#include "machine/leak_report.h"
+#include "machine/machine.h"
+#include "machine/utf8.h"
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <locale>
+
+namespace winsim::machine {
+
+std::string select_utf8_locale() {
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8", ""}) {
+        const char* chosen = std::setlocale(LC_ALL, name);
+        if (!chosen) continue;
+        try {
+            std::locale::global(std::locale(name));
+        } catch (const std::exception&) {
+            // The C library knows the name but the C++ library does not: keep the C side.
+        }
+        std::wcout.imbue(std::locale());
+        std::wcerr.imbue(std::locale());
+        // std::locale::global resets the C locale to the C++ one's name; set ours again.
+        std::setlocale(LC_ALL, name);
+        return chosen;
+    }
+    return "C";
+}
+
+std::vector<std::wstring> widen_arguments(int argc, char** argv) {
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.push_back(widen(argv[i]));
+    return arguments;
+}
+
+int run_program(int argc, char** argv, WideMain wide_main) {
+    select_utf8_locale();
+    try {
+        boot(default_directory());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "winsim: %s\n", error.what());
+        return 2;
+    }
+    std::vector<std::wstring> arguments = widen_arguments(argc, argv);
+    std::vector<wchar_t*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    const int status = wide_main(static_cast<int>(arguments.size()), pointers.data());
+    if (leak_report_requested()) write_leak_report(stderr);
+    return status;
+}
+
+}  // namespace winsim::machine

@@ -1,0 +1,31 @@
+#include "machine/leak_report.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <iostream>
+
+namespace winsim::machine {
+
+std::vector<std::string> leak_report(const std::vector<resources::Resource>& live) {
+    std::vector<std::string> lines;
+    lines.reserve(live.size());
+    for (const auto& resource : live) lines.push_back("winsim: leaked " + resources::describe(resource));
+    return lines;
+}
+
+bool leak_report_requested() {
+    const char* value = std::getenv("WINSIM_REPORT_LEAKS");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+void write_leak_report(std::FILE* out) {
+    // The program's output goes first, even where both streams end up in one file.
+    std::wcout.flush();
+    std::cout.flush();
+    std::fflush(stdout);
+    for (const auto& line : leak_report(resources::live())) std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
+}
+
+}  // namespace winsim::machine

@@ -1,0 +1,77 @@
+#include "machine/leak_report.h"
+
+#include "kernel/local_memory.h"
+#include "kernel/objects.h"
+#include "winsim_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using winsim::resources::Kind;
+
+TEST(LeakReportTest, OneLinePerResourceInTheGivenOrder) {
+    const std::vector<winsim::resources::Resource> live = {
+        {Kind::Handle, 0x8, "token"},
+        {Kind::LocalMemory, 0x1000, "32 bytes"},
+        {Kind::Impersonation, 0x1004, ""},
+    };
+    EXPECT_EQ(winsim::machine::leak_report(live), (std::vector<std::string>{
+                                                      "winsim: leaked handle 0x8 (token)",
+                                                      "winsim: leaked local memory 0x1000 (32 bytes)",
+                                                      "winsim: leaked impersonation 0x1004",
+                                                  }));
+    EXPECT_TRUE(winsim::machine::leak_report({}).empty());
+}
+
+std::string report_now() {
+    std::FILE* out = std::tmpfile();
+    winsim::machine::write_leak_report(out);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    return text;
+}
+
+struct Token : winsim::kernel::Object {
+    const char* type_name() const override { return "token"; }
+};
+
+TEST(LeakReportTest, ReportsWhatIsLiveAndNothingOnceReleased) {
+    winsim::testing::Machine machine("[logon]\nuser = \"SYSTEM\"\n");
+    EXPECT_EQ(report_now(), "");  // the machine's own token is not a resource handed out
+
+    HANDLE handle = winsim::kernel::insert(std::make_shared<Token>(), 0);
+    void* block = winsim::local::alloc(16, true);
+    const std::string report = report_now();
+    EXPECT_NE(report.find("winsim: leaked handle 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find(" (token)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("winsim: leaked local memory 0x"), std::string::npos) << report;
+    EXPECT_NE(report.find(" (16 bytes)\n"), std::string::npos) << report;
+    // Handles sort before memory, whatever their values.
+    EXPECT_LT(report.find("handle"), report.find("local memory"));
+
+    winsim::kernel::close(handle);
+    winsim::local::free(block);
+    EXPECT_EQ(report_now(), "");
+}
+
+TEST(LeakReportTest, AskedForOnlyByExactlyOne) {
+    const char* old = std::getenv("WINSIM_REPORT_LEAKS");
+    const std::string saved = old ? old : "";
+    for (const auto& [value, expected] : std::initializer_list<std::pair<const char*, bool>>{
+             {"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}, {nullptr, false}}) {
+        if (value) setenv("WINSIM_REPORT_LEAKS", value, 1);
+        else unsetenv("WINSIM_REPORT_LEAKS");
+        EXPECT_EQ(winsim::machine::leak_report_requested(), expected) << (value ? value : "(unset)");
+    }
+    if (old) setenv("WINSIM_REPORT_LEAKS", saved.c_str(), 1);
+    else unsetenv("WINSIM_REPORT_LEAKS");
+}
+
+}  // namespace

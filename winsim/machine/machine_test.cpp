@@ -1,0 +1,186 @@
+#include "machine/machine.h"
+
+#include "kernel/faults.h"
+#include "kernel/objects.h"
+#include "lsa/accounts.h"
+#include "token/token.h"
+#include "winsim_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class Environment {
+public:
+    void set(const std::string& name, const char* value) {
+        if (!saved_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value) setenv(name.c_str(), value, 1);
+        else unsetenv(name.c_str());
+    }
+    ~Environment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct DirectoryCase {
+    const char* machine;
+    const char* xdg;
+    const char* home;
+    const char* expected;
+};
+
+TEST(MachineDirectoryTest, FollowsTheEnvironment) {
+    const DirectoryCase cases[] = {
+        {"/m/chosen", "/x", "/h", "/m/chosen"},
+        {"", "/x", "/h", "/x/winsim/machine"},
+        {nullptr, "/x", "/h", "/x/winsim/machine"},
+        {nullptr, "", "/h", "/h/.local/state/winsim/machine"},
+        {nullptr, nullptr, "/h", "/h/.local/state/winsim/machine"},
+    };
+    for (const auto& c : cases) {
+        Environment env;
+        env.set("WINSIM_MACHINE", c.machine);
+        env.set("XDG_STATE_HOME", c.xdg);
+        env.set("HOME", c.home);
+        EXPECT_EQ(winsim::machine::default_directory(), fs::path(c.expected))
+            << (c.machine ? c.machine : "(unset)") << " " << (c.xdg ? c.xdg : "(unset)");
+    }
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A scratch directory for booting by hand, outside the fixture's own.
+class BootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = fs::temp_directory_path() / ("winsim-boot-test-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        winsim::machine::shutdown();
+        fs::remove_all(scratch_);
+    }
+    fs::path scratch_;
+};
+
+TEST_F(BootTest, FirstUseWritesTheDefaultProfileAndTheFolders) {
+    const fs::path directory = scratch_ / "new" / "machine";
+    winsim::machine::boot(directory);
+    EXPECT_EQ(read_all(directory / "machine.toml"), winsim::machine::default_profile_text());
+    EXPECT_TRUE(fs::is_directory(directory / "drives"));
+    EXPECT_TRUE(fs::is_directory(directory / "logs"));
+    EXPECT_FALSE(fs::exists(directory / "machine.toml.partial"));
+    EXPECT_EQ(winsim::machine::directory(), directory);
+    EXPECT_EQ(winsim::machine::profile().logon.user, winsim::machine::profile().accounts.at(0).name);
+
+    // A second boot reads what is there and leaves it alone.
+    std::ofstream(directory / "machine.toml", std::ios::app) << "# my note\n";
+    const std::string changed = read_all(directory / "machine.toml");
+    winsim::machine::boot(directory);
+    EXPECT_EQ(read_all(directory / "machine.toml"), changed);
+}
+
+TEST_F(BootTest, ExistingDirectoryWithoutProfileGetsTheDefault) {
+    winsim::machine::boot(scratch_);
+    EXPECT_EQ(read_all(scratch_ / "machine.toml"), winsim::machine::default_profile_text());
+}
+
+TEST_F(BootTest, BadProfileChangesNothingOnDisk) {
+    const std::string bad = "[logon]\nuser = \"nobody-here\"\n";
+    std::ofstream(scratch_ / "machine.toml", std::ios::binary) << bad;
+    EXPECT_THROW(winsim::machine::boot(scratch_), winsim::machine::ProfileError);
+    EXPECT_EQ(read_all(scratch_ / "machine.toml"), bad);
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(scratch_)) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<fs::path>{"machine.toml"});
+    EXPECT_FALSE(winsim::machine::is_running());
+}
+
+TEST_F(BootTest, UnreadableOrUnwritableMachineIsAnError) {
+    // A file where the directory should be: neither readable as a machine nor creatable.
+    std::ofstream(scratch_ / "blocker") << "x";
+    try {
+        winsim::machine::boot(scratch_ / "blocker" / "machine");
+        FAIL();
+    } catch (const winsim::machine::ProfileError&) {
+        FAIL() << "not a profile fault";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find((scratch_ / "blocker").string()), std::string::npos) << error.what();
+    }
+}
+
+TEST(MachineBootTest, MakesTheProfileTheRunningMachine) {
+    winsim::testing::Machine machine(R"toml(computer = "BOX"
+domain_sid = "S-1-5-21-7-8-9"
+[[account]]
+name = "carol"
+rid = 1005
+type = "user"
+member_of = ["Users"]
+[logon]
+user = "carol"
+[[fault]]
+function = "SomeFunction"
+call = 2
+error = 87
+)toml");
+    EXPECT_EQ(winsim::machine::profile().computer, "BOX");
+    EXPECT_EQ(winsim::machine::directory(), machine.directory());
+
+    const auto token = winsim::kernel::current_process()->primary;
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->user.sid, winsim::security::Sid(5, {21, 7, 8, 9, 1005}));
+
+    const auto carol = winsim::lsa::lookup_name(L"carol");
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->sid, winsim::security::Sid(5, {21, 7, 8, 9, 1005}));
+
+    // Faults count the program's calls from the first one after boot.
+    EXPECT_FALSE(winsim::faults::on_call("SomeFunction"));
+    EXPECT_EQ(winsim::faults::on_call("SomeFunction"), 87u);
+}
+
+TEST(MachineBootTest, CheckingAnotherProfileKeepsTheRunningAccounts) {
+    winsim::testing::Machine machine(std::string("[[account]]\nname = \"dave\"\nrid = 1001\ntype = \"user\"\n") +
+                                     "[logon]\nuser = \"dave\"\n");
+    EXPECT_NO_THROW(winsim::machine::parse_profile("domain_sid = \"S-1-5-21-1-1-1\"\n[[account]]\nname = \"erin\"\n"
+                                                   "rid = 1001\ntype = \"user\"\n[logon]\nuser = \"erin\"\n"));
+    EXPECT_THROW(winsim::machine::parse_profile("[logon]\nuser = \"frank\"\n"), winsim::machine::ProfileError);
+    EXPECT_TRUE(winsim::lsa::lookup_name(L"dave"));
+    EXPECT_FALSE(winsim::lsa::lookup_name(L"erin"));
+}
+
+TEST(MachineBootTest, NoRunningMachineIsALogicError) {
+    winsim::machine::shutdown();
+    EXPECT_THROW(winsim::machine::profile(), std::logic_error);
+    EXPECT_THROW(winsim::machine::directory(), std::logic_error);
+}
+
+}  // namespace

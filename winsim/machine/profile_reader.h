@@ -1,0 +1,41 @@
+// Reading machine.toml in two stages: its structure and values, then the names it refers to.
+#pragma once
+
+#include "machine/profile.h"
+#include "security/sid.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace winsim::machine {
+
+// Where each checked name stands in the text, so a refusal can point at its line.
+struct ProfileLines {
+    struct AccountLines {
+        int entry = 1;
+        std::vector<int> member_of;
+    };
+    std::vector<AccountLines> accounts;
+    int logon_user = 1;
+    std::vector<int> groups;  // the line of each entry's sid (or name, for privileges)
+    std::vector<int> privileges;
+    std::vector<int> restricted_sids;
+};
+
+struct ReadProfile {
+    Profile profile;
+    ProfileLines lines;
+};
+
+// Parses the text and checks keys, types, ranges and listed values; throws ProfileError.
+ReadProfile read_profile(std::string_view toml_text);
+
+// Checks account names, SIDs and privileges against the account database, which must already
+// be configured from this profile; throws ProfileError for the first refusal in the text.
+void check_references(const ReadProfile& read);
+
+// An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
+std::optional<security::Sid> parse_domain_sid(std::string_view text);
+
+}  // namespace winsim::machine

@@ -1,0 +1,98 @@
+#include "lsa/accounts.h"
+#include "lsa/privileges.h"
+#include "machine/profile_reader.h"
+#include "machine/utf8.h"
+#include "security/sid_string.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace winsim::machine {
+
+namespace {
+
+bool is_group_use(SID_NAME_USE use) {
+    return use == SidTypeGroup || use == SidTypeAlias || use == SidTypeWellKnownGroup;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Every refusal with its line; the first in the text is the one reported.
+class Refusals {
+public:
+    void add(int line, std::string what) { found_.emplace_back(line, std::move(what)); }
+    void throw_first() const {
+        if (found_.empty()) return;
+        const auto first = std::min_element(found_.begin(), found_.end(),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        throw ProfileError(first->first, first->second);
+    }
+
+private:
+    std::vector<std::pair<int, std::string>> found_;
+};
+
+void check_member_of(const ReadProfile& read, Refusals& refusals) {
+    for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
+        const auto& account = read.profile.accounts[a];
+        for (std::size_t m = 0; m < account.member_of.size(); ++m) {
+            const std::string& name = account.member_of[m];
+            const int line = read.lines.accounts[a].member_of[m];
+            const auto found = lsa::lookup_name(widen(name));
+            if (!found) refusals.add(line, "unknown account " + quoted(name) + " in member_of");
+            else if (!is_group_use(found->use)) refusals.add(line, "account " + quoted(name) + " in member_of is not a group");
+        }
+    }
+}
+
+// The logon is of LocalSystem or of one of the profile's own users.
+void check_logon_user(const ReadProfile& read, Refusals& refusals) {
+    const Profile& profile = read.profile;
+    const auto found = lsa::lookup_name(widen(profile.logon.user));
+    const auto domain = parse_domain_sid(profile.domain_sid);
+    const bool is_profile_user = found && domain && std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
+        return !a.is_group && found->sid == domain->with_rid(a.rid);
+    });
+    const bool is_system = found && found->sid == security::well_known::local_system();
+    if (is_profile_user || is_system) return;
+    const bool is_profile_group = found && domain && std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
+        return a.is_group && found->sid == domain->with_rid(a.rid);
+    });
+    refusals.add(read.lines.logon_user, is_profile_group
+                                            ? "account " + quoted(profile.logon.user) + " in [logon] is not a user"
+                                            : "unknown account " + quoted(profile.logon.user) + " in [logon]");
+}
+
+void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& lines, std::string_view key,
+                Refusals& refusals) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!security::parse_sid_string(widen(entries[i].sid))) {
+            refusals.add(lines[i], "unknown SID " + quoted(entries[i].sid) + " in " + std::string(key));
+        }
+    }
+}
+
+void check_privileges(const ReadProfile& read, Refusals& refusals) {
+    const auto& entries = read.profile.logon.privileges;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!lsa::privilege_value(widen(entries[i].name))) {
+            refusals.add(read.lines.privileges[i], "unknown privilege " + quoted(entries[i].name) + " in privileges");
+        }
+    }
+}
+
+}  // namespace
+
+void check_references(const ReadProfile& read) {
+    Refusals refusals;
+    check_member_of(read, refusals);
+    check_logon_user(read, refusals);
+    check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals);
+    check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals);
+    check_privileges(read, refusals);
+    refusals.throw_first();
+}
+
+}  // namespace winsim::machine

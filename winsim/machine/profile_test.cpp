@@ -1,0 +1,304 @@
+#include "machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using winsim::machine::parse_profile;
+using winsim::machine::ProfileError;
+using winsim::machine::ServiceState;
+
+constexpr const char* kFullProfile = R"toml(computer = "DESK-7"
+domain_sid = "S-1-5-21-10-20-30"
+
+[[account]]
+name = "alice"
+rid = 1001
+type = "user"
+full_name = "Alice Example"
+member_of = ["Users", "Helpers"]
+
+[[account]]
+name = "Helpers"
+rid = 1002
+type = "group"
+
+[logon]
+user = "alice"
+elevated = false
+authentication_id = [-1, 0xFFFFFFFF]
+
+[[file]]
+path = 'G:\QXTemp\Test Folder\Tester.txt'
+sddl = "O:BAG:SYD:(A;;FA;;;BA)"
+content = "hello"
+
+[[file]]
+path = 'C:\Windows'
+directory = true
+
+[services]
+wmi = "denied"
+
+[[fault]]
+function = "CheckTokenMembership"
+call = 0
+error = 0x80070005
+)toml";
+
+TEST(ProfileTest, ReadsEveryKey) {
+    const auto p = parse_profile(kFullProfile);
+    EXPECT_EQ(p.computer, "DESK-7");
+    EXPECT_EQ(p.domain_sid, "S-1-5-21-10-20-30");
+    ASSERT_EQ(p.accounts.size(), 2u);
+    EXPECT_EQ(p.accounts[0].name, "alice");
+    EXPECT_EQ(p.accounts[0].rid, 1001u);
+    EXPECT_FALSE(p.accounts[0].is_group);
+    EXPECT_EQ(p.accounts[0].full_name, "Alice Example");
+    EXPECT_EQ(p.accounts[0].member_of, (std::vector<std::string>{"Users", "Helpers"}));
+    EXPECT_TRUE(p.accounts[1].is_group);
+    EXPECT_EQ(p.logon.user, "alice");
+    EXPECT_FALSE(p.logon.elevated);
+    ASSERT_TRUE(p.logon.authentication_id);
+    EXPECT_EQ(p.logon.authentication_id->first, -1);
+    EXPECT_EQ(p.logon.authentication_id->second, 0xFFFFFFFFu);
+    EXPECT_FALSE(p.logon.literal);
+    ASSERT_EQ(p.files.size(), 2u);
+    EXPECT_EQ(p.files[0].path, "G:\\QXTemp\\Test Folder\\Tester.txt");
+    EXPECT_EQ(p.files[0].sddl, "O:BAG:SYD:(A;;FA;;;BA)");
+    EXPECT_EQ(p.files[0].content, "hello");
+    EXPECT_FALSE(p.files[0].directory);
+    EXPECT_TRUE(p.files[1].directory);
+    EXPECT_FALSE(p.files[1].sddl);
+    EXPECT_FALSE(p.files[1].content);
+    EXPECT_EQ(p.wmi, ServiceState::Denied);
+    ASSERT_EQ(p.faults.size(), 1u);
+    EXPECT_EQ(p.faults[0].function, "CheckTokenMembership");
+    EXPECT_EQ(p.faults[0].call, 0u);
+    EXPECT_EQ(p.faults[0].error, 0x80070005u);
+}
+
+TEST(ProfileTest, FillsDefaults) {
+    const auto p = parse_profile("[logon]\nuser = \"SYSTEM\"\n");
+    EXPECT_EQ(p.computer, "WORKSTATION");
+    EXPECT_EQ(p.domain_sid, "S-1-5-21-111-222-333");
+    EXPECT_TRUE(p.accounts.empty());
+    EXPECT_TRUE(p.logon.elevated);
+    EXPECT_FALSE(p.logon.authentication_id);
+    EXPECT_FALSE(p.logon.literal);
+    EXPECT_TRUE(p.files.empty());
+    EXPECT_EQ(p.wmi, ServiceState::Running);
+    EXPECT_TRUE(p.faults.empty());
+}
+
+TEST(ProfileTest, AnyOfTheThreeListsMakesTheTokenLiteral) {
+    for (const char* list : {"groups = []", "privileges = []", "restricted_sids = []"}) {
+        const auto p = parse_profile(std::string("[logon]\nuser = \"SYSTEM\"\n") + list + "\n");
+        EXPECT_TRUE(p.logon.literal) << list;
+    }
+    const auto p = parse_profile(R"toml([logon]
+user = "SYSTEM"
+groups = [{ sid = "S-1-1-0", attributes = 0x7 }, { sid = "BA" }]
+privileges = [{ name = "SeChangeNotifyPrivilege", attributes = 0x3 }]
+restricted_sids = [{ sid = "S-1-5-12", attributes = 0xC0000007 }]
+)toml");
+    ASSERT_EQ(p.logon.groups.size(), 2u);
+    EXPECT_EQ(p.logon.groups[0].sid, "S-1-1-0");
+    EXPECT_EQ(p.logon.groups[0].attributes, 7u);
+    EXPECT_EQ(p.logon.groups[1].sid, "BA");
+    EXPECT_EQ(p.logon.groups[1].attributes, 0u);
+    ASSERT_EQ(p.logon.privileges.size(), 1u);
+    EXPECT_EQ(p.logon.privileges[0].name, "SeChangeNotifyPrivilege");
+    EXPECT_EQ(p.logon.privileges[0].attributes, 3u);
+    ASSERT_EQ(p.logon.restricted_sids.size(), 1u);
+    EXPECT_EQ(p.logon.restricted_sids[0].attributes, 0xC0000007u);
+}
+
+TEST(ProfileTest, AcceptsNamesAsWindowsDoes) {
+    // Account names are case-insensitive; SYSTEM may be named with its domain.
+    for (const char* user : {"alice", "ALICE", "system", "NT AUTHORITY\\SYSTEM"}) {
+        const std::string text = std::string("[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\n"
+                                             "member_of = [\"administrators\", \"Everyone\"]\n[logon]\nuser = '") +
+                                 user + "'\n";
+        EXPECT_NO_THROW(parse_profile(text)) << user;
+    }
+}
+
+struct BadProfile {
+    const char* text;
+    const char* error;
+};
+
+constexpr const char* kAlice = "[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\n";
+
+class BadProfileTest : public ::testing::TestWithParam<BadProfile> {};
+
+TEST_P(BadProfileTest, StopsWithTheLineAndWhat) {
+    try {
+        parse_profile(GetParam().text);
+        FAIL() << "accepted:\n" << GetParam().text;
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().error) << GetParam().text;
+    }
+}
+
+const BadProfile kBadProfiles[] = {
+    // Syntax: toml++'s own line and description.
+    {"[logon]\nuser = \"SYSTEM\"\nelevated = = true\n",
+     "machine.toml:3: Error while parsing value: could not determine value type"},
+    {"[logon]\nuser = \"SYSTEM\"\nuser = \"x\"\n",
+     "machine.toml:3: Error while parsing key-value pair: cannot redefine existing string 'user'"},
+    // Unknown keys, wherever they are.
+    {"colour = \"red\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: unknown key 'colour'"},
+    {"[logon]\nuser = \"SYSTEM\"\ncolour = 1\n", "machine.toml:3: unknown key 'colour' in [logon]"},
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [\n  { sid = \"S-1-1-0\" },\n  { sid = \"S-1-1-0\", attrs = 7 },\n]\n",
+     "machine.toml:5: unknown key 'attrs' in groups"},
+    {"[logon]\nuser = \"SYSTEM\"\nprivileges = [{ nam = \"SeDebugPrivilege\" }]\n",
+     "machine.toml:3: unknown key 'nam' in privileges"},
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nrole = \"x\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:5: unknown key 'role' in [[account]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[services]\nwmi = \"running\"\ndcom = 1\n", "machine.toml:5: unknown key 'dcom' in [services]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nmode = 1\n", "machine.toml:5: unknown key 'mode' in [[file]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\nerror = 5\nafter = 2\n",
+     "machine.toml:7: unknown key 'after' in [[fault]]"},
+    // The first fault in the text is the one reported.
+    {"[logon]\nuser = \"SYSTEM\"\nzebra = 1\napple = 2\n", "machine.toml:3: unknown key 'zebra' in [logon]"},
+    // Missing required keys.
+    {"", "machine.toml:1: missing key 'user' in [logon]"},
+    {"computer = \"X\"\n\n[logon]\nelevated = true\n", "machine.toml:3: missing key 'user' in [logon]"},
+    {"[[account]]\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: missing key 'name' in [[account]]"},
+    {"[[account]]\nname = \"a\"\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: missing key 'rid' in [[account]]"},
+    {"[[account]]\nname = \"a\"\nrid = 1\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: missing key 'type' in [[account]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\nsddl = \"D:\"\n", "machine.toml:3: missing key 'path' in [[file]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\nerror = 5\n", "machine.toml:3: missing key 'call' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\ncall = 1\nerror = 5\n", "machine.toml:3: missing key 'function' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\n", "machine.toml:3: missing key 'error' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [{ attributes = 7 }]\n", "machine.toml:3: missing key 'sid' in groups"},
+    // Wrong types.
+    {"computer = 5\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: key 'computer' must be a string"},
+    {"[logon]\nuser = \"SYSTEM\"\nelevated = \"yes\"\n", "machine.toml:3: key 'elevated' must be true or false"},
+    {"[[account]]\nname = \"a\"\nrid = \"1001\"\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:3: key 'rid' must be an integer"},
+    {"[[account]]\nname = \"a\"\nrid = 1.5\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:3: key 'rid' must be an integer"},
+    {"logon = 1\n", "machine.toml:1: key 'logon' must be a table ([logon])"},
+    {"[account]\nname = \"a\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: key 'account' must be an array of tables ([[account]])"},
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [\"S-1-1-0\"]\n",
+     "machine.toml:3: key 'groups' must be an array of tables ([{ sid = ..., attributes = ... }, ...])"},
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = \"Users\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:5: key 'member_of' must be an array"},
+    // Values out of range.
+    {"[[account]]\nname = \"a\"\nrid = 4294967296\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:3: key 'rid' out of range"},
+    {"[[account]]\nname = \"a\"\nrid = -1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:3: key 'rid' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [{ sid = \"S-1-1-0\", attributes = 0x100000000 }]\n",
+     "machine.toml:3: key 'attributes' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = -1\nerror = 5\n", "machine.toml:5: key 'call' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\nerror = 0x1FFFFFFFF\n",
+     "machine.toml:6: key 'error' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0]\n",
+     "machine.toml:3: key 'authentication_id' must be two integers [high, low]"},
+    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0, \"1\"]\n",
+     "machine.toml:3: key 'authentication_id' must be two integers [high, low]"},
+    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [2147483648, 0]\n", "machine.toml:3: key 'authentication_id' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0, -1]\n", "machine.toml:3: key 'authentication_id' out of range"},
+    // Values not among those listed.
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"admin\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:4: key 'type' must be \"user\" or \"group\""},
+    {"[logon]\nuser = \"SYSTEM\"\n[services]\nwmi = \"paused\"\n",
+     "machine.toml:4: key 'wmi' must be \"running\", \"stopped\" or \"denied\""},
+    // Accounts that cannot be.
+    {"[[account]]\nname = \"g\"\nrid = 1\ntype = \"group\"\nmember_of = [\"Users\"]\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:5: key 'member_of' is for users only in [[account]]"},
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\n[[account]]\nname = \"A\"\nrid = 2\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:6: duplicate account 'A'"},
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\n[[account]]\nname = \"b\"\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:7: duplicate rid 1 in [[account]]"},
+    {"[[account]]\nname = 'dom\\a'\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:2: account name 'dom\\a' is not a valid name"},
+    {"[[account]]\nname = \"\"\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:2: account name '' is not a valid name"},
+    // Unknown SIDs.
+    {"domain_sid = \"S-1-5-32-544\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: domain_sid 'S-1-5-32-544' is not an S-1-5-21-... SID"},
+    {"domain_sid = \"S-1-5-21-1-x\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: domain_sid 'S-1-5-21-1-x' is not an S-1-5-21-... SID"},
+    {"domain_sid = \"S-1-5-21-4294967296\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: domain_sid 'S-1-5-21-4294967296' is not an S-1-5-21-... SID"},
+    {"domain_sid = \"S-1-5-21\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: domain_sid 'S-1-5-21' is not an S-1-5-21-... SID"},
+    {"domain_sid = \"S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: domain_sid 'S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14' is not an S-1-5-21-... SID"},
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [\n  { sid = \"S-1-1-0\" },\n  { sid = \"S-1-x\" },\n]\n",
+     "machine.toml:5: unknown SID 'S-1-x' in groups"},
+    {"[logon]\nuser = \"SYSTEM\"\nrestricted_sids = [{ sid = \"QQ\" }]\n", "machine.toml:3: unknown SID 'QQ' in restricted_sids"},
+    // Unknown privileges.
+    {"[logon]\nuser = \"SYSTEM\"\nprivileges = [{ name = \"SeFlyingPrivilege\" }]\n",
+     "machine.toml:3: unknown privilege 'SeFlyingPrivilege' in privileges"},
+    // Unknown accounts.
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = [\n  \"Users\",\n  \"Admins\",\n]\n[logon]\nuser = \"a\"\n",
+     "machine.toml:7: unknown account 'Admins' in member_of"},
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = [\"b\"]\n[[account]]\nname = \"b\"\nrid = 2\ntype = \"user\"\n"
+     "[logon]\nuser = \"a\"\n",
+     "machine.toml:5: account 'b' in member_of is not a group"},
+    {"[logon]\nuser = \"bob\"\n", "machine.toml:2: unknown account 'bob' in [logon]"},
+    {"[logon]\nuser = \"Administrator\"\n", "machine.toml:2: unknown account 'Administrator' in [logon]"},
+    {"[logon]\nuser = \"Users\"\n", "machine.toml:2: unknown account 'Users' in [logon]"},
+    {"[[account]]\nname = \"g\"\nrid = 1\ntype = \"group\"\n[logon]\nuser = \"g\"\n",
+     "machine.toml:6: account 'g' in [logon] is not a user"},
+    // Of the reference faults, too, the first in the text is reported.
+    {"[logon]\nuser = \"bob\"\nprivileges = [{ name = \"SeFlyingPrivilege\" }]\n",
+     "machine.toml:2: unknown account 'bob' in [logon]"},
+    // Files.
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'G:\\QXTemp\\..\\..\\x'\n",
+     "machine.toml:4: path 'G:\\QXTemp\\..\\..\\x' is not a plain Windows path like 'C:\\Folder\\File.txt'"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'QXTemp\\x'\n",
+     "machine.toml:4: path 'QXTemp\\x' is not a plain Windows path like 'C:\\Folder\\File.txt'"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:/x'\n",
+     "machine.toml:4: path 'C:/x' is not a plain Windows path like 'C:\\Folder\\File.txt'"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a\\\\b'\n",
+     "machine.toml:4: path 'C:\\a\\\\b' is not a plain Windows path like 'C:\\Folder\\File.txt'"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\d'\ndirectory = true\ncontent = \"x\"\n",
+     "machine.toml:6: key 'content' is for files only in [[file]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'c:\\A'\n", "machine.toml:6: duplicate file 'c:\\A'"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"\"\ncall = 1\nerror = 5\n", "machine.toml:4: key 'function' must not be empty"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles));
+
+TEST(ProfileTest, ErrorCarriesItsLine) {
+    try {
+        parse_profile("\n\n[logon]\nuser = \"SYSTEM\"\nshade = 1\n");
+        FAIL();
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(error.line(), 5);
+    }
+}
+
+TEST(ProfileTest, DefaultProfileParsesAndDescribesAnElevatedHostUser) {
+    const std::string text = winsim::machine::default_profile_text();
+    const auto p = parse_profile(text);
+    ASSERT_EQ(p.accounts.size(), 1u);
+    const auto& user = p.accounts[0];
+    EXPECT_EQ(user.rid, 1001u);
+    EXPECT_FALSE(user.is_group);
+    EXPECT_EQ(user.member_of, (std::vector<std::string>{"Administrators", "Users"}));
+    EXPECT_EQ(p.logon.user, user.name);
+    EXPECT_TRUE(p.logon.elevated);
+    EXPECT_FALSE(p.logon.literal);
+    EXPECT_EQ(p.domain_sid, "S-1-5-21-111-222-333");
+    EXPECT_EQ(p.wmi, ServiceState::Running);
+    EXPECT_TRUE(p.faults.empty());
+    EXPECT_EQ(p.computer.find('.'), std::string::npos);
+    for (char c : p.computer) EXPECT_FALSE(c >= 'a' && c <= 'z') << p.computer;
+    ASSERT_EQ(p.files.size(), 2u);
+    EXPECT_EQ(p.files[0].path, "G:\\QXTemp\\Test Folder\\Tester.txt");
+    EXPECT_EQ(p.files[0].sddl, "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)");
+    EXPECT_TRUE(p.files[0].content);
+    EXPECT_EQ(p.files[1].path, "C:\\Windows\\Notepad.exe");
+}
+
+}  // namespace

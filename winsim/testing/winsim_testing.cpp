@@ -1,0 +1,81 @@
+#include "winsim_testing.h"
+
+#include "kernel/faults.h"
+#include "kernel/local_memory.h"
+#include "kernel/objects.h"
+#include "kernel/resources.h"
+#include "machine/machine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace winsim::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything a test may have left behind: handles, memory, faults, impersonation and the
+// running machine.
+void reset_winsim() {
+    machine::shutdown();
+    // Blocks a test never freed are freed here, so one test's leak does not become the
+    // whole run's.
+    for (const auto& resource : resources::live()) {
+        if (resource.kind == resources::Kind::LocalMemory) local::free(reinterpret_cast<void*>(resource.id));
+    }
+    kernel::reset();
+    kernel::current_thread()->impersonation.reset();
+    resources::reset();
+    faults::clear();
+}
+
+fs::path make_temporary_directory() {
+    std::string pattern = (fs::temp_directory_path() / "winsim-machine-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        throw std::runtime_error("cannot create a temporary machine directory: " + std::string(std::strerror(errno)));
+    }
+    return pattern;
+}
+
+void remove_directory(const fs::path& directory) {
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
+}
+
+}  // namespace
+
+Machine::Machine(std::string_view profile_toml) {
+    reset_winsim();
+    directory_ = make_temporary_directory();
+    try {
+        {
+            std::ofstream out(directory_ / "machine.toml", std::ios::binary);
+            out << profile_toml;
+            if (!out.flush()) throw std::runtime_error("cannot write the test machine's profile");
+        }
+        machine::boot(directory_);
+    } catch (...) {
+        reset_winsim();
+        remove_directory(directory_);
+        throw;
+    }
+}
+
+Machine::~Machine() {
+    reset_winsim();
+    remove_directory(directory_);
+}
+
+std::vector<std::string> live_resources() {
+    std::vector<std::string> descriptions;
+    for (const auto& resource : resources::live()) descriptions.push_back(resources::describe(resource));
+    return descriptions;
+}
+
+}  // namespace winsim::testing
