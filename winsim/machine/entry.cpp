@@ -50,6 +50,8 @@ int run_program(int argc, char** argv, WideMain wide_main) {
     pointers.push_back(nullptr);
     const int status = wide_main(static_cast<int>(arguments.size()), pointers.data());
     if (leak_report_requested()) write_leak_report(stderr);
+    // What the program leaked has been reported; the heap ends with the process.
+    discard_local_memory();
     return status;
 }
 

@@ -1,6 +1,10 @@
 #include "machine/entry.h"
 
+#include "kernel/local_memory.h"
+#include "kernel/resources.h"
 #include "machine/machine.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -85,13 +89,30 @@ TEST_F(EntryTest, OtherBootFailuresStopWithOneLine) {
     EXPECT_EQ(seen_calls, 0);
 }
 
-TEST_F(EntryTest, LeakReportOnlyWhenAsked) {
+int leaking_main(int, wchar_t**) {
+    winsim::local::alloc(24, false);
+    return 0;
+}
+
+TEST_F(EntryTest, ReportsLeaksAfterWmainOnlyWhenAsked) {
     std::ofstream(directory_ / "machine.toml") << "[logon]\nuser = \"SYSTEM\"\n";
-    setenv("WINSIM_REPORT_LEAKS", "1", 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run({"sectour"}), 7);
+    std::vector<char*> argv = {nullptr};
+    for (const char* asked : {"0", "1"}) {
+        setenv("WINSIM_REPORT_LEAKS", asked, 1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(winsim::machine::run_program(0, argv.data(), leaking_main), 0);
+        const std::string report = ::testing::internal::GetCapturedStderr();
+        if (std::string(asked) == "1") {
+            EXPECT_EQ(report.rfind("winsim: leaked local memory 0x", 0), 0u) << report;
+            EXPECT_NE(report.find(" (24 bytes)\n"), std::string::npos) << report;
+            EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+        } else {
+            EXPECT_EQ(report, "");
+        }
+        // Reported or not, the block goes with the process's end.
+        EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
+    }
     unsetenv("WINSIM_REPORT_LEAKS");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(EntryLocaleTest, SelectsAUtf8Locale) {

@@ -1,5 +1,7 @@
 #include "machine/leak_report.h"
 
+#include "kernel/local_memory.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -26,6 +28,12 @@ void write_leak_report(std::FILE* out) {
     std::fflush(stdout);
     for (const auto& line : leak_report(resources::live())) std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
+}
+
+void discard_local_memory() {
+    for (const auto& resource : resources::live()) {
+        if (resource.kind == resources::Kind::LocalMemory) local::free(reinterpret_cast<void*>(resource.id));
+    }
 }
 
 }  // namespace winsim::machine

@@ -18,4 +18,8 @@ bool leak_report_requested();
 // Writes the report of what is live now to `out`, after the program's own output.
 void write_leak_report(std::FILE* out);
 
+// Frees the LocalAlloc blocks still live, as the end of a process frees its heap; their
+// accounting goes with them.
+void discard_local_memory();
+
 }  // namespace winsim::machine

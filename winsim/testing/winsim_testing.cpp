@@ -1,9 +1,9 @@
 #include "winsim_testing.h"
 
 #include "kernel/faults.h"
-#include "kernel/local_memory.h"
 #include "kernel/objects.h"
 #include "kernel/resources.h"
+#include "machine/leak_report.h"
 #include "machine/machine.h"
 
 #include <cerrno>
@@ -26,9 +26,7 @@ void reset_winsim() {
     machine::shutdown();
     // Blocks a test never freed are freed here, so one test's leak does not become the
     // whole run's.
-    for (const auto& resource : resources::live()) {
-        if (resource.kind == resources::Kind::LocalMemory) local::free(reinterpret_cast<void*>(resource.id));
-    }
+    machine::discard_local_memory();
     kernel::reset();
     kernel::current_thread()->impersonation.reset();
     resources::reset();
