@@ -22,6 +22,10 @@ void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPR
 // Empty, with `error` set, otherwise.
 std::shared_ptr<token::Token> client_token(HANDLE handle, DWORD& error);
 
+// A token whose identity is read (either type, at identification level or above), opened
+// with TOKEN_QUERY. Empty, with `error` set, otherwise.
+std::shared_ptr<token::Token> querying_token(HANDLE handle, DWORD& error);
+
 // The descriptor behind a caller's pointer, which must have an owner and a group.
 std::optional<SecurityDescriptor> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error);
 

@@ -110,11 +110,9 @@ ACCESS_MASK discretionary_access(const SecurityDescriptor& descriptor, const Pri
 }
 
 DWORD token_integrity(const token::Token& token) {
-    for (const auto& group : token.groups) {
-        if (group.attributes & SE_GROUP_INTEGRITY) return group.sid.rid();
-    }
     // A token made without a label counts as the default object level: neither above nor below.
-    return SECURITY_MANDATORY_MEDIUM_RID;
+    const auto* label = token::integrity_label(token);
+    return label ? label->sid.rid() : SECURITY_MANDATORY_MEDIUM_RID;
 }
 
 // The rights the mandatory integrity policy takes away from this token on this object.
@@ -151,13 +149,6 @@ ACCESS_MASK mandatory_denied(const SecurityDescriptor& descriptor, const token::
         (policy & rule.flag ? refused : allowed) |= map_generic(rule.generic, mapping);
     }
     return refused & ~allowed;
-}
-
-bool privilege_enabled(const token::Token& token, const LUID& luid) {
-    return std::any_of(token.privileges.begin(), token.privileges.end(), [&](const token::Privilege& p) {
-        return p.luid.LowPart == luid.LowPart && p.luid.HighPart == luid.HighPart &&
-               (p.attributes & SE_PRIVILEGE_ENABLED);
-    });
 }
 
 }  // namespace
@@ -210,7 +201,7 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
     for (const PrivilegeRight& p : kPrivilegeRights) {
         if (!(named & p.right)) continue;
         const LUID luid = lsa::privilege(p.name);
-        if (privilege_enabled(token, luid)) {
+        if (token::holds_enabled_privilege(token, luid)) {
             by_privilege |= p.right;
             used.push_back({luid, SE_PRIVILEGE_USED_FOR_ACCESS});
         } else if (p.required) {
