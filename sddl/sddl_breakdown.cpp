@@ -101,7 +101,15 @@ void PrintAce(const std::wstring& aceText) {
     if (aceText.empty()) return;
     const boost::wregex expression(kAcePattern);
     boost::wsmatch fields;
-    if (!boost::regex_search(aceText, fields, expression)) return;
+    // An entry can only start at a "(", and when none starts at the first one, none starts
+    // at a later one either (fewer fields follow it), so only the first is tried: retrying
+    // at every "(" would make a text full of them quadratic.
+    const auto open = aceText.find(L'(');
+    if (open == std::wstring::npos) return;
+    if (!boost::regex_search(aceText.cbegin() + static_cast<std::ptrdiff_t>(open), aceText.cend(),
+                             fields, expression, boost::match_default | boost::match_continuous)) {
+        return;
+    }
 
     enum Field { kType = 1, kFlags = 2, kRights = 3, kAccount = 6 };
     std::wostream& console = std::wcout;
