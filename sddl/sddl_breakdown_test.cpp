@@ -1,11 +1,15 @@
 #include "sddl/sddl_breakdown.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "winsim_testing.h"
 
 namespace {
 
@@ -105,6 +109,80 @@ TEST(PrintAceTest, SplitsAtTheFirstFiveSemicolons) {
     ConsoleCapture console;
     PrintAce(L"(D;OI;GA;;;S-1-5-21-1-2-3-1001)");
     EXPECT_EQ(console.text(), L"S-1-5-21-1-2-3-1001: deny, GA\r\n");
+}
+
+constexpr std::string_view kMachine = R"(
+computer = "WORKSTATION"
+domain_sid = "S-1-5-21-111-222-333"
+
+[[account]]
+name = "alice"
+rid = 1001
+type = "user"
+
+[logon]
+user = "alice"
+)";
+
+constexpr SECURITY_INFORMATION kOwnerGroupDacl =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// A descriptor made from SDDL text, released with LocalFree.
+class ConvertedDescriptor {
+public:
+    explicit ConvertedDescriptor(const wchar_t* sddl) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                  &descriptor_, nullptr)) {
+            throw std::runtime_error("the test's SDDL text does not convert");
+        }
+    }
+    ~ConvertedDescriptor() { LocalFree(descriptor_); }
+    ConvertedDescriptor(const ConvertedDescriptor&) = delete;
+    ConvertedDescriptor& operator=(const ConvertedDescriptor&) = delete;
+
+    PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+TEST(PrintSecurityDescriptorTest, PrintsAndReturnsTheConvertedText) {
+    winsim::testing::Machine machine(kMachine);
+    {
+        const ConvertedDescriptor descriptor(L"O:BAG:SYD:PAI(A;;FA;;;SY)(D;;WD;;;WD)");
+        ConsoleCapture console;
+        const std::wstring text = PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl);
+        EXPECT_EQ(text, L"O:BAG:SYD:PAI(A;;FA;;;SY)(D;;WD;;;WD)");
+        EXPECT_EQ(console.text(), L"Owner=BA\r\nGroup=SY\r\nSY: allow, FA\r\nWD: deny, WD\r\n");
+    }
+    EXPECT_TRUE(winsim::testing::live_resources().empty());
+}
+
+TEST(PrintSecurityDescriptorTest, ReleasesTheTextWhenTheBreakdownRaises) {
+    winsim::testing::Machine machine(kMachine);
+    {
+        const ConvertedDescriptor descriptor(L"O:BAG:SYD:NO_ACCESS_CONTROL");
+        ConsoleCapture console;
+        EXPECT_THROW(PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl),
+                     std::out_of_range);
+        EXPECT_EQ(console.text(), L"Owner=BA\r\nGroup=SY\r\n");
+    }
+    EXPECT_TRUE(winsim::testing::live_resources().empty());
+}
+
+TEST(PrintSecurityDescriptorTest, AFailedConversionRaisesAndPrintsNothing) {
+    winsim::testing::Machine machine(std::string(kMachine) +
+                                     "[[fault]]\n"
+                                     "function = \"ConvertSecurityDescriptorToStringSecurityDescriptorW\"\n"
+                                     "call = 1\nerror = 87\n");
+    {
+        const ConvertedDescriptor descriptor(L"O:BAG:SYD:(A;;FA;;;SY)");
+        ConsoleCapture console;
+        EXPECT_THROW(PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl),
+                     std::logic_error);
+        EXPECT_EQ(console.text(), L"");
+    }
+    EXPECT_TRUE(winsim::testing::live_resources().empty());
 }
 
 }  // namespace
