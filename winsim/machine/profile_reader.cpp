@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <cwctype>
 #include <functional>
@@ -26,26 +27,24 @@ int line_of(const toml::key& key) { return line_of(key.source()); }
 
 [[noreturn]] void refuse(int line, const std::string& what) { throw ProfileError(line, what); }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 // ---- values ----
 
 std::string string_value(const toml::node& node, std::string_view key) {
     const auto* value = node.as_string();
-    if (!value) refuse(line_of(node), "key " + quoted(key) + " must be a string");
+    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be a string");
     return value->get();
 }
 
 bool bool_value(const toml::node& node, std::string_view key) {
     const auto* value = node.as_boolean();
-    if (!value) refuse(line_of(node), "key " + quoted(key) + " must be true or false");
+    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be true or false");
     return value->get();
 }
 
 int64_t integer_in(const toml::node& node, std::string_view key, int64_t low, int64_t high) {
     const auto* value = node.as_integer();
-    if (!value) refuse(line_of(node), "key " + quoted(key) + " must be an integer");
-    if (value->get() < low || value->get() > high) refuse(line_of(node), "key " + quoted(key) + " out of range");
+    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be an integer");
+    if (value->get() < low || value->get() > high) refuse(line_of(node), "key " + quote_name(key) + " out of range");
     return value->get();
 }
 
@@ -67,18 +66,18 @@ T choice_value(const toml::node& node, std::string_view key,
         listed += "\"" + std::string(choice.first) + "\"";
         ++i;
     }
-    refuse(line_of(node), "key " + quoted(key) + " must be " + listed);
+    refuse(line_of(node), "key " + quote_name(key) + " must be " + listed);
 }
 
 const toml::array& array_value(const toml::node& node, std::string_view key) {
     const auto* value = node.as_array();
-    if (!value) refuse(line_of(node), "key " + quoted(key) + " must be an array");
+    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be an array");
     return *value;
 }
 
 const toml::table& table_value(const toml::node& node, std::string_view key, std::string_view form) {
     const auto* value = node.as_table();
-    if (!value) refuse(line_of(node), "key " + quoted(key) + " must be a table (" + std::string(form) + ")");
+    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be a table (" + std::string(form) + ")");
     return *value;
 }
 
@@ -92,7 +91,7 @@ std::vector<const toml::table*> tables_value(const toml::node& node, std::string
             else array = nullptr;
         }
     }
-    if (!array) refuse(line_of(node), "key " + quoted(key) + " must be an array of tables (" + std::string(form) + ")");
+    if (!array) refuse(line_of(node), "key " + quote_name(key) + " must be an array of tables (" + std::string(form) + ")");
     return tables;
 }
 
@@ -119,12 +118,12 @@ void read_table(const toml::table& table, std::string_view where, std::initializ
     for (const auto& [key, node] : entries) {
         const auto rule = std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key->str(); });
         if (rule == rules.end()) {
-            refuse(line_of(*key), "unknown key " + quoted(key->str()) + (where.empty() ? "" : " in " + std::string(where)));
+            refuse(line_of(*key), "unknown key " + quote_name(key->str()) + (where.empty() ? "" : " in " + std::string(where)));
         }
         rule->read(*node);
     }
     for (const auto& key : required) {
-        if (!table.contains(key)) refuse(line_of(table), "missing key " + quoted(key) + " in " + std::string(where));
+        if (!table.contains(key)) refuse(line_of(table), "missing key " + quote_name(key) + " in " + std::string(where));
     }
 }
 
@@ -188,7 +187,7 @@ public:
         });
         if (!root.contains("logon")) refuse(1, "missing key 'user' in [logon]");
         if (!parse_domain_sid(profile().domain_sid)) {
-            refuse(domain_line, "domain_sid " + quoted(profile().domain_sid) + " is not an S-1-5-21-... SID");
+            refuse(domain_line, "domain_sid " + quote_name(profile().domain_sid) + " is not an S-1-5-21-... SID");
         }
         return std::move(result_);
     }
@@ -200,7 +199,7 @@ private:
     void read_computer(const toml::node& v) {
         profile().computer = string_value(v, "computer");
         if (!is_valid_account_name(profile().computer)) {
-            refuse(line_of(v), "computer name " + quoted(profile().computer) + " is not a valid name");
+            refuse(line_of(v), "computer name " + quote_name(profile().computer) + " is not a valid name");
         }
     }
 
@@ -229,13 +228,13 @@ private:
              }},
         }, {"name", "rid", "type"});
         if (account.is_group && users_only_line) {
-            refuse(*users_only_line, "key " + quoted(users_only_key) + " is for users only in [[account]]");
+            refuse(*users_only_line, "key " + quote_name(users_only_key) + " is for users only in [[account]]");
         }
         if (!is_valid_account_name(account.name)) {
-            refuse(name_line, "account name " + quoted(account.name) + " is not a valid name");
+            refuse(name_line, "account name " + quote_name(account.name) + " is not a valid name");
         }
         if (!account_names_.insert(folded(account.name)).second) {
-            refuse(name_line, "duplicate account " + quoted(account.name));
+            refuse(name_line, "duplicate account " + quote_name(account.name));
         }
         if (!rids_.insert(account.rid).second) {
             refuse(rid_line, "duplicate rid " + std::to_string(account.rid) + " in [[account]]");
@@ -317,10 +316,10 @@ private:
             {"content", [&](const toml::node& v) { file.content = string_value(v, "content"); content_line = line_of(v); }},
         }, {"path"});
         if (!is_plain_windows_path(file.path)) {
-            refuse(path_line, "path " + quoted(file.path) + " is not a plain Windows path like 'C:\\Folder\\File.txt'");
+            refuse(path_line, "path " + quote_name(file.path) + " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
         if (file.directory && content_line) refuse(*content_line, "key 'content' is for files only in [[file]]");
-        if (!file_paths_.insert(folded(file.path)).second) refuse(path_line, "duplicate file " + quoted(file.path));
+        if (!file_paths_.insert(folded(file.path)).second) refuse(path_line, "duplicate file " + quote_name(file.path));
         profile().files.push_back(std::move(file));
     }
 
@@ -354,6 +353,21 @@ private:
 };
 
 }  // namespace
+
+std::string quote_name(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
 
 std::optional<security::Sid> parse_domain_sid(std::string_view text) {
     constexpr std::string_view prefix = "S-1-5-21-";

@@ -5,6 +5,7 @@
 #include "security/sid.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,10 @@ ReadProfile read_profile(std::string_view toml_text);
 // Checks account names, SIDs and privileges against the account database, which must already
 // be configured from this profile; throws ProfileError for the first refusal in the text.
 void check_references(const ReadProfile& read);
+
+// A name from the profile in single quotes for a message, control characters escaped so that
+// the message stays on one line.
+std::string quote_name(std::string_view text);
 
 // An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
 std::optional<security::Sid> parse_domain_sid(std::string_view text);

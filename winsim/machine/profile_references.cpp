@@ -5,6 +5,7 @@
 #include "security/sid_string.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,6 @@ namespace {
 bool is_group_use(SID_NAME_USE use) {
     return use == SidTypeGroup || use == SidTypeAlias || use == SidTypeWellKnownGroup;
 }
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // Every refusal with its line; the first in the text is the one reported.
 class Refusals {
@@ -41,35 +40,40 @@ void check_member_of(const ReadProfile& read, Refusals& refusals) {
             const std::string& name = account.member_of[m];
             const int line = read.lines.accounts[a].member_of[m];
             const auto found = lsa::lookup_name(widen(name));
-            if (!found) refusals.add(line, "unknown account " + quoted(name) + " in member_of");
-            else if (!is_group_use(found->use)) refusals.add(line, "account " + quoted(name) + " in member_of is not a group");
+            if (!found) refusals.add(line, "unknown account " + quote_name(name) + " in member_of");
+            else if (!is_group_use(found->use)) refusals.add(line, "account " + quote_name(name) + " in member_of is not a group");
         }
     }
 }
 
-// The logon is of LocalSystem or of one of the profile's own users.
+bool is_system_name(std::string_view name) {
+    std::wstring wide = widen(name);
+    for (auto& c : wide) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return wide == L"SYSTEM";
+}
+
+// The logon is of LocalSystem ("SYSTEM") or of one of the profile's own users.
 void check_logon_user(const ReadProfile& read, Refusals& refusals) {
     const Profile& profile = read.profile;
+    if (is_system_name(profile.logon.user)) return;
     const auto found = lsa::lookup_name(widen(profile.logon.user));
     const auto domain = parse_domain_sid(profile.domain_sid);
-    const bool is_profile_user = found && domain && std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
-        return !a.is_group && found->sid == domain->with_rid(a.rid);
-    });
-    const bool is_system = found && found->sid == security::well_known::local_system();
-    if (is_profile_user || is_system) return;
-    const bool is_profile_group = found && domain && std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
-        return a.is_group && found->sid == domain->with_rid(a.rid);
-    });
-    refusals.add(read.lines.logon_user, is_profile_group
-                                            ? "account " + quoted(profile.logon.user) + " in [logon] is not a user"
-                                            : "unknown account " + quoted(profile.logon.user) + " in [logon]");
+    const auto profile_account = [&](bool group) {
+        return found && domain && std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
+            return a.is_group == group && found->sid == domain->with_rid(a.rid);
+        });
+    };
+    if (profile_account(false)) return;
+    refusals.add(read.lines.logon_user, profile_account(true)
+                                            ? "account " + quote_name(profile.logon.user) + " in [logon] is not a user"
+                                            : "unknown account " + quote_name(profile.logon.user) + " in [logon]");
 }
 
 void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& lines, std::string_view key,
                 Refusals& refusals) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!security::parse_sid_string(widen(entries[i].sid))) {
-            refusals.add(lines[i], "unknown SID " + quoted(entries[i].sid) + " in " + std::string(key));
+            refusals.add(lines[i], "unknown SID " + quote_name(entries[i].sid) + " in " + std::string(key));
         }
     }
 }
@@ -78,7 +82,7 @@ void check_privileges(const ReadProfile& read, Refusals& refusals) {
     const auto& entries = read.profile.logon.privileges;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!lsa::privilege_value(widen(entries[i].name))) {
-            refusals.add(read.lines.privileges[i], "unknown privilege " + quoted(entries[i].name) + " in privileges");
+            refusals.add(read.lines.privileges[i], "unknown privilege " + quote_name(entries[i].name) + " in privileges");
         }
     }
 }

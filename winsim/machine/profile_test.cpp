@@ -1,4 +1,5 @@
 #include "machine/machine.h"
+#include "winsim_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -117,12 +118,13 @@ restricted_sids = [{ sid = "S-1-5-12", attributes = 0xC0000007 }]
 }
 
 TEST(ProfileTest, AcceptsNamesAsWindowsDoes) {
-    // Account names are case-insensitive; SYSTEM may be named with its domain.
-    for (const char* user : {"alice", "ALICE", "system", "NT AUTHORITY\\SYSTEM"}) {
+    // Account names are case-insensitive; a local user may be named with its domain.
+    for (const char* user : {"alice", "ALICE", "WORKSTATION\\alice", "system"}) {
         const std::string text = std::string("[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\n"
                                              "member_of = [\"administrators\", \"Everyone\"]\n[logon]\nuser = '") +
                                  user + "'\n";
-        EXPECT_NO_THROW(parse_profile(text)) << user;
+        // Booting composes the token too, so what the check lets through must boot.
+        EXPECT_NO_THROW(winsim::testing::Machine{text}) << user;
     }
 }
 
@@ -163,6 +165,7 @@ const BadProfile kBadProfiles[] = {
     {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nmode = 1\n", "machine.toml:5: unknown key 'mode' in [[file]]"},
     {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\nerror = 5\nafter = 2\n",
      "machine.toml:7: unknown key 'after' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n\"two\\nlines\" = 1\n", "machine.toml:3: unknown key 'two\\x0Alines' in [logon]"},
     // The first fault in the text is the one reported.
     {"[logon]\nuser = \"SYSTEM\"\nzebra = 1\napple = 2\n", "machine.toml:3: unknown key 'zebra' in [logon]"},
     // Missing required keys.
@@ -247,6 +250,7 @@ const BadProfile kBadProfiles[] = {
     {"[logon]\nuser = \"bob\"\n", "machine.toml:2: unknown account 'bob' in [logon]"},
     {"[logon]\nuser = \"Administrator\"\n", "machine.toml:2: unknown account 'Administrator' in [logon]"},
     {"[logon]\nuser = \"Users\"\n", "machine.toml:2: unknown account 'Users' in [logon]"},
+    {"[logon]\nuser = 'NT AUTHORITY\\SYSTEM'\n", "machine.toml:2: unknown account 'NT AUTHORITY\\SYSTEM' in [logon]"},
     {"[[account]]\nname = \"g\"\nrid = 1\ntype = \"group\"\n[logon]\nuser = \"g\"\n",
      "machine.toml:6: account 'g' in [logon] is not a user"},
     // Of the reference faults, too, the first in the text is reported.
