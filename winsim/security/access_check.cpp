@@ -223,4 +223,18 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
     return result;
 }
 
+bool sacl_audits(const SecurityDescriptor& descriptor, const token::Token& token, ACCESS_MASK access,
+                 bool success, const GENERIC_MAPPING& mapping) {
+    if (!descriptor.sacl_present() || !descriptor.sacl) return false;
+    const Sid no_owner;
+    const Principal principal(token, false, descriptor.owner ? *descriptor.owner : no_owner);
+    const BYTE outcome = success ? SUCCESSFUL_ACCESS_ACE_FLAG : FAILED_ACCESS_ACE_FLAG;
+    return std::any_of(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [&](const Ace& ace) {
+        const bool audit_type = ace.type == SYSTEM_AUDIT_ACE_TYPE || ace.type == SYSTEM_AUDIT_OBJECT_ACE_TYPE;
+        // Deny-only groups count: an audit records who tried, whatever they may do.
+        return audit_type && !(ace.flags & INHERIT_ONLY_ACE) && (ace.flags & outcome) &&
+               (map_generic(ace.mask, mapping) & access) != 0 && principal.matches(ace.sid, true);
+    });
+}
+
 }  // namespace winsim::security

@@ -25,4 +25,10 @@ ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping);
 AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token::Token& token,
                                ACCESS_MASK desired, const GENERIC_MAPPING& mapping);
 
+// Whether the SACL asks for an audit of this outcome: a system audit ACE for one of the
+// token's SIDs, flagged for success or failure as the check came out, whose rights (mapped)
+// meet `access`.
+bool sacl_audits(const SecurityDescriptor& descriptor, const token::Token& token, ACCESS_MASK access,
+                 bool success, const GENERIC_MAPPING& mapping);
+
 }  // namespace winsim::security

@@ -1,7 +1,6 @@
 #include "security/access_check.h"
 
-#include "lsa/privileges.h"
-#include "token/token.h"
+#include "security/test_tokens.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,10 @@ namespace wk = winsim::security::well_known;
 
 const GENERIC_MAPPING kMapping = {0x1, 0xA, 0x4, 0xF};
 
-const Sid kUser = Sid(5, {21, 1, 2, 3, 1001});
-const Sid kOther = Sid(5, {21, 1, 2, 3, 1002});
+using winsim::security::test::enable;
+using winsim::security::test::kOther;
+using winsim::security::test::kUser;
+using winsim::security::test::user_token;
 const Sid kDenyOnlyGroup = wk::builtin_administrators();
 
 Ace allow(const Sid& sid, ACCESS_MASK mask, BYTE flags = 0) {
@@ -55,35 +56,6 @@ SecurityDescriptor null_dacl() {
     SecurityDescriptor sd = with_dacl({});
     sd.dacl.reset();
     return sd;
-}
-
-// A standard user at medium integrity with one deny-only group and two disabled privileges.
-winsim::token::Token user_token() {
-    winsim::token::Token token;
-    token.type = TokenImpersonation;
-    token.impersonation_level = SecurityImpersonation;
-    token.user = {kUser, 0};
-    token.groups = {
-        {wk::everyone(), SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED},
-        {wk::builtin_users(), SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED},
-        {kDenyOnlyGroup, SE_GROUP_USE_FOR_DENY_ONLY},
-        {wk::interactive(), 0},  // present but disabled
-        {wk::mandatory_label(SECURITY_MANDATORY_MEDIUM_RID), SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED},
-    };
-    token.privileges = {
-        {winsim::lsa::privilege(L"SeSecurityPrivilege"), 0},
-        {winsim::lsa::privilege(L"SeTakeOwnershipPrivilege"), 0},
-    };
-    token.owner = kUser;
-    token.primary_group = kUser;
-    return token;
-}
-
-void enable(winsim::token::Token& token, const wchar_t* privilege) {
-    const LUID luid = winsim::lsa::privilege(privilege);
-    for (auto& p : token.privileges) {
-        if (p.luid.LowPart == luid.LowPart) p.attributes |= SE_PRIVILEGE_ENABLED;
-    }
 }
 
 void lower_to(winsim::token::Token& token, DWORD level) {

@@ -6,8 +6,11 @@
 #include "token/token.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 
 namespace winsim::security {
@@ -244,25 +247,52 @@ SecurityDescriptor select_parts(const SecurityDescriptor& object, SECURITY_INFOR
     return sd;
 }
 
+namespace {
+
+// Every private block stays reachable from here until it is destroyed, so a program that
+// leaks one is told so by the leak report rather than by the host's allocator.
+struct PrivateBlocks {
+    std::mutex lock;
+    std::map<resources::Id, std::unique_ptr<BYTE[]>> blocks;
+};
+
+PrivateBlocks& private_blocks() {
+    static PrivateBlocks registry;
+    return registry;
+}
+
+resources::Id id_of(PSECURITY_DESCRIPTOR block) { return reinterpret_cast<resources::Id>(block); }
+
+}  // namespace
+
 PSECURITY_DESCRIPTOR allocate_private(const SecurityDescriptor& descriptor) {
     const std::vector<BYTE> bytes = descriptor.self_relative();
-    void* block = std::malloc(bytes.size());
+    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[bytes.size()]);
     if (!block) return nullptr;
-    std::memcpy(block, bytes.data(), bytes.size());
-    resources::acquire(resources::Kind::PrivateDescriptor, reinterpret_cast<resources::Id>(block),
-                       std::to_string(bytes.size()) + " bytes");
-    return block;
+    std::memcpy(block.get(), bytes.data(), bytes.size());
+    PSECURITY_DESCRIPTOR pointer = block.get();
+    auto& registry = private_blocks();
+    std::lock_guard guard(registry.lock);
+    registry.blocks.emplace(id_of(pointer), std::move(block));
+    resources::acquire(resources::Kind::PrivateDescriptor, id_of(pointer), std::to_string(bytes.size()) + " bytes");
+    return pointer;
 }
 
 bool is_private(PSECURITY_DESCRIPTOR block) {
-    return block && resources::is_live(resources::Kind::PrivateDescriptor, reinterpret_cast<resources::Id>(block));
+    auto& registry = private_blocks();
+    std::lock_guard guard(registry.lock);
+    return block && registry.blocks.count(id_of(block)) != 0;
 }
 
 bool destroy_private(PSECURITY_DESCRIPTOR block) {
-    if (!block || !resources::release(resources::Kind::PrivateDescriptor, reinterpret_cast<resources::Id>(block))) {
-        return false;
-    }
-    std::free(block);
+    std::unique_ptr<BYTE[]> freed;  // released outside the lock
+    auto& registry = private_blocks();
+    std::lock_guard guard(registry.lock);
+    auto it = block ? registry.blocks.find(id_of(block)) : registry.blocks.end();
+    if (it == registry.blocks.end()) return false;
+    freed = std::move(it->second);
+    registry.blocks.erase(it);
+    resources::release(resources::Kind::PrivateDescriptor, id_of(block));
     return true;
 }
 

@@ -1,0 +1,179 @@
+#include "security/test_tokens.h"
+#include "winsim_testing.h"
+
+#include <sddl.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace winsim::security::test;
+
+constexpr const char* kProfile = "[logon]\nuser = \"SYSTEM\"\n";
+GENERIC_MAPPING kMapping = {0x1, 0xA, 0x4, 0xF};
+
+// A descriptor from SDDL text, freed with LocalFree.
+class Sddl {
+public:
+    explicit Sddl(const std::wstring& text) {
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd_, nullptr))
+            << GetLastError();
+    }
+    ~Sddl() { LocalFree(sd_); }
+    PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+private:
+    PSECURITY_DESCRIPTOR sd_ = nullptr;
+};
+
+std::wstring user() { return kUser.str(); }
+
+struct Outcome {
+    BOOL result;
+    DWORD error;
+    DWORD length;
+    DWORD granted;
+    BOOL status;
+};
+
+Outcome check(PSECURITY_DESCRIPTOR sd, HANDLE token, DWORD desired, PPRIVILEGE_SET set, DWORD length) {
+    Outcome o{};
+    o.length = length;
+    o.granted = 0xDEAD;
+    o.status = 2;
+    SetLastError(0);
+    o.result = AccessCheck(sd, token, desired, &kMapping, set, &o.length, &o.granted, &o.status);
+    o.error = GetLastError();
+    return o;
+}
+
+class AccessCheckApi : public ::testing::Test {
+protected:
+    winsim::testing::Machine machine{kProfile};
+    Sddl readable{L"O:" + user() + L"G:SYD:(A;;0x1;;;" + user() + L")"};
+    PRIVILEGE_SET set{};
+    DWORD set_length = sizeof(PRIVILEGE_SET);
+};
+
+TEST_F(AccessCheckApi, RefusesTokensItCannotUse) {
+    auto primary = user_token();
+    primary.type = TokenPrimary;
+    auto anonymous = user_token();
+    anonymous.impersonation_level = SecurityAnonymous;
+    struct {
+        const char* what;
+        HANDLE token;
+        DWORD error;
+    } const cases[] = {
+        {"primary token", open(primary), ERROR_NO_IMPERSONATION_TOKEN},
+        {"opened without TOKEN_QUERY", open(user_token(), TOKEN_IMPERSONATE), ERROR_ACCESS_DENIED},
+        {"anonymous level", open(anonymous), ERROR_BAD_IMPERSONATION_LEVEL},
+        {"not a handle", reinterpret_cast<HANDLE>(0x7770), ERROR_INVALID_HANDLE},
+        {"a thread, not a token", GetCurrentThread(), ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        auto o = check(readable.get(), c.token, 0x1, &set, set_length);
+        EXPECT_FALSE(o.result) << c.what;
+        EXPECT_EQ(o.error, c.error) << c.what;
+        if (c.token != GetCurrentThread()) CloseHandle(c.token);
+    }
+}
+
+TEST_F(AccessCheckApi, RefusesRequestsAndDescriptorsItCannotEvaluate) {
+    HANDLE token = open(user_token());
+    Sddl ownerless(L"D:(A;;0x1;;;WD)");
+    Sddl groupless(L"O:" + user() + L"D:(A;;0x1;;;WD)");
+    std::vector<BYTE> garbage(64, 0xEE);
+    struct {
+        const char* what;
+        PSECURITY_DESCRIPTOR sd;
+        DWORD desired;
+        DWORD error;
+    } const cases[] = {
+        {"generic read", readable.get(), GENERIC_READ, ERROR_GENERIC_NOT_MAPPED},
+        {"generic all with maximum", readable.get(), GENERIC_ALL | MAXIMUM_ALLOWED, ERROR_GENERIC_NOT_MAPPED},
+        {"no owner", ownerless.get(), 0x1, ERROR_INVALID_SECURITY_DESCR},
+        {"no group", groupless.get(), 0x1, ERROR_INVALID_SECURITY_DESCR},
+        {"not a descriptor", garbage.data(), 0x1, ERROR_INVALID_SECURITY_DESCR},
+        {"no descriptor", nullptr, 0x1, ERROR_INVALID_SECURITY_DESCR},
+    };
+    for (const auto& c : cases) {
+        auto o = check(c.sd, token, c.desired, &set, set_length);
+        EXPECT_FALSE(o.result) << c.what;
+        EXPECT_EQ(o.error, c.error) << c.what;
+    }
+    CloseHandle(token);
+}
+
+TEST_F(AccessCheckApi, GrantsAndRefusesAsAnAnswer) {
+    HANDLE token = open(user_token());
+    auto granted = check(readable.get(), token, 0x1, &set, set_length);
+    EXPECT_TRUE(granted.result);
+    EXPECT_TRUE(granted.status);
+    EXPECT_EQ(granted.granted, 0x1u);
+    EXPECT_EQ(set.PrivilegeCount, 0u);
+
+    auto refused = check(readable.get(), token, 0x2, &set, set_length);
+    EXPECT_TRUE(refused.result);
+    EXPECT_FALSE(refused.status);
+    EXPECT_EQ(refused.granted, 0u);
+    EXPECT_EQ(refused.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    auto maximum = check(readable.get(), token, MAXIMUM_ALLOWED, &set, set_length);
+    EXPECT_TRUE(maximum.status);
+    EXPECT_EQ(maximum.granted, 0x1u | READ_CONTROL | WRITE_DAC);  // the owner's implicit rights
+    CloseHandle(token);
+}
+
+TEST_F(AccessCheckApi, SizesThePrivilegeSet) {
+    HANDLE token = open(user_token());
+    // The two-call pattern: no set at all learns the length, an empty set needs a whole record.
+    auto first = check(readable.get(), token, 0x1, nullptr, 0);
+    EXPECT_FALSE(first.result);
+    EXPECT_EQ(first.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(first.length, 20u);
+    EXPECT_EQ(first.granted, 0xDEADu);  // untouched
+    auto short_by_one = check(readable.get(), token, 0x1, &set, 19);
+    EXPECT_EQ(short_by_one.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> buffer(first.length);
+    auto second = check(readable.get(), token, 0x1, reinterpret_cast<PPRIVILEGE_SET>(buffer.data()), first.length);
+    EXPECT_TRUE(second.result);
+    EXPECT_TRUE(second.status);
+    CloseHandle(token);
+
+    auto privileged = user_token();
+    enable(privileged, L"SeSecurityPrivilege");
+    enable(privileged, L"SeTakeOwnershipPrivilege");
+    token = open(privileged);
+    const DWORD both = ACCESS_SYSTEM_SECURITY | WRITE_OWNER | 0x1;
+    auto too_small = check(readable.get(), token, both, &set, set_length);
+    EXPECT_FALSE(too_small.result);
+    EXPECT_EQ(too_small.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(too_small.length, 8u + 2 * sizeof(LUID_AND_ATTRIBUTES));
+    buffer.assign(too_small.length, 0);
+    auto* filled = reinterpret_cast<PPRIVILEGE_SET>(buffer.data());
+    auto used = check(readable.get(), token, both, filled, too_small.length);
+    ASSERT_TRUE(used.result);
+    EXPECT_TRUE(used.status);
+    EXPECT_EQ(used.granted, both);
+    ASSERT_EQ(filled->PrivilegeCount, 2u);
+    LUID_AND_ATTRIBUTES second_entry;
+    std::memcpy(&second_entry, buffer.data() + 8 + sizeof(LUID_AND_ATTRIBUTES), sizeof second_entry);
+    EXPECT_EQ(filled->Privilege[0].Luid.LowPart, winsim::lsa::privilege(L"SeSecurityPrivilege").LowPart);
+    EXPECT_EQ(second_entry.Luid.LowPart, winsim::lsa::privilege(L"SeTakeOwnershipPrivilege").LowPart);
+    EXPECT_EQ(second_entry.Attributes, static_cast<DWORD>(SE_PRIVILEGE_USED_FOR_ACCESS));
+    CloseHandle(token);
+}
+
+TEST_F(AccessCheckApi, MapGenericMaskReplacesGenericBits) {
+    DWORD mask = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
+    MapGenericMask(&mask, &kMapping);
+    EXPECT_EQ(mask, 0xBu | SYNCHRONIZE);
+}
+
+}  // namespace
