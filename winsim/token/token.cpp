@@ -74,6 +74,12 @@ security::SecurityDescriptor token_security(const Token& token) {
     if (token.user.sid != system) {
         dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = kSidAllAccess, .sid = system});
     }
+    // Restricted code reaches its own token through the RESTRICTED SID, as it reaches the
+    // user's other objects.
+    if (!token.restricted_sids.empty()) {
+        dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = kSidAllAccess,
+                             .sid = security::well_known::restricted()});
+    }
     sd.dacl = std::move(dacl);
     if (const auto* label = integrity_label(token)) {
         security::Acl sacl;

@@ -66,7 +66,7 @@ bool holds_enabled_privilege(const Token& token, LUID luid);
 security::Acl logon_default_dacl(const security::Sid& user);
 
 // The token's own descriptor: owned by its user, its DACL granting TOKEN_ALL_ACCESS to that
-// user and to LocalSystem, labelled with the token's own integrity level (so that a token of
+// user and to LocalSystem (and to RESTRICTED when it has restricted SIDs), labelled with the token's own integrity level (so that a token of
 // low integrity can still be used on itself).
 security::SecurityDescriptor token_security(const Token& token);
 

@@ -1,0 +1,17 @@
+#include "token/impersonation.h"
+
+#include "kernel/resources.h"
+
+namespace winsim::token {
+
+void impersonate(kernel::Thread& thread, std::shared_ptr<Token> token) {
+    resources::acquire(resources::Kind::Impersonation, thread.id, "thread");
+    thread.impersonation = std::move(token);
+}
+
+void revert(kernel::Thread& thread) {
+    resources::release(resources::Kind::Impersonation, thread.id);
+    thread.impersonation.reset();
+}
+
+}  // namespace winsim::token

@@ -1,0 +1,25 @@
+// AdjustTokenPrivileges' model: a change is worked out first and applied only when the
+// caller's buffer for the previous state is big enough.
+#pragma once
+
+#include "token/token.h"
+
+#include <span>
+#include <vector>
+
+namespace winsim::token {
+
+struct PrivilegeChange {
+    std::vector<Privilege> after;                // the token's privileges once applied
+    std::vector<LUID_AND_ATTRIBUTES> previous;   // each privilege changed, as it was before
+    bool all_assigned = true;                    // false: some privilege named is not held
+};
+
+// Every enabled privilege disabled.
+PrivilegeChange plan_disable_all(const Token& token);
+// Each request in order: SE_PRIVILEGE_REMOVED removes, else SE_PRIVILEGE_ENABLED says on or off.
+PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBUTES> requests);
+
+void apply(Token& token, PrivilegeChange change);
+
+}  // namespace winsim::token

@@ -1,0 +1,132 @@
+// Exported token functions: opening, duplicating and impersonating.
+#include "kernel/api_call.h"
+#include "security/descriptor.h"
+#include "token/impersonation.h"
+#include "token/token_handle.h"
+
+#include <windows.h>
+
+namespace {
+
+using winsim::fail;
+using winsim::token::Token;
+
+BOOL finish(DWORD error) { return error == ERROR_SUCCESS ? TRUE : fail(error); }
+
+bool valid_level(SECURITY_IMPERSONATION_LEVEL level) {
+    return level >= SecurityAnonymous && level <= SecurityDelegation;
+}
+
+// DuplicateTokenEx's model, shared with DuplicateToken.
+DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES* attributes,
+                      SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type, PHANDLE result) {
+    if (!result || !valid_level(level) || (type != TokenPrimary && type != TokenImpersonation)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto source = winsim::token::token_from_handle(existing, TOKEN_DUPLICATE);
+    if (source.error) return source.error;
+    // A copy cannot be worth more than its source.
+    if (source.token->type == TokenImpersonation) {
+        const auto source_level = source.token->impersonation_level;
+        if (type == TokenImpersonation && level > source_level) return ERROR_BAD_IMPERSONATION_LEVEL;
+        if (type == TokenPrimary && source_level < SecurityImpersonation) return ERROR_BAD_IMPERSONATION_LEVEL;
+    }
+    auto copy = winsim::token::duplicate(*source.token, type, level);
+    if (attributes && attributes->lpSecurityDescriptor) {
+        auto descriptor = winsim::security::read_descriptor(attributes->lpSecurityDescriptor);
+        if (!descriptor) return ERROR_INVALID_SECURITY_DESCR;
+        if (!descriptor->owner) descriptor->owner = copy->security.owner;
+        if (!descriptor->group) descriptor->group = copy->security.group;
+        copy->security = std::move(*descriptor);
+    }
+    if (desired == 0) {
+        *result = winsim::kernel::insert(copy, source.access);
+        return ERROR_SUCCESS;
+    }
+    const auto caller = winsim::token::effective_token();
+    if (!caller) return ERROR_NO_TOKEN;
+    return winsim::token::open_token(copy, *caller, desired, result);
+}
+
+}  // namespace
+
+WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
+    winsim::ApiCall call("OpenProcessToken");
+    if (auto e = call.fault()) return fail(*e);
+    if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
+    const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(ProcessHandle);
+    if (!process) return fail(ERROR_INVALID_HANDLE);
+    if (!process->primary) return fail(ERROR_NO_TOKEN);
+    return finish(winsim::token::open_token(process->primary, *process->primary, DesiredAccess, TokenHandle));
+}
+
+WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
+                                       PHANDLE TokenHandle) {
+    winsim::ApiCall call("OpenThreadToken");
+    if (auto e = call.fault()) return fail(*e);
+    if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
+    const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(ThreadHandle);
+    if (!thread) return fail(ERROR_INVALID_HANDLE);
+    const auto token = thread->impersonation;
+    if (!token) return fail(ERROR_NO_TOKEN);
+    if (token->impersonation_level == SecurityAnonymous) return fail(ERROR_CANT_OPEN_ANONYMOUS);
+    // OpenAsSelf: the check is made as the process, not as the client being impersonated.
+    const auto identity = OpenAsSelf ? winsim::kernel::current_process()->primary : token;
+    if (!identity) return fail(ERROR_NO_TOKEN);
+    return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
+}
+
+WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle, SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
+                                      PHANDLE DuplicateTokenHandle) {
+    winsim::ApiCall call("DuplicateToken");
+    if (auto e = call.fault()) return fail(*e);
+    return finish(duplicate_token(ExistingTokenHandle, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr, ImpersonationLevel,
+                                  TokenImpersonation, DuplicateTokenHandle));
+}
+
+WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess,
+                                        LPSECURITY_ATTRIBUTES lpTokenAttributes,
+                                        SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
+                                        PHANDLE phNewToken) {
+    winsim::ApiCall call("DuplicateTokenEx");
+    if (auto e = call.fault()) return fail(*e);
+    return finish(duplicate_token(hExistingToken, dwDesiredAccess, lpTokenAttributes, ImpersonationLevel, TokenType,
+                                  phNewToken));
+}
+
+WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
+    winsim::ApiCall call("ImpersonateLoggedOnUser");
+    if (auto e = call.fault()) return fail(*e);
+    const auto ref = winsim::token::token_from_handle(hToken, TOKEN_QUERY);
+    if (ref.error) return fail(ref.error);
+    const bool primary = ref.token->type == TokenPrimary;
+    const ACCESS_MASK needed = primary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE;
+    if ((ref.access & needed) != needed) return fail(ERROR_ACCESS_DENIED);
+    auto token = primary ? winsim::token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation) : ref.token;
+    winsim::token::impersonate(*winsim::kernel::current_thread(), std::move(token));
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
+    winsim::ApiCall call("SetThreadToken");
+    if (auto e = call.fault()) return fail(*e);
+    const auto thread = Thread ? winsim::kernel::lookup_as<winsim::kernel::Thread>(*Thread)
+                               : winsim::kernel::current_thread();
+    if (!thread) return fail(ERROR_INVALID_HANDLE);
+    if (!Token) {
+        winsim::token::revert(*thread);
+        return TRUE;
+    }
+    const auto ref = winsim::token::token_from_handle(Token, TOKEN_IMPERSONATE);
+    if (ref.error) return fail(ref.error);
+    if (ref.token->type != TokenImpersonation) return fail(ERROR_BAD_TOKEN_TYPE);
+    winsim::token::impersonate(*thread, ref.token);
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI RevertToSelf(void) {
+    winsim::ApiCall call("RevertToSelf");
+    if (auto e = call.fault()) return fail(*e);
+    winsim::token::revert(*winsim::kernel::current_thread());
+    return TRUE;
+}

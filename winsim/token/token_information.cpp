@@ -1,0 +1,203 @@
+#include "token/token_information.h"
+
+#include "token/record_layout.h"
+
+#include <cstddef>
+
+namespace winsim::token {
+
+namespace {
+
+using Writer = DWORD (*)(const Token&, RecordLayout&);
+
+// Space a token keeps for its default DACL and primary group, as Windows reports it.
+constexpr DWORD kDynamicPart = 1024;
+
+template <class T>
+DWORD put(RecordLayout& out, T value) {
+    *out.add<T>() = value;
+    return ERROR_SUCCESS;
+}
+
+SID_AND_ATTRIBUTES entry(RecordLayout& out, const SidAndAttributes& s) { return {out.add_sid(s.sid), s.attributes}; }
+
+// The array, then the SIDs it points to.
+SID_AND_ATTRIBUTES* put_sid_array(RecordLayout& out, const std::vector<SidAndAttributes>& list,
+                                  SID_AND_ATTRIBUTES* entries) {
+    for (std::size_t i = 0; i < list.size(); ++i) entries[i] = entry(out, list[i]);
+    return entries;
+}
+
+DWORD put_groups(RecordLayout& out, const std::vector<SidAndAttributes>& list) {
+    auto* record = out.add_with_array<TOKEN_GROUPS, SID_AND_ATTRIBUTES>(offsetof(TOKEN_GROUPS, Groups), list.size());
+    record->GroupCount = static_cast<DWORD>(list.size());
+    put_sid_array(out, list, record->Groups);
+    return ERROR_SUCCESS;
+}
+
+DWORD write_user(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_USER>();
+    record->User = entry(out, t.user);
+    return ERROR_SUCCESS;
+}
+
+DWORD write_groups(const Token& t, RecordLayout& out) { return put_groups(out, t.groups); }
+
+DWORD write_restricted_sids(const Token& t, RecordLayout& out) { return put_groups(out, t.restricted_sids); }
+
+DWORD write_logon_sid(const Token& t, RecordLayout& out) {
+    std::vector<SidAndAttributes> logon;
+    for (const auto& g : t.groups) {
+        if ((g.attributes & SE_GROUP_LOGON_ID) == SE_GROUP_LOGON_ID) logon.push_back(g);
+    }
+    if (logon.empty()) return ERROR_NOT_FOUND;
+    return put_groups(out, logon);
+}
+
+DWORD write_privileges(const Token& t, RecordLayout& out) {
+    auto* record = out.add_with_array<TOKEN_PRIVILEGES, LUID_AND_ATTRIBUTES>(offsetof(TOKEN_PRIVILEGES, Privileges),
+                                                                             t.privileges.size());
+    record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
+    LUID_AND_ATTRIBUTES* entries = record->Privileges;
+    for (std::size_t i = 0; i < t.privileges.size(); ++i) entries[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+    return ERROR_SUCCESS;
+}
+
+DWORD write_owner(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_OWNER>();
+    record->Owner = out.add_sid(t.owner);
+    return ERROR_SUCCESS;
+}
+
+DWORD write_primary_group(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_PRIMARY_GROUP>();
+    record->PrimaryGroup = out.add_sid(t.primary_group);
+    return ERROR_SUCCESS;
+}
+
+DWORD write_default_dacl(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_DEFAULT_DACL>();
+    record->DefaultDacl = t.default_dacl ? out.add_acl(*t.default_dacl) : nullptr;
+    return ERROR_SUCCESS;
+}
+
+DWORD write_type(const Token& t, RecordLayout& out) { return put(out, t.type); }
+
+DWORD write_impersonation_level(const Token& t, RecordLayout& out) {
+    if (t.type != TokenImpersonation) return ERROR_INVALID_PARAMETER;
+    return put(out, t.impersonation_level);
+}
+
+DWORD write_statistics(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_STATISTICS>();
+    record->TokenId = t.token_id;
+    record->AuthenticationId = t.authentication_id;
+    record->ExpirationTime.QuadPart = 0x7FFFFFFFFFFFFFFF;  // never expires
+    record->TokenType = t.type;
+    record->ImpersonationLevel = t.impersonation_level;
+    const std::size_t dynamic_used = t.primary_group.size() + (t.default_dacl ? t.default_dacl->size() : 0);
+    record->DynamicCharged = kDynamicPart;
+    record->DynamicAvailable = dynamic_used < kDynamicPart ? static_cast<DWORD>(kDynamicPart - dynamic_used) : 0;
+    record->GroupCount = static_cast<DWORD>(t.groups.size());
+    record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
+    record->ModifiedId = t.modified_id;
+    return ERROR_SUCCESS;
+}
+
+DWORD write_session_id(const Token& t, RecordLayout& out) { return put<DWORD>(out, t.session_id); }
+
+DWORD write_groups_and_privileges(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_GROUPS_AND_PRIVILEGES>();
+    // Each part is its array followed by the SIDs it points to; its length covers both.
+    auto sid_part = [&](const std::vector<SidAndAttributes>& list, DWORD& count, DWORD& length,
+                        PSID_AND_ATTRIBUTES& entries) {
+        entries = out.add_array<SID_AND_ATTRIBUTES>(list.size());
+        const std::size_t start = out.size() - sizeof(SID_AND_ATTRIBUTES) * list.size();
+        put_sid_array(out, list, entries);
+        count = static_cast<DWORD>(list.size());
+        length = static_cast<DWORD>(out.size() - start);
+    };
+    sid_part(t.groups, record->SidCount, record->SidLength, record->Sids);
+    sid_part(t.restricted_sids, record->RestrictedSidCount, record->RestrictedSidLength, record->RestrictedSids);
+    record->Privileges = out.add_array<LUID_AND_ATTRIBUTES>(t.privileges.size());
+    for (std::size_t i = 0; i < t.privileges.size(); ++i) {
+        record->Privileges[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+    }
+    record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
+    record->PrivilegeLength = static_cast<DWORD>(sizeof(LUID_AND_ATTRIBUTES) * t.privileges.size());
+    record->AuthenticationId = t.authentication_id;
+    return ERROR_SUCCESS;
+}
+
+DWORD write_elevation_type(const Token& t, RecordLayout& out) { return put(out, t.elevation_type); }
+
+DWORD write_elevation(const Token& t, RecordLayout& out) {
+    return put(out, TOKEN_ELEVATION{t.elevated ? 1u : 0u});
+}
+
+DWORD write_has_restrictions(const Token& t, RecordLayout& out) {
+    return put<DWORD>(out, t.filtered || !t.restricted_sids.empty());
+}
+
+DWORD write_integrity_level(const Token& t, RecordLayout& out) {
+    // A token without a label is treated as untrusted.
+    static const SidAndAttributes untrusted{security::well_known::mandatory_label(SECURITY_MANDATORY_UNTRUSTED_RID),
+                                            SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED};
+    const SidAndAttributes* label = integrity_label(t);
+    auto* record = out.add<TOKEN_MANDATORY_LABEL>();
+    record->Label = entry(out, label ? *label : untrusted);
+    return ERROR_SUCCESS;
+}
+
+DWORD write_mandatory_policy(const Token& t, RecordLayout& out) {
+    return put(out, TOKEN_MANDATORY_POLICY{t.mandatory_policy});
+}
+
+struct InformationClass {
+    TOKEN_INFORMATION_CLASS info_class;
+    Writer write;
+};
+
+constexpr InformationClass kClasses[] = {
+    {TokenUser, write_user},
+    {TokenGroups, write_groups},
+    {TokenPrivileges, write_privileges},
+    {TokenOwner, write_owner},
+    {TokenPrimaryGroup, write_primary_group},
+    {TokenDefaultDacl, write_default_dacl},
+    {TokenType, write_type},
+    {TokenImpersonationLevel, write_impersonation_level},
+    {TokenStatistics, write_statistics},
+    {TokenRestrictedSids, write_restricted_sids},
+    {TokenSessionId, write_session_id},
+    {TokenGroupsAndPrivileges, write_groups_and_privileges},
+    {TokenElevationType, write_elevation_type},
+    {TokenElevation, write_elevation},
+    {TokenHasRestrictions, write_has_restrictions},
+    {TokenIntegrityLevel, write_integrity_level},
+    {TokenMandatoryPolicy, write_mandatory_policy},
+    {TokenLogonSid, write_logon_sid},
+};
+
+}  // namespace
+
+DWORD query_information(const Token& token, TOKEN_INFORMATION_CLASS info_class, void* buffer, DWORD length,
+                        DWORD* needed) {
+    Writer write = nullptr;
+    for (const auto& c : kClasses) {
+        if (c.info_class == info_class) write = c.write;
+    }
+    if (!write) return ERROR_INVALID_PARAMETER;
+
+    auto measure = RecordLayout::measuring();
+    if (DWORD error = write(token, measure)) return error;
+    *needed = static_cast<DWORD>(measure.size());
+    if (!buffer || length < measure.size()) return ERROR_INSUFFICIENT_BUFFER;
+    // As Windows, which refuses a record buffer that is not aligned for its DWORDs.
+    if (reinterpret_cast<std::uintptr_t>(buffer) % alignof(DWORD) != 0) return ERROR_NOACCESS;
+
+    auto layout = RecordLayout::writing(buffer, length);
+    return write(token, layout);
+}
+
+}  // namespace winsim::token

@@ -1,0 +1,16 @@
+// The records GetTokenInformation returns, one writer per information class.
+#pragma once
+
+#include "token/token.h"
+
+namespace winsim::token {
+
+// Writes the record of `info_class` into the caller's buffer, every SID, array and ACL it
+// points to inside the same buffer. *needed is set to the record's full size whenever the
+// class is known. Returns ERROR_SUCCESS, ERROR_INSUFFICIENT_BUFFER (buffer too short or null;
+// nothing written), ERROR_NOACCESS (a buffer not aligned for DWORDs), or
+// ERROR_INVALID_PARAMETER (a class this token cannot answer).
+DWORD query_information(const Token& token, TOKEN_INFORMATION_CLASS info_class, void* buffer, DWORD length,
+                        DWORD* needed);
+
+}  // namespace winsim::token
