@@ -5,6 +5,7 @@
 #include "kernel/resources.h"
 #include "machine/leak_report.h"
 #include "machine/machine.h"
+#include "machine/reset.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,10 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything a test may have left behind: handles, memory, faults, impersonation and the
-// running machine.
+// Everything a test may have left behind: handles, memory, faults, impersonation, what the
+// other areas registered, and the running machine.
 void reset_winsim() {
     machine::shutdown();
+    machine::reset_registered_state();
     // Blocks a test never freed are freed here, so one test's leak does not become the
     // whole run's.
     machine::discard_local_memory();

@@ -8,10 +8,12 @@
 
 namespace winsim::testing {
 
-// Resets every piece of winsim state (handles, memory accounting, faults, impersonation,
-// accounts, the process token), writes `profile_toml` as machine.toml into a new temporary
-// machine directory and boots it, as the entry shim does. Destroying it resets again.
-// Bad profiles throw winsim::machine::ProfileError.
+// Resets every piece of winsim state (handles, memory accounting and blocks left unfreed,
+// faults, impersonation, the state areas register with machine::on_reset, accounts, the
+// process token), writes `profile_toml` as machine.toml into a new temporary machine
+// directory and boots it, as the entry shim does. Destroying it resets again and removes the
+// directory. One at a time: a new Machine replaces the one before.
+// Bad profiles throw winsim::machine::ProfileError (a std::runtime_error).
 class Machine {
 public:
     explicit Machine(std::string_view profile_toml);

@@ -4,6 +4,7 @@
 #include "kernel/local_memory.h"
 #include "kernel/objects.h"
 #include "machine/machine.h"
+#include "machine/reset.h"
 
 #include <windows.h>
 
@@ -56,6 +57,21 @@ TEST(TestingMachineTest, EachMachineStartsClean) {
     EXPECT_FALSE(winsim::kernel::current_thread()->impersonation);
     EXPECT_FALSE(winsim::faults::on_call("F"));
     EXPECT_TRUE(winsim::kernel::current_process()->primary);
+}
+
+int area_state = 0;
+
+TEST(TestingMachineTest, ClearsWhatOtherAreasRegistered) {
+    static const bool registered = (winsim::machine::on_reset([] { area_state = 0; }), true);
+    ASSERT_TRUE(registered);
+    {
+        winsim::testing::Machine a(kSystem);
+        area_state = 42;
+    }
+    EXPECT_EQ(area_state, 0);
+    area_state = 7;
+    winsim::testing::Machine b(kSystem);
+    EXPECT_EQ(area_state, 0);
 }
 
 TEST(TestingMachineTest, LiveResourcesAreDescribedAsTheLeakReportDoes) {
