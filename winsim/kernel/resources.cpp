@@ -29,6 +29,7 @@ const char* kind_name(Kind kind) {
     case Kind::SaferLevel: return "Safer level";
     case Kind::PrivateDescriptor: return "private security descriptor";
     case Kind::Impersonation: return "impersonation";
+    case Kind::Sid: return "SID";
     }
     return "resource";
 }

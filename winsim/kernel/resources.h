@@ -17,6 +17,7 @@ enum class Kind {
     SaferLevel,
     PrivateDescriptor,
     Impersonation,
+    Sid,  // from AllocateAndInitializeSid, released by FreeSid
 };
 
 using Id = std::uintptr_t;

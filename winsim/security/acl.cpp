@@ -163,7 +163,7 @@ std::optional<Acl> parse_acl(const void* data, std::size_t available) {
     const std::size_t acl_size = read16(p + 2);
     const std::size_t count = read16(p + 4);
     if (acl.revision < MIN_ACL_REVISION || acl.revision > MAX_ACL_REVISION) return std::nullopt;
-    if (acl_size < kAclHeader || acl_size > available || acl_size % 4 != 0) return std::nullopt;
+    if (acl_size < kAclHeader || acl_size > available) return std::nullopt;
     std::size_t at = kAclHeader;
     acl.aces.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

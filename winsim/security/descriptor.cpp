@@ -58,16 +58,19 @@ std::optional<SecurityDescriptor> read_absolute(const BYTE* p, std::size_t avail
 
 }  // namespace
 
+std::size_t SecurityDescriptor::self_relative_size() const {
+    std::size_t total = kRelativeHeader;
+    if (sacl_present() && sacl) total += sacl->size();
+    if (dacl_present() && dacl) total += dacl->size();
+    if (owner) total += owner->size();
+    if (group) total += group->size();
+    return total;
+}
+
 std::vector<BYTE> SecurityDescriptor::self_relative() const {
     const Acl* s = sacl_present() && sacl ? &*sacl : nullptr;
     const Acl* d = dacl_present() && dacl ? &*dacl : nullptr;
-    std::size_t total = kRelativeHeader;
-    if (s) total += s->size();
-    if (d) total += d->size();
-    if (owner) total += owner->size();
-    if (group) total += group->size();
-
-    std::vector<BYTE> out(total, 0);
+    std::vector<BYTE> out(self_relative_size(), 0);
     SECURITY_DESCRIPTOR_RELATIVE header{};
     header.Revision = SECURITY_DESCRIPTOR_REVISION;
     header.Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(control | SE_SELF_RELATIVE);

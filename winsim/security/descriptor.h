@@ -23,6 +23,7 @@ struct SecurityDescriptor {
 
     // Windows' self-relative layout: the header, then SACL, DACL, owner and group.
     std::vector<BYTE> self_relative() const;
+    std::size_t self_relative_size() const;
 
     friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;
 };

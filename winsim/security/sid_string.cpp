@@ -2,6 +2,7 @@
 
 #include "security/sid_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
 
@@ -129,8 +130,15 @@ std::optional<Sid> parse_sid_string(std::wstring_view text) {
 }
 
 std::optional<std::wstring_view> sid_alias(const Sid& sid) {
-    for (const SidAlias& alias : kSidAliases)
-        if (alias_sid(alias) == sid) return alias.letters;
+    const auto& sub = sid.sub_authorities();
+    const bool in_domain = sid.is_in_domain(domain_sid());
+    for (const SidAlias& alias : kSidAliases) {
+        const bool match = alias.base == Base::Domain
+                               ? in_domain && sid.rid() == alias.sub[0]
+                               : sid.authority() == alias.authority && sub.size() == alias.count &&
+                                     std::equal(sub.begin(), sub.end(), alias.sub.begin());
+        if (match) return alias.letters;
+    }
     return std::nullopt;
 }
 

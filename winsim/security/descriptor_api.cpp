@@ -1,0 +1,306 @@
+// Exported security descriptor functions, on both the absolute and the self-relative layout.
+#include "kernel/api_call.h"
+#include "security/descriptor.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+using winsim::fail;
+using namespace winsim::security;
+
+// The raw header fields of either layout.
+struct Header {
+    BYTE* base = nullptr;
+    BYTE revision = 0;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+
+    bool self_relative() const { return (control & SE_SELF_RELATIVE) != 0; }
+    PISECURITY_DESCRIPTOR absolute() const { return reinterpret_cast<PISECURITY_DESCRIPTOR>(base); }
+    PISECURITY_DESCRIPTOR_RELATIVE relative() const { return reinterpret_cast<PISECURITY_DESCRIPTOR_RELATIVE>(base); }
+};
+
+Header header_of(PSECURITY_DESCRIPTOR sd) {
+    Header h;
+    h.base = static_cast<BYTE*>(sd);
+    h.revision = h.base[0];
+    std::memcpy(&h.control, h.base + 2, sizeof h.control);
+    return h;
+}
+
+void set_control(Header& h, SECURITY_DESCRIPTOR_CONTROL control) {
+    h.control = control;
+    std::memcpy(h.base + 2, &control, sizeof control);
+}
+
+// The address of one part: a pointer in the absolute layout, an offset in the other.
+enum class Part { Owner, Group, Sacl, Dacl };
+
+void* part_address(const Header& h, Part part) {
+    if (h.self_relative()) {
+        const auto* r = h.relative();
+        const DWORD offsets[] = {r->Owner, r->Group, r->Sacl, r->Dacl};
+        const DWORD offset = offsets[static_cast<int>(part)];
+        return offset ? h.base + offset : nullptr;
+    }
+    const auto* a = h.absolute();
+    void* const pointers[] = {a->Owner, a->Group, a->Sacl, a->Dacl};
+    return pointers[static_cast<int>(part)];
+}
+
+BOOL get_sid_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part, SECURITY_DESCRIPTOR_CONTROL defaulted_bit,
+                  PSID* sid, LPBOOL defaulted) {
+    winsim::ApiCall call(name);
+    if (auto e = call.fault()) return fail(*e);
+    if (!sd || !sid || !defaulted) return fail(ERROR_INVALID_PARAMETER);
+    const Header h = header_of(sd);
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    *sid = part_address(h, part);
+    *defaulted = (h.control & defaulted_bit) ? TRUE : FALSE;
+    return TRUE;
+}
+
+BOOL get_acl_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part, SECURITY_DESCRIPTOR_CONTROL present_bit,
+                  SECURITY_DESCRIPTOR_CONTROL defaulted_bit, LPBOOL present, PACL* acl, LPBOOL defaulted) {
+    winsim::ApiCall call(name);
+    if (auto e = call.fault()) return fail(*e);
+    if (!sd || !present || !acl || !defaulted) return fail(ERROR_INVALID_PARAMETER);
+    const Header h = header_of(sd);
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    *present = (h.control & present_bit) ? TRUE : FALSE;
+    // Windows leaves the ACL and defaulted outputs alone when there is no ACL.
+    if (*present) {
+        *acl = static_cast<PACL>(part_address(h, part));
+        *defaulted = (h.control & defaulted_bit) ? TRUE : FALSE;
+    }
+    return TRUE;
+}
+
+// Setting a part only records the caller's pointer, so it needs the absolute layout.
+std::optional<DWORD> settable(PSECURITY_DESCRIPTOR sd, Header& h) {
+    if (!sd) return ERROR_INVALID_PARAMETER;
+    h = header_of(sd);
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return ERROR_UNKNOWN_REVISION;
+    if (h.self_relative()) return ERROR_INVALID_SECURITY_DESCR;
+    return std::nullopt;
+}
+
+SECURITY_DESCRIPTOR_CONTROL with_bit(SECURITY_DESCRIPTOR_CONTROL control, SECURITY_DESCRIPTOR_CONTROL bit, bool on) {
+    return static_cast<SECURITY_DESCRIPTOR_CONTROL>(on ? control | bit : control & ~bit);
+}
+
+std::size_t sid_length(const void* sid) { return 8 + 4 * std::size_t{static_cast<const BYTE*>(sid)[1]}; }
+std::size_t acl_length(const void* acl) { return static_cast<const ACL*>(acl)->AclSize; }
+
+}  // namespace
+
+WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+    winsim::ApiCall call("InitializeSecurityDescriptor");
+    if (auto e = call.fault()) return fail(*e);
+    if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
+    if (dwRevision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    SECURITY_DESCRIPTOR sd{};
+    sd.Revision = SECURITY_DESCRIPTOR_REVISION;
+    std::memcpy(pSecurityDescriptor, &sd, sizeof sd);
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+    winsim::ApiCall call("IsValidSecurityDescriptor");
+    if (auto e = call.fault()) return fail(*e);
+    if (!read_descriptor(pSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
+    return TRUE;
+}
+
+WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+    winsim::ApiCall call("GetSecurityDescriptorLength");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return 0;
+    }
+    auto sd = read_descriptor(pSecurityDescriptor);
+    return sd ? static_cast<DWORD>(sd->self_relative_size()) : 0;
+}
+
+WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                                    PSECURITY_DESCRIPTOR_CONTROL pControl, LPDWORD lpdwRevision) {
+    winsim::ApiCall call("GetSecurityDescriptorControl");
+    if (auto e = call.fault()) return fail(*e);
+    if (!pSecurityDescriptor || !pControl || !lpdwRevision) return fail(ERROR_INVALID_PARAMETER);
+    const Header h = header_of(pSecurityDescriptor);
+    *lpdwRevision = h.revision;
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    *pControl = h.control;
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                                    SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
+                                                    SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet) {
+    winsim::ApiCall call("SetSecurityDescriptorControl");
+    if (auto e = call.fault()) return fail(*e);
+    // Only the inheritance bits are the caller's to change.
+    constexpr SECURITY_DESCRIPTOR_CONTROL settable_bits = SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ |
+                                                          SE_DACL_AUTO_INHERITED | SE_SACL_AUTO_INHERITED |
+                                                          SE_DACL_PROTECTED | SE_SACL_PROTECTED;
+    if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
+    if ((ControlBitsOfInterest | ControlBitsToSet) & ~settable_bits) return fail(ERROR_INVALID_PARAMETER);
+    Header h = header_of(pSecurityDescriptor);
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    set_control(h, static_cast<SECURITY_DESCRIPTOR_CONTROL>((h.control & ~ControlBitsOfInterest) |
+                                                            (ControlBitsToSet & ControlBitsOfInterest)));
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner,
+                                                  LPBOOL lpbOwnerDefaulted) {
+    return get_sid_part("GetSecurityDescriptorOwner", pSecurityDescriptor, Part::Owner, SE_OWNER_DEFAULTED, pOwner,
+                        lpbOwnerDefaulted);
+}
+
+WINSIM_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup,
+                                                  LPBOOL lpbGroupDefaulted) {
+    return get_sid_part("GetSecurityDescriptorGroup", pSecurityDescriptor, Part::Group, SE_GROUP_DEFAULTED, pGroup,
+                        lpbGroupDefaulted);
+}
+
+WINSIM_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent,
+                                                 PACL* pDacl, LPBOOL lpbDaclDefaulted) {
+    return get_acl_part("GetSecurityDescriptorDacl", pSecurityDescriptor, Part::Dacl, SE_DACL_PRESENT,
+                        SE_DACL_DEFAULTED, lpbDaclPresent, pDacl, lpbDaclDefaulted);
+}
+
+WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbSaclPresent,
+                                                 PACL* pSacl, LPBOOL lpbSaclDefaulted) {
+    return get_acl_part("GetSecurityDescriptorSacl", pSecurityDescriptor, Part::Sacl, SE_SACL_PRESENT,
+                        SE_SACL_DEFAULTED, lpbSaclPresent, pSacl, lpbSaclDefaulted);
+}
+
+WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
+                                                  BOOL bOwnerDefaulted) {
+    winsim::ApiCall call("SetSecurityDescriptorOwner");
+    if (auto e = call.fault()) return fail(*e);
+    Header h;
+    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+    h.absolute()->Owner = pOwner;
+    set_control(h, with_bit(h.control, SE_OWNER_DEFAULTED, bOwnerDefaulted));
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup,
+                                                  BOOL bGroupDefaulted) {
+    winsim::ApiCall call("SetSecurityDescriptorGroup");
+    if (auto e = call.fault()) return fail(*e);
+    Header h;
+    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+    h.absolute()->Group = pGroup;
+    set_control(h, with_bit(h.control, SE_GROUP_DEFAULTED, bGroupDefaulted));
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
+                                                 PACL pDacl, BOOL bDaclDefaulted) {
+    winsim::ApiCall call("SetSecurityDescriptorDacl");
+    if (auto e = call.fault()) return fail(*e);
+    Header h;
+    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+    if (!bDaclPresent) {
+        set_control(h, with_bit(h.control, SE_DACL_PRESENT, false));
+        return TRUE;
+    }
+    h.absolute()->Dacl = pDacl;
+    set_control(h, with_bit(with_bit(h.control, SE_DACL_PRESENT, true), SE_DACL_DEFAULTED, bDaclDefaulted));
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent,
+                                                 PACL pSacl, BOOL bSaclDefaulted) {
+    winsim::ApiCall call("SetSecurityDescriptorSacl");
+    if (auto e = call.fault()) return fail(*e);
+    Header h;
+    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+    if (!bSaclPresent) {
+        set_control(h, with_bit(h.control, SE_SACL_PRESENT, false));
+        return TRUE;
+    }
+    h.absolute()->Sacl = pSacl;
+    set_control(h, with_bit(with_bit(h.control, SE_SACL_PRESENT, true), SE_SACL_DEFAULTED, bSaclDefaulted));
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
+                                      PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
+                                      LPDWORD lpdwAbsoluteSecurityDescriptorSize, PACL pDacl, LPDWORD lpdwDaclSize,
+                                      PACL pSacl, LPDWORD lpdwSaclSize, PSID pOwner, LPDWORD lpdwOwnerSize,
+                                      PSID pPrimaryGroup, LPDWORD lpdwPrimaryGroupSize) {
+    winsim::ApiCall call("MakeAbsoluteSD");
+    if (auto e = call.fault()) return fail(*e);
+    if (!pSelfRelativeSecurityDescriptor || !lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize || !lpdwSaclSize ||
+        !lpdwOwnerSize || !lpdwPrimaryGroupSize)
+        return fail(ERROR_INVALID_PARAMETER);
+    const Header h = header_of(pSelfRelativeSecurityDescriptor);
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    if (!h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
+    if (!read_descriptor(pSelfRelativeSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
+
+    // The parts as they lie in the self-relative buffer, each with the size it needs.
+    struct Target {
+        const void* source;
+        std::size_t needed;
+        void* buffer;
+        LPDWORD size;
+    };
+    const void* owner = part_address(h, Part::Owner);
+    const void* group = part_address(h, Part::Group);
+    const void* sacl = (h.control & SE_SACL_PRESENT) ? part_address(h, Part::Sacl) : nullptr;
+    const void* dacl = (h.control & SE_DACL_PRESENT) ? part_address(h, Part::Dacl) : nullptr;
+    Target targets[] = {
+        {nullptr, sizeof(SECURITY_DESCRIPTOR), pAbsoluteSecurityDescriptor, lpdwAbsoluteSecurityDescriptorSize},
+        {dacl, dacl ? acl_length(dacl) : 0, pDacl, lpdwDaclSize},
+        {sacl, sacl ? acl_length(sacl) : 0, pSacl, lpdwSaclSize},
+        {owner, owner ? sid_length(owner) : 0, pOwner, lpdwOwnerSize},
+        {group, group ? sid_length(group) : 0, pPrimaryGroup, lpdwPrimaryGroupSize},
+    };
+    bool short_buffer = false;
+    for (const Target& t : targets)
+        if (*t.size < t.needed || (t.needed && !t.buffer)) short_buffer = true;
+    if (short_buffer) {
+        for (Target& t : targets) *t.size = static_cast<DWORD>(t.needed);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    for (std::size_t i = 1; i < std::size(targets); ++i)
+        if (targets[i].source) std::memmove(targets[i].buffer, targets[i].source, targets[i].needed);
+
+    SECURITY_DESCRIPTOR absolute{};
+    absolute.Revision = SECURITY_DESCRIPTOR_REVISION;
+    absolute.Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(h.control & ~SE_SELF_RELATIVE);
+    absolute.Dacl = dacl ? pDacl : nullptr;
+    absolute.Sacl = sacl ? pSacl : nullptr;
+    absolute.Owner = owner ? pOwner : nullptr;
+    absolute.Group = group ? pPrimaryGroup : nullptr;
+    std::memcpy(pAbsoluteSecurityDescriptor, &absolute, sizeof absolute);
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
+                                          PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
+                                          LPDWORD lpdwBufferLength) {
+    winsim::ApiCall call("MakeSelfRelativeSD");
+    if (auto e = call.fault()) return fail(*e);
+    if (!pAbsoluteSecurityDescriptor || !lpdwBufferLength) return fail(ERROR_INVALID_PARAMETER);
+    const Header h = header_of(pAbsoluteSecurityDescriptor);
+    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+    if (h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
+    auto sd = read_descriptor(pAbsoluteSecurityDescriptor);
+    if (!sd) return fail(ERROR_INVALID_SECURITY_DESCR);
+    const std::size_t needed = sd->self_relative_size();
+    if (*lpdwBufferLength < needed || !pSelfRelativeSecurityDescriptor) {
+        *lpdwBufferLength = static_cast<DWORD>(needed);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    const auto bytes = sd->self_relative();
+    std::memcpy(pSelfRelativeSecurityDescriptor, bytes.data(), bytes.size());
+    return TRUE;
+}

@@ -1,0 +1,24 @@
+// SDDL text to and from the descriptor model.
+#pragma once
+
+#include "security/descriptor.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace winsim::security::sddl {
+
+// The descriptor a text describes, or the error code Windows sets for it.
+std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text);
+
+// The text of the parts that `information` asks for, in Windows' canonical form, or the
+// error code when a part has no text form.
+std::variant<std::wstring, DWORD> format(const SecurityDescriptor& descriptor, SECURITY_INFORMATION information);
+
+// Pieces, for the breakdown of single entries.
+std::wstring format_mask(ACCESS_MASK mask, BYTE ace_type);
+std::wstring format_sid(const Sid& sid);
+std::wstring format_guid(const GUID& guid);
+
+}  // namespace winsim::security::sddl

@@ -1,0 +1,103 @@
+#include "security/sddl_tables.h"
+
+namespace winsim::security::sddl {
+
+namespace {
+
+constexpr AceTypeAlias kAceTypes[] = {
+    {L"A", ACCESS_ALLOWED_ACE_TYPE, true, false},
+    {L"D", ACCESS_DENIED_ACE_TYPE, true, false},
+    {L"OA", ACCESS_ALLOWED_OBJECT_ACE_TYPE, true, false},
+    {L"OD", ACCESS_DENIED_OBJECT_ACE_TYPE, true, false},
+    {L"AU", SYSTEM_AUDIT_ACE_TYPE, false, true},
+    {L"AL", SYSTEM_ALARM_ACE_TYPE, false, true},
+    {L"OU", SYSTEM_AUDIT_OBJECT_ACE_TYPE, false, true},
+    {L"OL", SYSTEM_ALARM_OBJECT_ACE_TYPE, false, true},
+    {L"ML", SYSTEM_MANDATORY_LABEL_ACE_TYPE, false, true},
+    {L"SP", SYSTEM_SCOPED_POLICY_ID_ACE_TYPE, false, true},
+};
+
+constexpr std::wstring_view kRefusedAceTypes[] = {L"XA", L"XD", L"XU", L"ZA", L"RA"};
+
+constexpr Alias<BYTE> kAceFlags[] = {
+    {L"OI", OBJECT_INHERIT_ACE},
+    {L"CI", CONTAINER_INHERIT_ACE},
+    {L"NP", NO_PROPAGATE_INHERIT_ACE},
+    {L"IO", INHERIT_ONLY_ACE},
+    {L"ID", INHERITED_ACE},
+    {L"CR", CRITICAL_ACE_FLAG},
+    {L"SA", SUCCESSFUL_ACCESS_ACE_FLAG},
+    {L"FA", FAILED_ACCESS_ACE_FLAG},
+    {L"TP", TRUST_PROTECTED_FILTER_ACE_FLAG},
+};
+static_assert(std::size(kAceFlags) > kWrittenAceFlags);
+
+constexpr Alias<ACCESS_MASK> kRightsLetters[] = {
+    {L"CC", 0x00000001},  // create child
+    {L"DC", 0x00000002},  // delete child
+    {L"LC", 0x00000004},  // list children
+    {L"SW", 0x00000008},  // self write
+    {L"RP", 0x00000010},  // read property
+    {L"WP", 0x00000020},  // write property
+    {L"DT", 0x00000040},  // delete tree
+    {L"LO", 0x00000080},  // list object
+    {L"CR", 0x00000100},  // control access
+    {L"SD", DELETE},
+    {L"RC", READ_CONTROL},
+    {L"WD", WRITE_DAC},
+    {L"WO", WRITE_OWNER},
+    {L"GA", GENERIC_ALL},
+    {L"GX", GENERIC_EXECUTE},
+    {L"GW", GENERIC_WRITE},
+    {L"GR", GENERIC_READ},
+};
+
+constexpr Alias<ACCESS_MASK> kFullMaskAliases[] = {
+    {L"FA", 0x001F01FF},  // FILE_ALL_ACCESS
+    {L"FR", 0x00120089},  // FILE_GENERIC_READ
+    {L"FW", 0x00120116},  // FILE_GENERIC_WRITE
+    {L"FX", 0x001200A0},  // FILE_GENERIC_EXECUTE
+    {L"KA", 0x000F003F},  // KEY_ALL_ACCESS
+    {L"KR", 0x00020019},  // KEY_READ
+    {L"KW", 0x00020006},  // KEY_WRITE
+    {L"KX", 0x00020019},  // KEY_EXECUTE, the same bits as KEY_READ
+};
+
+constexpr Alias<ACCESS_MASK> kLabelPolicyLetters[] = {
+    {L"NW", SYSTEM_MANDATORY_LABEL_NO_WRITE_UP},
+    {L"NR", SYSTEM_MANDATORY_LABEL_NO_READ_UP},
+    {L"NX", SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP},
+};
+
+constexpr AclFlagAlias kAclFlags[] = {
+    {L"P", SE_DACL_PROTECTED, SE_SACL_PROTECTED},
+    {L"AR", SE_DACL_AUTO_INHERIT_REQ, SE_SACL_AUTO_INHERIT_REQ},
+    {L"AI", SE_DACL_AUTO_INHERITED, SE_SACL_AUTO_INHERITED},
+};
+
+wchar_t ascii_upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+}  // namespace
+
+std::span<const AceTypeAlias> ace_types() { return kAceTypes; }
+
+bool is_refused_ace_type(std::wstring_view text) {
+    for (auto refused : kRefusedAceTypes)
+        if (alias_equals(text, refused)) return true;
+    return false;
+}
+
+std::span<const Alias<BYTE>> ace_flags() { return kAceFlags; }
+std::span<const Alias<ACCESS_MASK>> rights_letters() { return kRightsLetters; }
+std::span<const Alias<ACCESS_MASK>> full_mask_aliases() { return kFullMaskAliases; }
+std::span<const Alias<ACCESS_MASK>> label_policy_letters() { return kLabelPolicyLetters; }
+std::span<const AclFlagAlias> acl_flags() { return kAclFlags; }
+
+bool alias_equals(std::wstring_view candidate, std::wstring_view alias) {
+    if (candidate.size() != alias.size()) return false;
+    for (std::size_t i = 0; i < alias.size(); ++i)
+        if (ascii_upper(candidate[i]) != alias[i]) return false;
+    return true;
+}
+
+}  // namespace winsim::security::sddl

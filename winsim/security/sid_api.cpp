@@ -1,0 +1,176 @@
+// Exported SID functions and the SID text conversions.
+#include "kernel/api_call.h"
+#include "kernel/local_memory.h"
+#include "kernel/resources.h"
+#include "security/sid.h"
+#include "security/sid_string.h"
+
+#include <sddl.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using winsim::fail;
+using winsim::security::Sid;
+
+std::optional<Sid> read_sid(PSID sid) { return Sid::from_bytes(sid); }
+
+BYTE* sid_bytes(PSID sid) { return static_cast<BYTE*>(sid); }
+
+// A copy of `sid` in a new LocalAlloc block, as the conversion functions hand it out.
+PSID local_copy(const Sid& sid) {
+    void* block = winsim::local::alloc(sid.size(), false);
+    if (block) sid.write(block);
+    return block;
+}
+
+}  // namespace
+
+WINSIM_API BOOL WINAPI IsValidSid(PSID pSid) {
+    winsim::ApiCall call("IsValidSid");
+    if (auto e = call.fault()) return fail(*e);
+    return read_sid(pSid) ? TRUE : FALSE;
+}
+
+WINSIM_API BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
+    winsim::ApiCall call("EqualSid");
+    if (auto e = call.fault()) return fail(*e);
+    auto a = read_sid(pSid1), b = read_sid(pSid2);
+    if (!a || !b) return fail(ERROR_INVALID_SID);
+    // Windows reports "not equal" as a failure with no error.
+    SetLastError(ERROR_SUCCESS);
+    return *a == *b ? TRUE : FALSE;
+}
+
+WINSIM_API DWORD WINAPI GetLengthSid(PSID pSid) {
+    winsim::ApiCall call("GetLengthSid");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return 0;
+    }
+    // The length follows from the count alone, valid or not, as on Windows.
+    if (!pSid) return 0;
+    return 8 + 4 * DWORD{sid_bytes(pSid)[1]};
+}
+
+WINSIM_API BOOL WINAPI CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid) {
+    winsim::ApiCall call("CopySid");
+    if (auto e = call.fault()) return fail(*e);
+    auto sid = read_sid(pSourceSid);
+    if (!sid) return fail(ERROR_INVALID_SID);
+    if (nDestinationSidLength < sid->size() || !pDestinationSid) return fail(ERROR_INSUFFICIENT_BUFFER);
+    sid->write(pDestinationSid);
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority,
+                                                BYTE nSubAuthorityCount, DWORD nSubAuthority0,
+                                                DWORD nSubAuthority1, DWORD nSubAuthority2,
+                                                DWORD nSubAuthority3, DWORD nSubAuthority4,
+                                                DWORD nSubAuthority5, DWORD nSubAuthority6,
+                                                DWORD nSubAuthority7, PSID* pSid) {
+    winsim::ApiCall call("AllocateAndInitializeSid");
+    if (auto e = call.fault()) return fail(*e);
+    if (!pIdentifierAuthority || !pSid || nSubAuthorityCount > 8) return fail(ERROR_INVALID_PARAMETER);
+    const DWORD all[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
+                          nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
+    uint64_t authority = 0;
+    for (BYTE b : pIdentifierAuthority->Value) authority = (authority << 8) | b;
+    const Sid sid(authority, std::vector<uint32_t>(all, all + nSubAuthorityCount));
+    void* block = std::malloc(sid.size());
+    if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    sid.write(block);
+    const std::wstring text = sid.str();
+    winsim::resources::acquire(winsim::resources::Kind::Sid, reinterpret_cast<winsim::resources::Id>(block),
+                               std::string(text.begin(), text.end()));
+    *pSid = block;
+    return TRUE;
+}
+
+WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
+    winsim::ApiCall call("FreeSid");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return pSid;
+    }
+    // Only SIDs from AllocateAndInitializeSid may be freed here; anything else is handed back.
+    if (!pSid || !winsim::resources::release(winsim::resources::Kind::Sid, reinterpret_cast<winsim::resources::Id>(pSid)))
+        return pSid;
+    std::free(pSid);
+    return nullptr;
+}
+
+WINSIM_API DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) {
+    winsim::ApiCall call("GetSidLengthRequired");
+    return 8 + 4 * DWORD{nSubAuthorityCount};
+}
+
+WINSIM_API PUCHAR WINAPI GetSidSubAuthorityCount(PSID pSid) {
+    winsim::ApiCall call("GetSidSubAuthorityCount");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return nullptr;
+    }
+    if (!pSid || sid_bytes(pSid)[0] != SID_REVISION) {
+        SetLastError(ERROR_INVALID_SID);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return sid_bytes(pSid) + 1;
+}
+
+WINSIM_API PDWORD WINAPI GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) {
+    winsim::ApiCall call("GetSidSubAuthority");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return nullptr;
+    }
+    // Windows does not check the index; a pointer past the SID is refused here instead.
+    if (!pSid || sid_bytes(pSid)[0] != SID_REVISION || nSubAuthority >= sid_bytes(pSid)[1]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return &static_cast<PISID>(pSid)->SubAuthority[0] + nSubAuthority;
+}
+
+WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid) {
+    winsim::ApiCall call("GetSidIdentifierAuthority");
+    if (auto e = call.fault()) {
+        SetLastError(*e);
+        return nullptr;
+    }
+    if (!pSid || sid_bytes(pSid)[0] != SID_REVISION) {
+        SetLastError(ERROR_INVALID_SID);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return &static_cast<PISID>(pSid)->IdentifierAuthority;
+}
+
+WINSIM_API BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
+    winsim::ApiCall call("ConvertSidToStringSidW");
+    if (auto e = call.fault()) return fail(*e);
+    if (!Sid || !StringSid) return fail(ERROR_INVALID_PARAMETER);
+    auto sid = read_sid(Sid);
+    if (!sid) return fail(ERROR_INVALID_SID);
+    wchar_t* text = winsim::local::copy_string(sid->str());
+    if (!text) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    *StringSid = text;
+    return TRUE;
+}
+
+WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
+    winsim::ApiCall call("ConvertStringSidToSidW");
+    if (auto e = call.fault()) return fail(*e);
+    if (!StringSid || !Sid) return fail(ERROR_INVALID_PARAMETER);
+    auto sid = winsim::security::parse_sid_string(StringSid);
+    if (!sid) return fail(ERROR_INVALID_SID);
+    PSID block = local_copy(*sid);
+    if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    *Sid = block;
+    return TRUE;
+}
