@@ -308,10 +308,11 @@ private:
     void read_file(const toml::table& table) {
         File file;
         int path_line = line_of(table);
+        int sddl_line = line_of(table);
         std::optional<int> content_line;
         read_table(table, "[[file]]", {
             {"path", [&](const toml::node& v) { file.path = string_value(v, "path"); path_line = line_of(v); }},
-            {"sddl", [&](const toml::node& v) { file.sddl = string_value(v, "sddl"); }},
+            {"sddl", [&](const toml::node& v) { file.sddl = string_value(v, "sddl"); sddl_line = line_of(v); }},
             {"directory", [&](const toml::node& v) { file.directory = bool_value(v, "directory"); }},
             {"content", [&](const toml::node& v) { file.content = string_value(v, "content"); content_line = line_of(v); }},
         }, {"path"});
@@ -321,6 +322,7 @@ private:
         if (file.directory && content_line) refuse(*content_line, "key 'content' is for files only in [[file]]");
         if (!file_paths_.insert(folded(file.path)).second) refuse(path_line, "duplicate file " + quote_name(file.path));
         profile().files.push_back(std::move(file));
+        lines().file_sddl.push_back(sddl_line);
     }
 
     void read_services(const toml::table& table) {

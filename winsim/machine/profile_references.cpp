@@ -2,6 +2,7 @@
 #include "lsa/privileges.h"
 #include "machine/profile_reader.h"
 #include "machine/utf8.h"
+#include "security/sddl.h"
 #include "security/sid_string.h"
 
 #include <algorithm>
@@ -87,6 +88,20 @@ void check_privileges(const ReadProfile& read, Refusals& refusals) {
     }
 }
 
+// The descriptor is stored as given, so it must be one that Windows would accept.
+void check_file_descriptors(const ReadProfile& read, Refusals& refusals) {
+    const auto& files = read.profile.files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].sddl) continue;
+        const auto parsed = security::sddl::parse(widen(*files[i].sddl));
+        if (const DWORD* error = std::get_if<DWORD>(&parsed)) {
+            refusals.add(read.lines.file_sddl[i], "sddl " + quote_name(*files[i].sddl) +
+                                                      " is not a valid security descriptor (error " +
+                                                      std::to_string(*error) + ")");
+        }
+    }
+}
+
 }  // namespace
 
 void check_references(const ReadProfile& read) {
@@ -96,6 +111,7 @@ void check_references(const ReadProfile& read) {
     check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals);
     check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals);
     check_privileges(read, refusals);
+    check_file_descriptors(read, refusals);
     refusals.throw_first();
 }
 

@@ -269,6 +269,8 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:6: key 'content' is for files only in [[file]]"},
     {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'c:\\A'\n", "machine.toml:6: duplicate file 'c:\\A'"},
     {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"\"\ncall = 1\nerror = 5\n", "machine.toml:4: key 'function' must not be empty"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nsddl = \"O:XXD:\"\n",
+     "machine.toml:5: sddl 'O:XXD:' is not a valid security descriptor (error 1337)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles));
