@@ -51,16 +51,15 @@ fs::path home_directory() {
 
 std::optional<std::string> read_if_present(const fs::path& file) {
     std::error_code error;
-    if (!fs::exists(file, error)) {
-        if (error && error != std::errc::no_such_file_or_directory) {
-            throw std::runtime_error("cannot read " + file.string() + ": " + describe(error));
-        }
-        return std::nullopt;
-    }
+    const fs::file_status status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found) return std::nullopt;
+    if (error) throw std::runtime_error("cannot read " + file.string() + ": " + describe(error));
+    if (status.type() != fs::file_type::regular) throw std::runtime_error("cannot read " + file.string() + ": not a file");
     std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
     std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
     return text.str();
 }
 

@@ -123,6 +123,19 @@ TEST_F(BootTest, BadProfileChangesNothingOnDisk) {
     EXPECT_FALSE(winsim::machine::is_running());
 }
 
+TEST_F(BootTest, ProfileThatIsNoFileIsAnError) {
+    fs::create_directories(scratch_ / "machine.toml");
+    try {
+        winsim::machine::boot(scratch_);
+        FAIL();
+    } catch (const winsim::machine::ProfileError& error) {
+        FAIL() << "not a profile fault: " << error.what();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot read " + (scratch_ / "machine.toml").string() + ": not a file");
+    }
+    EXPECT_FALSE(fs::exists(scratch_ / "drives"));
+}
+
 TEST_F(BootTest, UnreadableOrUnwritableMachineIsAnError) {
     // A file where the directory should be: neither readable as a machine nor creatable.
     std::ofstream(scratch_ / "blocker") << "x";
