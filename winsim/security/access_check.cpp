@@ -15,6 +15,11 @@ constexpr ACCESS_MASK kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXEC
 constexpr ACCESS_MASK kGrantable = STANDARD_RIGHTS_ALL | SPECIFIC_RIGHTS_ALL;
 constexpr ACCESS_MASK kOwnerImplicitRights = READ_CONTROL | WRITE_DAC;
 
+const Sid& owner_rights_sid() {
+    static const Sid sid = well_known::owner_rights();
+    return sid;
+}
+
 // The SIDs one pass of the check matches ACEs against: the token's user and groups, or, in
 // the second pass of a restricted token, its restricting SIDs.
 class Principal {
@@ -26,7 +31,7 @@ public:
 
     // Deny-only groups match deny ACEs only. OWNER RIGHTS stands for whoever owns the object.
     bool matches(const Sid& sid, bool deny) const {
-        if (sid == well_known::owner_rights()) return is_owner_;
+        if (sid == owner_rights_sid()) return is_owner_;
         return holds(sid, deny);
     }
 
@@ -71,7 +76,7 @@ AceKind kind_of(BYTE type) {
 
 bool has_owner_rights_ace(const Acl& dacl) {
     return std::any_of(dacl.aces.begin(), dacl.aces.end(), [](const Ace& ace) {
-        return !(ace.flags & INHERIT_ONLY_ACE) && ace.sid == well_known::owner_rights();
+        return !(ace.flags & INHERIT_ONLY_ACE) && ace.sid == owner_rights_sid();
     });
 }
 
