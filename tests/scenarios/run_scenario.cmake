@@ -19,14 +19,13 @@ if(NOT EXISTS "${PROGRAM}")
   message(FATAL_ERROR "run_scenario.cmake: program ${PROGRAM} does not exist")
 endif()
 
-# A file's text with every byte that matters visible: \ as \\, tab as \t, carriage return as
-# \r. file(READ) drops a carriage return before a line feed, so those are found in the bytes.
+# A file's text with its tabs shown as \t and carriage returns as \r. file(READ) drops a
+# carriage return before a line feed, so those are found in the bytes.
 function(readable_text file out_var)
   file(READ "${file}" text)
   file(READ "${file}" hex HEX)
   string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
   string(REGEX MATCHALL "(0d )?0a " line_ends "${bytes}")
-  string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\t" "\\t" text "${text}")
   string(REPLACE "\r" "\\r" text "${text}")
   set(readable "")
