@@ -13,27 +13,25 @@ namespace winsim::machine {
 
 namespace {
 
-// Windows shows computer names as one upper-case label, without the DNS domain.
-std::string host_computer_name() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "WORKSTATION";
-    std::wstring label = widen(std::string(name).substr(0, std::string(name).find('.')));
-    for (auto& c : label) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return narrow(label);
+// Windows account and computer names hold none of these; a login such as "jo@corp" or
+// "CORP\jo" keeps its account part, and what is left is replaced.
+std::string acceptable_name(std::string_view name, std::string_view fallback) {
+    if (const auto slash = name.rfind('\\'); slash != std::string_view::npos) name = name.substr(slash + 1);
+    name = name.substr(0, name.find('@'));
+    std::string out;
+    for (char c : name) {
+        const bool refused = static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                             std::string_view("/[]:;|=,+*?<>\"").find(c) != std::string_view::npos;
+        out += refused ? '_' : c;
+    }
+    return out.empty() ? std::string(fallback) : out;
 }
 
-struct HostUser {
-    std::string name;
-    std::string full_name;
-};
-
-HostUser host_user() {
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name) {
-        std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
-        return {entry->pw_name, gecos.substr(0, gecos.find(','))};
-    }
-    if (const char* user = std::getenv("USER"); user && *user) return {user, ""};
-    return {"user", ""};
+// Windows shows computer names as one upper-case label, without the DNS domain.
+std::string computer_name_of(std::string_view host) {
+    std::wstring label = widen(acceptable_name(host.substr(0, host.find('.')), "WORKSTATION"));
+    for (auto& c : label) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return narrow(label);
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped, valid UTF-8.
@@ -57,12 +55,27 @@ std::string toml_string(std::string_view text) {
 
 }  // namespace
 
-std::string default_profile_text() {
-    const std::string computer = toml_string(host_computer_name());
-    const HostUser user = host_user();
-    const std::string user_name = toml_string(user.name);
+HostIdentity host_identity() {
+    HostIdentity host;
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0) host.computer = name;
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name) {
+        host.user = entry->pw_name;
+        const std::string gecos = entry->pw_gecos ? entry->pw_gecos : "";
+        host.full_name = gecos.substr(0, gecos.find(','));
+    } else if (const char* user = std::getenv("USER"); user && *user) {
+        host.user = user;
+    }
+    return host;
+}
+
+std::string default_profile_text() { return default_profile_text(host_identity()); }
+
+std::string default_profile_text(const HostIdentity& host) {
+    const std::string computer = toml_string(computer_name_of(host.computer));
+    const std::string user_name = toml_string(acceptable_name(host.user, "user"));
     std::string full_name_line;
-    if (!user.full_name.empty()) full_name_line = "full_name = " + toml_string(user.full_name) + "\n";
+    if (!host.full_name.empty()) full_name_line = "full_name = " + toml_string(host.full_name) + "\n";
 
     return R"toml(# The emulated Windows computer that winsim runs programs on.
 # Change it as you like; delete this file to get the default back on the next run.

@@ -31,4 +31,14 @@ void shutdown();
 // The embedded default profile for this host.
 std::string default_profile_text();
 
+// The host facts the default profile is made from.
+struct HostIdentity {
+    std::string computer;   // the host name
+    std::string user;       // the login name
+    std::string full_name;  // may be empty
+};
+HostIdentity host_identity();
+// The default profile for these facts; names Windows would refuse are made acceptable.
+std::string default_profile_text(const HostIdentity& host);
+
 }  // namespace winsim::machine

@@ -307,4 +307,36 @@ TEST(ProfileTest, DefaultProfileParsesAndDescribesAnElevatedHostUser) {
     EXPECT_EQ(p.files[1].path, "C:\\Windows\\Notepad.exe");
 }
 
+struct HostCase {
+    winsim::machine::HostIdentity host;
+    const char* computer;
+    const char* user;
+};
+
+TEST(ProfileTest, DefaultProfileTakesAnyHostNamesSafely) {
+    const HostCase cases[] = {
+        {{"box.example.com", "alice", "Alice Example"}, "BOX", "alice"},
+        {{"", "", ""}, "WORKSTATION", "user"},
+        {{"h", "jo@corp.example", "Jo \"Q\" Back\\slash"}, "H", "jo"},
+        {{"h", "CORP\\jo", "tab\there\nnew line\x7F"}, "H", "jo"},
+        {{"h", "a:b=c", "Zo\xC3\xAB"}, "H", "a_b_c"},
+        {{"h", "\xC3\xBCser", "bad \xFF byte"}, "H", "\xC3\xBCser"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = winsim::machine::default_profile_text(c.host);
+        try {
+            const auto p = parse_profile(text);
+            EXPECT_EQ(p.computer, c.computer);
+            ASSERT_EQ(p.accounts.size(), 1u);
+            EXPECT_EQ(p.accounts[0].name, c.user);
+            EXPECT_EQ(p.logon.user, c.user);
+            // The full name comes back as written, made valid UTF-8.
+            const std::string expected_full = c.host.full_name == "bad \xFF byte" ? "bad \xEF\xBF\xBD byte" : c.host.full_name;
+            EXPECT_EQ(p.accounts[0].full_name, expected_full);
+        } catch (const ProfileError& error) {
+            ADD_FAILURE() << error.what() << "\n" << text;
+        }
+    }
+}
+
 }  // namespace
