@@ -1,5 +1,7 @@
 // Exported token functions: opening, duplicating and impersonating.
 #include "kernel/api_call.h"
+#include "lsa/privileges.h"
+#include "security/access_check.h"
 #include "security/descriptor.h"
 #include "token/impersonation.h"
 #include "token/token_handle.h"
@@ -39,13 +41,21 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
         if (!descriptor->group) descriptor->group = copy->security.group;
         copy->security = std::move(*descriptor);
     }
-    if (desired == 0) {
-        *result = winsim::kernel::insert(copy, source.access);
-        return ERROR_SUCCESS;
+    // A new, unnamed object: its creator gets what it asks for (0: the source handle's rights),
+    // except the right to its SACL, which needs SeSecurityPrivilege.
+    ACCESS_MASK access = source.access;
+    if (desired != 0) {
+        access = winsim::security::map_generic(desired, winsim::token::token_mapping());
+        if (access & MAXIMUM_ALLOWED) access = (access & ~MAXIMUM_ALLOWED) | TOKEN_ALL_ACCESS;
     }
-    const auto caller = winsim::token::effective_token();
-    if (!caller) return ERROR_NO_TOKEN;
-    return winsim::token::open_token(copy, *caller, desired, result);
+    if (access & ACCESS_SYSTEM_SECURITY) {
+        const auto caller = winsim::token::effective_token();
+        if (!caller || !winsim::token::holds_enabled_privilege(*caller, winsim::lsa::privilege(L"SeSecurityPrivilege"))) {
+            return ERROR_PRIVILEGE_NOT_HELD;
+        }
+    }
+    *result = winsim::kernel::insert(copy, access);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace

@@ -202,6 +202,21 @@ TEST_F(TokenDuplicate, DuplicateTokenExToPrimary) {
     CloseHandle(primary);
 }
 
+TEST_F(TokenDuplicate, TheCreatorGetsWhatItAsksFor) {
+    HANDLE primary = open_process_token(TOKEN_DUPLICATE);
+    // Whoever the thread runs as, the new token's handle grants what was asked.
+    impersonate(*kernel::current_thread(), client_token("bob"));
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateTokenEx(primary, GENERIC_READ, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
+    EXPECT_EQ(access_of(copy), (ACCESS_MASK)TOKEN_READ);
+    CloseHandle(copy);
+    revert(*kernel::current_thread());
+    // Its SACL needs SeSecurityPrivilege, which a standard user lacks.
+    EXPECT_FALSE(DuplicateTokenEx(primary, ACCESS_SYSTEM_SECURITY, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PRIVILEGE_NOT_HELD);
+    CloseHandle(primary);
+}
+
 class TokenImpersonate : public ::testing::Test {
 protected:
     testing::Machine machine{test::standard_user()};
