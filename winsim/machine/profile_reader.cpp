@@ -207,7 +207,7 @@ private:
         Account account;
         ProfileLines::AccountLines where{line_of(table), {}};
         int name_line = where.entry, rid_line = where.entry;
-        std::optional<int> users_only_line;
+        std::optional<int> users_only_line;  // the first key a group may not have
         std::string users_only_key;
         read_table(table, "[[account]]", {
             {"name", [&](const toml::node& v) { account.name = string_value(v, "name"); name_line = line_of(v); }},
@@ -224,7 +224,7 @@ private:
                      account.member_of.push_back(string_value(element, "member_of"));
                      where.member_of.push_back(line_of(element));
                  }
-                 if (!users_only_line || line_of(v) < *users_only_line) { users_only_line = line_of(v); users_only_key = "member_of"; }
+                 if (!users_only_line) { users_only_line = line_of(v); users_only_key = "member_of"; }
              }},
         }, {"name", "rid", "type"});
         if (account.is_group && users_only_line) {
