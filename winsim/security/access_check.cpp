@@ -126,7 +126,7 @@ ACCESS_MASK mandatory_denied(const SecurityDescriptor& descriptor, const token::
     if (!(token.mandatory_policy & TOKEN_MANDATORY_POLICY_NO_WRITE_UP)) return 0;
     DWORD object_level = SECURITY_MANDATORY_MEDIUM_RID;
     ACCESS_MASK policy = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP;
-    if (descriptor.sacl) {
+    if (descriptor.sacl_present() && descriptor.sacl) {
         auto label = std::find_if(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [](const Ace& ace) {
             return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && !(ace.flags & INHERIT_ONLY_ACE);
         });

@@ -115,7 +115,9 @@ TEST_F(AuditedCheck, WritesWhatTheSaclAsksFor) {
         ASSERT_TRUE(check(sd.get(), c.desired)) << c.what;
         EXPECT_EQ(status, c.granted ? TRUE : FALSE) << c.what;
         EXPECT_EQ(granted, c.granted ? c.desired : 0u) << c.what;
-        if (!c.granted) EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+        if (!c.granted) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+        }
         EXPECT_EQ(generate, c.line.empty() ? FALSE : TRUE) << c.what;
         EXPECT_EQ(log(), before + c.line) << c.what;
     }

@@ -105,7 +105,9 @@ TEST_F(PrivateSecurity, CreationRefusals) {
         Sddl creator(c.creator);
         const BOOL ok = create(nullptr, creator.get(), FALSE, c.token);
         EXPECT_EQ(ok, c.error == 0) << c.what;
-        if (c.error) EXPECT_EQ(GetLastError(), c.error) << c.what;
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error) << c.what;
+        }
         if (created) DestroyPrivateObjectSecurity(&created);
         created = nullptr;
         if (c.token) CloseHandle(c.token);
