@@ -21,11 +21,9 @@ DWORD put(RecordLayout& out, T value) {
 
 SID_AND_ATTRIBUTES entry(RecordLayout& out, const SidAndAttributes& s) { return {out.add_sid(s.sid), s.attributes}; }
 
-// The array, then the SIDs it points to.
-SID_AND_ATTRIBUTES* put_sid_array(RecordLayout& out, const std::vector<SidAndAttributes>& list,
-                                  SID_AND_ATTRIBUTES* entries) {
+// Fills an array already laid out; the SIDs follow it.
+void put_sid_array(RecordLayout& out, const std::vector<SidAndAttributes>& list, SID_AND_ATTRIBUTES* entries) {
     for (std::size_t i = 0; i < list.size(); ++i) entries[i] = entry(out, list[i]);
-    return entries;
 }
 
 DWORD put_groups(RecordLayout& out, const std::vector<SidAndAttributes>& list) {
@@ -108,18 +106,22 @@ DWORD write_session_id(const Token& t, RecordLayout& out) { return put<DWORD>(ou
 
 DWORD write_groups_and_privileges(const Token& t, RecordLayout& out) {
     auto* record = out.add<TOKEN_GROUPS_AND_PRIVILEGES>();
-    // Each part is its array followed by the SIDs it points to; its length covers both.
+    // Each part is its array followed by the SIDs it points to; its length covers both. An
+    // empty part takes no room and points nowhere.
     auto sid_part = [&](const std::vector<SidAndAttributes>& list, DWORD& count, DWORD& length,
                         PSID_AND_ATTRIBUTES& entries) {
+        count = static_cast<DWORD>(list.size());
+        length = 0;
+        entries = nullptr;
+        if (list.empty()) return;
         entries = out.add_array<SID_AND_ATTRIBUTES>(list.size());
         const std::size_t start = out.size() - sizeof(SID_AND_ATTRIBUTES) * list.size();
         put_sid_array(out, list, entries);
-        count = static_cast<DWORD>(list.size());
         length = static_cast<DWORD>(out.size() - start);
     };
     sid_part(t.groups, record->SidCount, record->SidLength, record->Sids);
     sid_part(t.restricted_sids, record->RestrictedSidCount, record->RestrictedSidLength, record->RestrictedSids);
-    record->Privileges = out.add_array<LUID_AND_ATTRIBUTES>(t.privileges.size());
+    record->Privileges = t.privileges.empty() ? nullptr : out.add_array<LUID_AND_ATTRIBUTES>(t.privileges.size());
     for (std::size_t i = 0; i < t.privileges.size(); ++i) {
         record->Privileges[i] = {t.privileges[i].luid, t.privileges[i].attributes};
     }
