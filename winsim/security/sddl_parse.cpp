@@ -203,6 +203,9 @@ private:
     }
 
     std::variant<Ace, DWORD> read_ace(Section section) {
+        // Conditional and resource-attribute entries nest parentheses; they are refused whole.
+        const auto first_field = rest_.substr(1, rest_.find(L';') == std::wstring_view::npos ? 0 : rest_.find(L';') - 1);
+        if (is_refused_ace_type(skip_spaces(first_field))) return DWORD{ERROR_INVALID_PARAMETER};
         const std::size_t close = rest_.find(L')');
         if (close == std::wstring_view::npos) return DWORD{ERROR_INVALID_ACL};
         std::wstring_view body = rest_.substr(1, close - 1);
@@ -219,7 +222,6 @@ private:
         if (count != 6) return DWORD{ERROR_INVALID_ACL};
 
         const auto type_text = skip_spaces(fields[0]);
-        if (is_refused_ace_type(type_text)) return DWORD{ERROR_INVALID_PARAMETER};
         const AceTypeAlias* type = nullptr;
         for (const auto& candidate : ace_types())
             if (alias_equals(type_text, candidate.text)) type = &candidate;

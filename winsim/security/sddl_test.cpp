@@ -1,0 +1,161 @@
+#include "kernel/local_memory.h"
+#include "kernel/resources.h"
+#include "security/sddl.h"
+#include "security/sid_string.h"
+
+#include <sddl.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace winsim::security;
+
+class SddlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winsim::resources::reset();
+        saved_domain_ = domain_sid();
+        set_domain_sid(Sid(5, {21, 111, 222, 333}));
+    }
+    void TearDown() override {
+        EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u) << "a conversion leaked";
+        winsim::resources::reset();
+        set_domain_sid(saved_domain_);
+    }
+    Sid saved_domain_;
+
+    // Text to descriptor and back, with the given parts asked for.
+    static std::wstring round_trip(const wchar_t* text, SECURITY_INFORMATION information = 0xFFFEFFFF) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &sd, nullptr))
+            return L"<rejected " + std::to_wstring(GetLastError()) + L">";
+        LPWSTR back = nullptr;
+        std::wstring out;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, information, &back, nullptr)) {
+            out = back;
+            LocalFree(back);
+        } else {
+            out = L"<not written " + std::to_wstring(GetLastError()) + L">";
+        }
+        LocalFree(sd);
+        return out;
+    }
+};
+
+TEST_F(SddlTest, ResultsAreLocalMemoryWithTheirLengths) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ULONG size = 0;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;FA;;;SY)", SDDL_REVISION_1, &sd, &size));
+    EXPECT_TRUE(winsim::local::owns(sd));
+    EXPECT_EQ(size, 20u + 8 + 20 + 16);
+    EXPECT_EQ(GetSecurityDescriptorLength(sd), size);
+
+    LPWSTR text = nullptr;
+    ULONG length = 0;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION |
+                                                                     DACL_SECURITY_INFORMATION, &text, &length));
+    EXPECT_STREQ(text, L"O:BAD:(A;;FA;;;SY)");
+    EXPECT_EQ(length, 19u);  // characters, the terminator included
+    EXPECT_TRUE(winsim::local::owns(text));
+    EXPECT_EQ(LocalFree(text), nullptr);
+    EXPECT_EQ(LocalFree(sd), nullptr);
+}
+
+TEST_F(SddlTest, ReportsWindowsErrorCodes) {
+    struct Case {
+        const wchar_t* text;
+        DWORD revision;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {L"D:(A;;GA;;;WD)", 2, ERROR_UNKNOWN_REVISION},
+        {L"O:XX", SDDL_REVISION_1, ERROR_INVALID_SID},
+        {L"D:(A;;GA;;;S-1-5-)", SDDL_REVISION_1, ERROR_INVALID_SID},
+        {L"D:(Q;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_ACL},
+        {L"D:(A;;GA;;;WD", SDDL_REVISION_1, ERROR_INVALID_ACL},
+        {L"D:(OA;;GA;not-a-guid;;WD)", SDDL_REVISION_1, ERROR_INVALID_DATATYPE},
+        {L"X:(A;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        {L"D:(A;;GA;;;WD)D:(A;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        // Conditional and resource-attribute entries are not modelled.
+        {L"D:(XA;;FX;;;WD;(Member_of {SID(BA)}))", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        {L"S:(RA;;;;;WD;(\"Project\",TS,0,\"Alpha\"))", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text: \"" << c.text << "\"");
+        PSECURITY_DESCRIPTOR sd = reinterpret_cast<PSECURITY_DESCRIPTOR>(0x1);
+        ULONG size = 77;
+        SetLastError(0);
+        EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.text, c.revision, &sd, &size));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(sd, reinterpret_cast<PSECURITY_DESCRIPTOR>(0x1));
+        EXPECT_EQ(size, 77u);
+    }
+    SetLastError(0);
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(nullptr, SDDL_REVISION_1, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    BYTE not_a_descriptor[20] = {3};
+    LPWSTR text = nullptr;
+    EXPECT_FALSE(ConvertSecurityDescriptorToStringSecurityDescriptorW(not_a_descriptor, SDDL_REVISION_1,
+                                                                      OWNER_SECURITY_INFORMATION, &text, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+}
+
+TEST_F(SddlTest, RoundTripsToCanonicalText) {
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    };
+    const Case cases[] = {
+        {L"", L""},
+        {L"D:NO_ACCESS_CONTROL", L"D:NO_ACCESS_CONTROL"},
+        {L"D:PAINO_ACCESS_CONTROL", L"D:PAINO_ACCESS_CONTROL"},
+        {L"D:(A;;0x1f01ff;;;WD)", L"D:(A;;FA;;;WD)"},
+        {L"D:(A;;FRFW;;;WD)", L"D:(A;;0x12019f;;;WD)"},
+        {L"D:(A;;0x120089;;;WD)", L"D:(A;;FR;;;WD)"},
+        {L"D:(A;CI;KA;;;BA)(A;CI;KX;;;BU)", L"D:(A;CI;KA;;;BA)(A;CI;KR;;;BU)"},
+        {L"S:(ML;;NWNR;;;HI)", L"S:(ML;;NWNR;;;HI)"},
+        {L"S:(ML;;0x3;;;LW)", L"S:(ML;;NWNR;;;LW)"},
+        {L"S:(AU;SAFA;FA;;;WD)(AL;CR;CC;;;WD)", L"S:(AU;SAFA;FA;;;WD)(AL;CR;CC;;;WD)"},
+        {L"D:(OD;IOID;WP;BF967A7F-0DE6-11D0-A285-00AA003049E2;;PS)",
+         L"D:(OD;IOID;WP;bf967a7f-0de6-11d0-a285-00aa003049e2;;PS)"},
+        {L"D:(A;;GA;;;S-1-5-21-111-222-333-500)", L"D:(A;;GA;;;LA)"},
+        {L"O:S-1-0x500000000-1G:S-1-5-99", L"O:S-1-0x500000000-1G:S-1-5-99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text: \"" << c.in << "\"");
+        EXPECT_EQ(round_trip(c.in), c.out);
+    }
+}
+
+TEST_F(SddlTest, WritesOnlyThePartsAskedFor) {
+    const wchar_t* text = L"O:BAG:SYD:P(A;;GA;;;WD)S:(AU;SA;GA;;;WD)(ML;;NW;;;ME)";
+    struct Case {
+        SECURITY_INFORMATION information;
+        const wchar_t* out;
+    };
+    const Case cases[] = {
+        {OWNER_SECURITY_INFORMATION, L"O:BA"},
+        {GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, L"G:SYD:P(A;;GA;;;WD)"},
+        {SACL_SECURITY_INFORMATION, L"S:(AU;SA;GA;;;WD)(ML;;NW;;;ME)"},
+        {LABEL_SECURITY_INFORMATION, L"S:(ML;;NW;;;ME)"},
+        {0, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "information: " << c.information);
+        EXPECT_EQ(round_trip(text, c.information), c.out);
+    }
+}
+
+TEST_F(SddlTest, MasksWithoutLettersAreHexadecimal) {
+    EXPECT_EQ(sddl::format_mask(0, ACCESS_ALLOWED_ACE_TYPE), L"");
+    EXPECT_EQ(sddl::format_mask(ACCESS_SYSTEM_SECURITY, ACCESS_ALLOWED_ACE_TYPE), L"0x1000000");
+    EXPECT_EQ(sddl::format_mask(GENERIC_READ | READ_CONTROL | 1, ACCESS_ALLOWED_ACE_TYPE), L"CCRCGR");
+    // The label letters stand for their bits only in label entries.
+    EXPECT_EQ(sddl::format_mask(1, ACCESS_ALLOWED_ACE_TYPE), L"CC");
+    EXPECT_EQ(sddl::format_mask(1, SYSTEM_MANDATORY_LABEL_ACE_TYPE), L"NW");
+}
+
+}  // namespace

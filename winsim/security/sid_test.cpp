@@ -1,0 +1,150 @@
+#include "kernel/local_memory.h"
+#include "kernel/resources.h"
+#include "security/sid.h"
+#include "security/sid_string.h"
+
+#include <sddl.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using winsim::security::Sid;
+
+class SidTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = winsim::security::domain_sid();
+        winsim::resources::reset();
+    }
+    void TearDown() override {
+        winsim::security::set_domain_sid(saved_);
+        winsim::resources::reset();
+    }
+    Sid saved_;
+};
+
+struct ParseCase {
+    const wchar_t* text;
+    std::optional<Sid> expected;
+};
+
+TEST_F(SidTest, ParsesTheTextFormsWindowsAccepts) {
+    const ParseCase cases[] = {
+        {L"S-1-5-32-544", Sid(5, {32, 544})},
+        {L"s-1-1-0", Sid(1, {0})},
+        {L"S-1-5", Sid(5, {})},
+        {L"S-1-0x500000000-32-579", Sid(0x500000000ull, {32, 579})},
+        {L"S-1-21474836480-32-579", Sid(0x500000000ull, {32, 579})},
+        {L"S-1-5-21-0x1-0x2-0x3-513", Sid(5, {21, 1, 2, 3, 513})},
+        // A hexadecimal revision makes every later number hexadecimal.
+        {L"S-0x1-20-0-579", Sid(0x20, {0, 0x579})},
+        {L"S-1-3-4294967296-3", Sid(3, {4294967295u, 3})},
+        {L"S- 1- 2-3", Sid(2, {3})},
+        {L"BA", Sid(5, {32, 544})},
+        {L"sy", Sid(5, {18})},
+        {L"", std::nullopt},
+        {L"S-1", std::nullopt},
+        {L"S-1-", std::nullopt},
+        {L"S-2-5-32", std::nullopt},
+        {L"S-1-5-", std::nullopt},
+        {L"S-1-5-32-544 ", std::nullopt},
+        {L"S-1-5-x", std::nullopt},
+        {L"S-1-0x1313131313131-513", std::nullopt},  // wider than 48 bits
+        {L"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", std::nullopt},
+        {L"XX", std::nullopt},
+        {L"BAX", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text: \"" << c.text << "\"");
+        EXPECT_EQ(winsim::security::parse_sid_string(c.text), c.expected);
+    }
+}
+
+TEST_F(SidTest, WritesLargeAuthoritiesInUnpaddedHexadecimal) {
+    EXPECT_EQ(Sid(0x12A05F200ull, {30, 40}).str(), L"S-1-0x12A05F200-30-40");
+    EXPECT_EQ(Sid(0xFFFFFFFFull, {1}).str(), L"S-1-4294967295-1");
+    EXPECT_EQ(Sid(5, {}).str(), L"S-1-5");
+}
+
+TEST_F(SidTest, MachineRelativeAliasesFollowTheDomainSid) {
+    const Sid domain(5, {21, 1, 2, 3});
+    winsim::security::set_domain_sid(domain);
+    EXPECT_EQ(winsim::security::parse_sid_string(L"LA"), domain.with_rid(500));
+    EXPECT_EQ(winsim::security::parse_sid_string(L"DU"), domain.with_rid(513));
+    EXPECT_EQ(winsim::security::sid_alias(domain.with_rid(501)), std::optional<std::wstring_view>(L"LG"));
+    // The same RID in another domain is no alias.
+    EXPECT_EQ(winsim::security::sid_alias(Sid(5, {21, 9, 9, 9, 500})), std::nullopt);
+    EXPECT_EQ(winsim::security::sid_alias(Sid(5, {32, 544})), std::optional<std::wstring_view>(L"BA"));
+}
+
+TEST_F(SidTest, StringConversionsHandOutLocalMemory) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-21-7-8-9-1001", &sid));
+    EXPECT_TRUE(winsim::local::owns(sid));
+    EXPECT_EQ(GetLengthSid(sid), 8u + 4 * 5);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
+    EXPECT_STREQ(text, L"S-1-5-21-7-8-9-1001");
+    EXPECT_TRUE(winsim::local::owns(text));
+    EXPECT_EQ(LocalFree(text), nullptr);
+    EXPECT_EQ(LocalFree(sid), nullptr);
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
+}
+
+TEST_F(SidTest, StringConversionsReportBadInput) {
+    PSID sid = reinterpret_cast<PSID>(0x1);
+    SetLastError(0);
+    EXPECT_FALSE(ConvertStringSidToSidW(L"S-1-5-", &sid));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+    EXPECT_EQ(sid, reinterpret_cast<PSID>(0x1));
+    EXPECT_FALSE(ConvertStringSidToSidW(nullptr, &sid));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    BYTE bad[8] = {2, 0, 0, 0, 0, 0, 0, 5};
+    LPWSTR text = nullptr;
+    EXPECT_FALSE(ConvertSidToStringSidW(bad, &text));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
+}
+
+TEST_F(SidTest, CopySidNeedsRoomForTheWholeSid) {
+    const auto source = Sid(5, {32, 544}).bytes();
+    BYTE target[16] = {};
+    SetLastError(0);
+    EXPECT_FALSE(CopySid(15, target, const_cast<BYTE*>(source.data())));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_TRUE(CopySid(16, target, const_cast<BYTE*>(source.data())));
+    EXPECT_TRUE(EqualSid(target, const_cast<BYTE*>(source.data())));
+    const auto other = Sid(5, {32, 545}).bytes();
+    EXPECT_FALSE(EqualSid(target, const_cast<BYTE*>(other.data())));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST_F(SidTest, AllocatedSidsAreTrackedUntilFreed) {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID sid = nullptr;
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                         0, &sid));
+    EXPECT_EQ(Sid::from_bytes(sid), Sid(5, {32, 544}));
+    EXPECT_EQ(*GetSidSubAuthorityCount(sid), 2);
+    EXPECT_EQ(*GetSidSubAuthority(sid, 1), 544u);
+    EXPECT_EQ(GetSidSubAuthority(sid, 2), nullptr);  // past the SID
+    EXPECT_EQ(GetSidIdentifierAuthority(sid)->Value[5], 5);
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Sid), 1u);
+
+    EXPECT_EQ(FreeSid(sid), nullptr);
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Sid), 0u);
+    // A second free, or a SID from elsewhere, is handed back untouched.
+    EXPECT_EQ(FreeSid(sid), sid);
+    BYTE local_sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+    EXPECT_EQ(FreeSid(local_sid), static_cast<PSID>(local_sid));
+
+    SetLastError(0);
+    EXPECT_FALSE(AllocateAndInitializeSid(&nt, 9, 0, 0, 0, 0, 0, 0, 0, 0, &sid));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(GetSidLengthRequired(3), 20u);
+}
+
+}  // namespace
