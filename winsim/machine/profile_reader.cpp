@@ -115,7 +115,10 @@ void read_table(const toml::table& table, std::string_view where, std::initializ
         const auto& y = b.first->source().begin;
         return std::pair(x.line, x.column) < std::pair(y.line, y.column);
     });
-    for (const auto& [key, node] : entries) {
+    for (const auto& entry : entries) {
+        // Named, not structured-bound: lambdas may not capture bindings before C++20's fix.
+        const toml::key* key = entry.first;
+        const toml::node* node = entry.second;
         const auto rule = std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key->str(); });
         if (rule == rules.end()) {
             refuse(line_of(*key), "unknown key " + quote_name(key->str()) + (where.empty() ? "" : " in " + std::string(where)));
