@@ -1,0 +1,99 @@
+// SDDL text to descriptor and back, over the recorded corpus: every accepted text of the .txt
+// files and every key of the binary files. Reported per conversion.
+#include "security/sid_string.h"
+
+#include <sddl.h>
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SECTOUR_CONFORMANCE_DIR overrides where the corpus is; it lies beside the project.
+fs::path corpus_dir() {
+    if (const char* dir = std::getenv("SECTOUR_CONFORMANCE_DIR")) return dir;
+    return fs::path(__FILE__).parent_path() / "../../../shared/conformance";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The texts only matter as input here, so bytes map to characters one to one.
+std::wstring widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+// The quoted keys of the binary files: every string that is followed by a colon.
+void add_json_keys(const std::string& json, std::vector<std::wstring>& out) {
+    for (std::size_t at = 0; (at = json.find('"', at)) != std::string::npos;) {
+        std::string key;
+        std::size_t i = at + 1;
+        for (; i < json.size() && json[i] != '"'; ++i) {
+            if (json[i] == '\\' && i + 1 < json.size()) ++i;
+            key.push_back(json[i]);
+        }
+        std::size_t after = i + 1;
+        while (after < json.size() && json[after] == ' ') ++after;
+        if (after < json.size() && json[after] == ':') out.push_back(widen(key));
+        at = i + 1;
+    }
+}
+
+const std::vector<std::wstring>& corpus() {
+    static const std::vector<std::wstring> texts = [] {
+        std::vector<std::wstring> out;
+        const fs::path dir = corpus_dir();
+        for (const char* file : {"sddl-canonical.txt", "sddl-non-canonical.txt", "sddl-lenient.txt", "sddl-quirks.txt"}) {
+            std::istringstream lines(read_file(dir / file));
+            for (std::string line; std::getline(lines, line);) {
+                const auto arrow = line.find(" -> ");
+                if (arrow != std::string::npos) out.push_back(widen(line.substr(0, arrow)));
+            }
+        }
+        for (const char* file : {"sddl-binary.json", "sddl-binary-2.json", "sddl-binary-large.json"})
+            add_json_keys(read_file(dir / file), out);
+        return out;
+    }();
+    return texts;
+}
+
+void BM_SddlRoundTrip(benchmark::State& state) {
+    const auto& texts = corpus();
+    if (texts.empty()) {
+        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
+        return;
+    }
+    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    std::size_t conversions = 0;
+    for (auto _ : state) {
+        for (const auto& text : texts) {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr))
+                continue;
+            LPWSTR back = nullptr;
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back, nullptr)) {
+                benchmark::DoNotOptimize(back[0]);
+                LocalFree(back);
+            }
+            LocalFree(sd);
+            ++conversions;
+        }
+    }
+    // One item is one text converted to a descriptor and written back.
+    state.SetItemsProcessed(static_cast<int64_t>(conversions));
+    state.counters["texts"] = static_cast<double>(texts.size());
+}
+BENCHMARK(BM_SddlRoundTrip)->Unit(benchmark::kMillisecond);
+
+}  // namespace
