@@ -3,30 +3,16 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "winsim_testing.h"
+#include "tests/support/program_testing.h"
 
 namespace {
 
-// Collects what the code under test writes to the console stream.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : previous_(std::wcout.rdbuf(captured_.rdbuf())) {}
-    ~ConsoleCapture() { std::wcout.rdbuf(previous_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::wstring text() const { return captured_.str(); }
-
-private:
-    std::wostringstream captured_;
-    std::wstreambuf* previous_;
-};
+using program_testing::ConsoleCapture;
+using program_testing::WithFault;
 
 struct BreakdownCase {
     const char* name;
@@ -171,10 +157,8 @@ TEST(PrintSecurityDescriptorTest, ReleasesTheTextWhenTheBreakdownRaises) {
 }
 
 TEST(PrintSecurityDescriptorTest, AFailedConversionRaisesAndPrintsNothing) {
-    winsim::testing::Machine machine(std::string(kMachine) +
-                                     "[[fault]]\n"
-                                     "function = \"ConvertSecurityDescriptorToStringSecurityDescriptorW\"\n"
-                                     "call = 1\nerror = 87\n");
+    winsim::testing::Machine machine(WithFault(
+        kMachine, "ConvertSecurityDescriptorToStringSecurityDescriptorW", 1, ERROR_INVALID_PARAMETER));
     {
         const ConvertedDescriptor descriptor(L"O:BAG:SYD:(A;;FA;;;SY)");
         ConsoleCapture console;

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "winsim_testing.h"
+#include "tests/support/program_testing.h"
 
 namespace {
+
+using program_testing::WithFault;
 
 constexpr std::string_view kStandardUser = R"(
 computer = "WORKSTATION"
@@ -32,16 +34,6 @@ domain_sid = "S-1-5-21-111-222-333"
 [logon]
 user = "SYSTEM"
 )";
-
-// `profile` with one more [[fault]]: the `call`-th program call of `function` fails
-// (0: every call).
-std::string WithFault(std::string_view profile, std::string_view function, int call,
-                      int error = ERROR_ACCESS_DENIED) {
-    std::string text(profile);
-    text += "\n[[fault]]\nfunction = \"" + std::string(function) + "\"\ncall = " +
-            std::to_string(call) + "\nerror = " + std::to_string(error) + "\n";
-    return text;
-}
 
 // What `action` raised: "runtime_error: …", "logic_error: …" or "nothing".
 template <typename Action>

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_testing.h"
 #include "token/scoped_handle.h"
 #include "token/test_support.h"
 
 namespace {
 
+using program_testing::WithFault;
 using token_testing::exampleProfile;
-using token_testing::WithFault;
 
 LUID TokenIdOf(HANDLE token) {
     TOKEN_STATISTICS statistics{};

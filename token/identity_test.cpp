@@ -6,15 +6,16 @@
 
 #include <vector>
 
+#include "tests/support/program_testing.h"
 #include "token/local_memory.h"
 #include "token/test_support.h"
 
 namespace {
 
+using program_testing::Session;
+using program_testing::WithFault;
 using token_testing::exampleProfile;
 using token_testing::LogicErrorOf;
-using token_testing::Session;
-using token_testing::WithFault;
 
 // The example token with the Administrators group given `attributes`.
 std::string ProfileWithAdministrators(const char* attributes) {
@@ -105,7 +106,7 @@ TEST(GetCurrentUserSidString, EachFailingCallHasItsMessage) {
 std::wstring PrintedAccount(LPCWSTR sidText) {
     ScopedLocal<PSID> sid;
     EXPECT_TRUE(ConvertStringSidToSidW(sidText, sid.out()));
-    token_testing::ConsoleCapture console;
+    program_testing::ConsoleCapture console;
     PrintAccount(sid.get());
     return console.text();
 }

@@ -5,15 +5,16 @@
 #include <optional>
 #include <vector>
 
+#include "tests/support/program_testing.h"
 #include "token/current_token.h"
 #include "token/scoped_handle.h"
 #include "token/test_support.h"
 
 namespace {
 
+using program_testing::WithFault;
 using token_testing::exampleProfile;
 using token_testing::LogicErrorOf;
-using token_testing::WithFault;
 
 // The attributes `name` has in `token`, or nothing when the token does not hold it.
 std::optional<DWORD> PrivilegeAttributes(HANDLE token, LPCWSTR name) {

@@ -1,39 +1,11 @@
-// Shared by the token tests: the console captured, profiles with faults, failure messages.
+// Shared by the token tests: the example token's profile, failure messages.
 #pragma once
 
-#include <windows.h>
-
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "winsim_testing.h"
-
 namespace token_testing {
-
-// std::wcout redirected into a string for the fixture's lifetime.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : saved_(std::wcout.rdbuf(captured_.rdbuf())) {}
-    ~ConsoleCapture() { std::wcout.rdbuf(saved_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::wstring text() const { return captured_.str(); }
-
-private:
-    std::wostringstream captured_;
-    std::wstreambuf* saved_;
-};
-
-// A booted machine and the console, in the order they must be torn down.
-struct Session {
-    explicit Session(std::string_view profile) : machine(profile) {}
-    winsim::testing::Machine machine;
-    ConsoleCapture console;
-};
 
 // The literal token of the report example: a user with None, Everyone, deny-only
 // Administrators and a logon SID, two privileges.
@@ -60,15 +32,6 @@ privileges = [
   { name = "SeChangeNotifyPrivilege", attributes = 0x3 },
 ]
 )";
-
-// The profile with one [[fault]]: `function`'s `call`-th program call fails (0: every call).
-inline std::string WithFault(std::string_view profile, std::string_view function, int call,
-                             int error = ERROR_ACCESS_DENIED) {
-    std::string text(profile);
-    text += "\n[[fault]]\nfunction = \"" + std::string(function) + "\"\ncall = " +
-            std::to_string(call) + "\nerror = " + std::to_string(error) + "\n";
-    return text;
-}
 
 // The message of the std::logic_error that `action` throws, or "(no logic_error)".
 template <typename Action>

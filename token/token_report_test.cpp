@@ -4,16 +4,17 @@
 
 #include <vector>
 
+#include "tests/support/program_testing.h"
 #include "token/attribute_words.h"
 #include "token/test_support.h"
 
 namespace {
 
-using token_testing::ConsoleCapture;
+using program_testing::ConsoleCapture;
+using program_testing::Session;
+using program_testing::WithFault;
 using token_testing::exampleProfile;
 using token_testing::LogicErrorOf;
-using token_testing::Session;
-using token_testing::WithFault;
 
 constexpr std::wstring_view exampleUser = L"[User] = WORKSTATION\\user (S-1-5-21-111-222-333-1001)";
 constexpr std::wstring_view exampleBody =
