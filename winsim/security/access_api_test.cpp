@@ -1,3 +1,4 @@
+#include "security/test_api.h"
 #include "security/test_tokens.h"
 #include "winsim_testing.h"
 
@@ -13,23 +14,6 @@
 namespace {
 
 using namespace winsim::security::test;
-
-constexpr const char* kProfile = "[logon]\nuser = \"SYSTEM\"\n";
-GENERIC_MAPPING kMapping = {0x1, 0xA, 0x4, 0xF};
-
-// A descriptor from SDDL text, freed with LocalFree.
-class Sddl {
-public:
-    explicit Sddl(const std::wstring& text) {
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd_, nullptr))
-            << GetLastError();
-    }
-    ~Sddl() { LocalFree(sd_); }
-    PSECURITY_DESCRIPTOR get() const { return sd_; }
-
-private:
-    PSECURITY_DESCRIPTOR sd_ = nullptr;
-};
 
 std::wstring user() { return kUser.str(); }
 
@@ -54,7 +38,7 @@ Outcome check(PSECURITY_DESCRIPTOR sd, HANDLE token, DWORD desired, PPRIVILEGE_S
 
 class AccessCheckApi : public ::testing::Test {
 protected:
-    winsim::testing::Machine machine{kProfile};
+    winsim::testing::Machine machine{kSystemProfile};
     Sddl readable{L"O:" + user() + L"G:SYD:(A;;0x1;;;" + user() + L")"};
     PRIVILEGE_SET set{};
     DWORD set_length = sizeof(PRIVILEGE_SET);

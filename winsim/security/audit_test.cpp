@@ -1,6 +1,7 @@
 #include "security/audit_log.h"
 
 #include "kernel/objects.h"
+#include "security/test_api.h"
 #include "security/test_tokens.h"
 #include "winsim_testing.h"
 
@@ -10,34 +11,21 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
 using namespace winsim::security::test;
 
-constexpr const char* kProfile = "[logon]\nuser = \"SYSTEM\"\n";
-GENERIC_MAPPING kMapping = {0x1, 0xA, 0x4, 0xF};
 wchar_t kType[] = L"SecureClass";
 wchar_t kName[] = L"SecObj1";
 
-class Sddl {
-public:
-    explicit Sddl(const std::wstring& text) {
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd_, nullptr))
-            << GetLastError();
-    }
-    ~Sddl() { LocalFree(sd_); }
-    PSECURITY_DESCRIPTOR get() const { return sd_; }
-
-private:
-    PSECURITY_DESCRIPTOR sd_ = nullptr;
-};
-
 class AuditedCheck : public ::testing::Test {
 protected:
-    winsim::testing::Machine machine{kProfile};
+    winsim::testing::Machine machine{kSystemProfile};
     std::wstring u = kUser.str();
     DWORD granted = 0xDEAD;
     BOOL status = 2, generate = 2;
@@ -45,10 +33,15 @@ protected:
     // The process may audit; the thread impersonates the test user.
     void SetUp() override {
         auto process_token = user_token();
-        process_token.type = TokenPrimary;
         enable(process_token, L"SeAuditPrivilege");
-        winsim::kernel::current_process()->primary = std::make_shared<winsim::token::Token>(process_token);
-        winsim::kernel::current_thread()->impersonation = std::make_shared<winsim::token::Token>(user_token());
+        run_as(process_token, user_token());
+    }
+
+    // The process runs with `process` as its primary token; the thread impersonates `client`.
+    static void run_as(winsim::token::Token process, const winsim::token::Token& client) {
+        process.type = TokenPrimary;
+        winsim::kernel::current_process()->primary = std::make_shared<winsim::token::Token>(std::move(process));
+        winsim::kernel::current_thread()->impersonation = std::make_shared<winsim::token::Token>(client);
     }
 
     BOOL check(PSECURITY_DESCRIPTOR sd, DWORD desired) {
@@ -76,10 +69,7 @@ TEST_F(AuditedCheck, NeedsTheAuditPrivilegeInTheProcessToken) {
     // Enabled in the impersonated token only: not enough.
     auto client = user_token();
     enable(client, L"SeAuditPrivilege");
-    winsim::kernel::current_thread()->impersonation = std::make_shared<winsim::token::Token>(client);
-    auto process_token = user_token();
-    process_token.type = TokenPrimary;
-    winsim::kernel::current_process()->primary = std::make_shared<winsim::token::Token>(process_token);
+    run_as(user_token(), client);
 
     Sddl sd(L"O:" + u + L"G:SYD:(A;;0x1;;;WD)");
     EXPECT_FALSE(check(sd.get(), 0x1));

@@ -1,6 +1,7 @@
 #include "security/private_security.h"
 
 #include "kernel/resources.h"
+#include "security/test_api.h"
 #include "security/test_tokens.h"
 #include "winsim_testing.h"
 
@@ -17,22 +18,6 @@ namespace {
 using namespace winsim::security;
 using namespace winsim::security::test;
 namespace wk = winsim::security::well_known;
-
-constexpr const char* kProfile = "[logon]\nuser = \"SYSTEM\"\n";
-GENERIC_MAPPING kMapping = {0x1, 0xA, 0x4, 0xF};
-
-class Sddl {
-public:
-    explicit Sddl(const std::wstring& text) {
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd_, nullptr))
-            << GetLastError();
-    }
-    ~Sddl() { LocalFree(sd_); }
-    PSECURITY_DESCRIPTOR get() const { return sd_; }
-
-private:
-    PSECURITY_DESCRIPTOR sd_ = nullptr;
-};
 
 std::wstring sddl_of(PSECURITY_DESCRIPTOR sd) {
     LPWSTR text = nullptr;
@@ -54,7 +39,7 @@ std::size_t live_private() { return winsim::resources::count(winsim::resources::
 
 class PrivateSecurity : public ::testing::Test {
 protected:
-    winsim::testing::Machine machine{kProfile};
+    winsim::testing::Machine machine{kSystemProfile};
     std::wstring u = kUser.str();
     PSECURITY_DESCRIPTOR created = nullptr;
 
