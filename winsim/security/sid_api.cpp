@@ -20,6 +20,17 @@ std::optional<Sid> read_sid(PSID sid) { return Sid::from_bytes(sid); }
 
 BYTE* sid_bytes(PSID sid) { return static_cast<BYTE*>(sid); }
 
+// Whether the accessors that hand out pointers into `sid` may do so. They look at the revision
+// only, not the whole SID, and leave the last error saying which way it went.
+bool accessible_sid(PSID sid) {
+    if (!sid || sid_bytes(sid)[0] != SID_REVISION) {
+        SetLastError(ERROR_INVALID_SID);
+        return false;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 // A copy of `sid` in a new LocalAlloc block, as the conversion functions hand it out.
 PSID local_copy(const Sid& sid) {
     void* block = winsim::local::alloc(sid.size(), false);
@@ -114,12 +125,7 @@ WINSIM_API PUCHAR WINAPI GetSidSubAuthorityCount(PSID pSid) {
         SetLastError(*e);
         return nullptr;
     }
-    if (!pSid || sid_bytes(pSid)[0] != SID_REVISION) {
-        SetLastError(ERROR_INVALID_SID);
-        return nullptr;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return sid_bytes(pSid) + 1;
+    return accessible_sid(pSid) ? sid_bytes(pSid) + 1 : nullptr;
 }
 
 WINSIM_API PDWORD WINAPI GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) {
@@ -143,12 +149,7 @@ WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid)
         SetLastError(*e);
         return nullptr;
     }
-    if (!pSid || sid_bytes(pSid)[0] != SID_REVISION) {
-        SetLastError(ERROR_INVALID_SID);
-        return nullptr;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return &static_cast<PISID>(pSid)->IdentifierAuthority;
+    return accessible_sid(pSid) ? &static_cast<PISID>(pSid)->IdentifierAuthority : nullptr;
 }
 
 WINSIM_API BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {

@@ -147,4 +147,35 @@ TEST_F(SidTest, AllocatedSidsAreTrackedUntilFreed) {
     EXPECT_EQ(GetSidLengthRequired(3), 20u);
 }
 
+// The accessors that point into a SID check only its revision, and say why they refused.
+TEST_F(SidTest, AccessorsRefuseWhatIsNotASidAndClearTheErrorOnSuccess) {
+    auto sid = Sid(5, {32, 544}).bytes();
+    auto wrong_revision = sid;
+    wrong_revision[0] = 2;
+    struct Case {
+        const char* what;
+        PSID sid;
+        bool found;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"a SID", sid.data(), true, ERROR_SUCCESS},
+        {"no SID", nullptr, false, ERROR_INVALID_SID},
+        {"another revision", wrong_revision.data(), false, ERROR_INVALID_SID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0xBAD);
+        PUCHAR count = GetSidSubAuthorityCount(c.sid);
+        EXPECT_EQ(count != nullptr, c.found);
+        EXPECT_EQ(GetLastError(), c.error);
+        if (count) EXPECT_EQ(*count, 2);
+        SetLastError(0xBAD);
+        PSID_IDENTIFIER_AUTHORITY authority = GetSidIdentifierAuthority(c.sid);
+        EXPECT_EQ(authority != nullptr, c.found);
+        EXPECT_EQ(GetLastError(), c.error);
+        if (authority) EXPECT_EQ(authority->Value[5], 5);
+    }
+}
+
 }  // namespace
