@@ -245,7 +245,9 @@ std::vector<SidAndAttributes> literal_sids(const std::vector<machine::SidEntry>&
 }
 
 std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& user, bool system) {
-    auto token = new_token(user, system ? kSystemLuid : authentication_id(logon));
+    // A literal token keeps a logon session the profile names; SYSTEM's own is the default.
+    const bool system_session = system && !logon.authentication_id;
+    auto token = new_token(user, system_session ? kSystemLuid : authentication_id(logon));
     token->groups = literal_sids(logon.groups);
     token->restricted_sids = literal_sids(logon.restricted_sids);
     for (const auto& entry : logon.privileges) {

@@ -205,6 +205,30 @@ TEST(ComposeLogonToken, DefaultAuthenticationIdIsFixed) {
     EXPECT_EQ(token->groups[7].sid.str(), L"S-1-5-5-0-256209");  // the logon SID follows it
 }
 
+TEST(ComposeLogonToken, SystemLogonSession) {
+    struct {
+        const char* what;
+        bool literal;
+        std::optional<std::pair<int32_t, uint32_t>> given;
+        LUID expected;
+    } cases[] = {
+        {"composed, none given", false, std::nullopt, {0x3e7, 0}},
+        {"composed, one given", false, std::pair<int32_t, uint32_t>{0, 776}, {0x3e7, 0}},
+        {"literal, none given", true, std::nullopt, {0x3e7, 0}},
+        {"literal, one given", true, std::pair<int32_t, uint32_t>{1, 776}, {776, 1}},
+    };
+    for (const auto& c : cases) {
+        auto p = literal_profile();
+        p.logon.user = "SYSTEM";
+        p.logon.literal = c.literal;
+        p.logon.authentication_id = c.given;
+        lsa::configure(p);
+        const auto token = compose_logon_token(p);
+        EXPECT_EQ(token->authentication_id.LowPart, c.expected.LowPart) << c.what;
+        EXPECT_EQ(token->authentication_id.HighPart, c.expected.HighPart) << c.what;
+    }
+}
+
 TEST(ComposeLogonToken, RefusesWhatTheProfileReaderShouldHave) {
     auto unknown_user = profile("mallory", {}, true);
     auto unknown_group = profile("alice", {"Wizards"}, true);
