@@ -11,6 +11,7 @@
 
 namespace {
 
+using program_testing::ProcessPrivilegeAttributes;
 using program_testing::WithFault;
 
 constexpr std::string_view kStandardUser = R"(
@@ -53,28 +54,6 @@ bool ThreadImpersonates() {
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
     CloseHandle(token);
     return true;
-}
-
-std::optional<DWORD> ProcessPrivilegeAttributes(LPCWSTR name) {
-    LUID luid{};
-    HANDLE token = NULL;
-    if (!LookupPrivilegeValueW(NULL, name, &luid)) return std::nullopt;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-    DWORD length = 0;
-    GetTokenInformation(token, TokenPrivileges, NULL, 0, &length);
-    std::string buffer(length, '\0');
-    std::optional<DWORD> attributes;
-    if (GetTokenInformation(token, TokenPrivileges, buffer.data(), length, &length)) {
-        const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
-        for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
-            const LUID held = privileges->Privileges[i].Luid;
-            if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart) {
-                attributes = privileges->Privileges[i].Attributes;
-            }
-        }
-    }
-    CloseHandle(token);
-    return attributes;
 }
 
 TEST(SecureObject, ReadAndCopyGrantedWriteRefusedForAStandardUser) {

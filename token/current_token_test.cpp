@@ -8,8 +8,10 @@
 
 namespace {
 
+using program_testing::SameLuid;
 using program_testing::WithFault;
 using token_testing::exampleProfile;
+using token_testing::ProcessTokenImpersonation;
 
 LUID TokenIdOf(HANDLE token) {
     TOKEN_STATISTICS statistics{};
@@ -17,8 +19,6 @@ LUID TokenIdOf(HANDLE token) {
     EXPECT_TRUE(GetTokenInformation(token, TokenStatistics, &statistics, sizeof(statistics), &length));
     return statistics.TokenId;
 }
-
-bool SameLuid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
 
 TEST(OpenCurrentToken, WithoutImpersonationOpensTheProcessToken) {
     winsim::testing::Machine machine(exampleProfile);
@@ -34,17 +34,12 @@ TEST(OpenCurrentToken, WithoutImpersonationOpensTheProcessToken) {
 TEST(OpenCurrentToken, WithImpersonationOpensTheThreadTokenOnly) {
     // The test's own OpenProcessToken is call 1; a second call, if made, fails.
     winsim::testing::Machine machine(WithFault(exampleProfile, "OpenProcessToken", 2));
-    HANDLE process = NULL;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
-    const ScopedHandle processToken(process);
-    HANDLE duplicate = NULL;
-    ASSERT_TRUE(DuplicateToken(processToken.get(), SecurityImpersonation, &duplicate));
-    const ScopedHandle impersonation(duplicate);
-    ASSERT_TRUE(SetThreadToken(NULL, impersonation.get()));
+    ProcessTokenImpersonation thread;
+    ASSERT_NO_FATAL_FAILURE(thread.Start());
 
     const ScopedHandle current(OpenCurrentToken(GetCurrentThread(), TOKEN_QUERY));
     ASSERT_TRUE(current);
-    EXPECT_TRUE(SameLuid(TokenIdOf(current.get()), TokenIdOf(impersonation.get())));
+    EXPECT_TRUE(SameLuid(TokenIdOf(current.get()), TokenIdOf(thread.impersonation())));
     EXPECT_TRUE(RevertToSelf());
 }
 

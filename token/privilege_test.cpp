@@ -2,41 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <vector>
 
 #include "tests/support/program_testing.h"
-#include "token/current_token.h"
-#include "token/scoped_handle.h"
 #include "token/test_support.h"
 
 namespace {
 
+using program_testing::PrivilegeAttributes;
+using program_testing::ProcessPrivilegeAttributes;
 using program_testing::WithFault;
 using token_testing::exampleProfile;
 using token_testing::LogicErrorOf;
-
-// The attributes `name` has in `token`, or nothing when the token does not hold it.
-std::optional<DWORD> PrivilegeAttributes(HANDLE token, LPCWSTR name) {
-    LUID luid{};
-    if (!LookupPrivilegeValueW(NULL, name, &luid)) return std::nullopt;
-    const TokenInformation information = QueryTokenInformation(token, TokenPrivileges);
-    const auto* privileges = information.record<TOKEN_PRIVILEGES>();
-    if (privileges == nullptr) return std::nullopt;
-    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
-        const LUID held = privileges->Privileges[i].Luid;
-        if (held.LowPart == luid.LowPart && held.HighPart == luid.HighPart)
-            return privileges->Privileges[i].Attributes;
-    }
-    return std::nullopt;
-}
-
-std::optional<DWORD> ProcessPrivilege(LPCWSTR name) {
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
-    const ScopedHandle owned(token);
-    return PrivilegeAttributes(owned.get(), name);
-}
+using token_testing::ProcessTokenImpersonation;
 
 TEST(SetPrivilege, SwitchesAHeldPrivilege) {
     struct Case {
@@ -55,7 +33,7 @@ TEST(SetPrivilege, SwitchesAHeldPrivilege) {
         SCOPED_TRACE(testing::Message() << (c.enable ? "enable " : "disable ") << c.name);
         winsim::testing::Machine machine(exampleProfile);
         EXPECT_NO_THROW(SetPrivilege(c.name, c.enable));
-        EXPECT_EQ(ProcessPrivilege(c.name), c.expected);
+        EXPECT_EQ(ProcessPrivilegeAttributes(c.name), c.expected);
         EXPECT_TRUE(winsim::testing::live_resources().empty());
     }
 }
@@ -64,9 +42,9 @@ TEST(SetPrivilege, EnablingTwiceAndDisablingAfterwards) {
     winsim::testing::Machine machine(exampleProfile);
     SetPrivilege(L"SeShutdownPrivilege", true);
     SetPrivilege(L"SeShutdownPrivilege", true);
-    EXPECT_EQ(ProcessPrivilege(L"SeShutdownPrivilege"), static_cast<DWORD>(SE_PRIVILEGE_ENABLED));
+    EXPECT_EQ(ProcessPrivilegeAttributes(L"SeShutdownPrivilege"), static_cast<DWORD>(SE_PRIVILEGE_ENABLED));
     SetPrivilege(L"SeShutdownPrivilege", false);
-    EXPECT_EQ(ProcessPrivilege(L"SeShutdownPrivilege"), 0u);
+    EXPECT_EQ(ProcessPrivilegeAttributes(L"SeShutdownPrivilege"), 0u);
 }
 
 TEST(SetPrivilege, FailuresCloseTheTokenAndCarryTheirMessage) {
@@ -99,23 +77,18 @@ TEST(SetPrivilege, FailuresCloseTheTokenAndCarryTheirMessage) {
 TEST(SetPrivilege, FailureLeavesTheTokenUnchanged) {
     winsim::testing::Machine machine(WithFault(exampleProfile, "AdjustTokenPrivileges", 1));
     EXPECT_EQ(LogicErrorOf([] { SetPrivilege(L"SeShutdownPrivilege", true); }), "Could not enable privilege");
-    EXPECT_EQ(ProcessPrivilege(L"SeShutdownPrivilege"), 0u);
+    EXPECT_EQ(ProcessPrivilegeAttributes(L"SeShutdownPrivilege"), 0u);
 }
 
 TEST(SetPrivilege, WhileImpersonatingChangesOnlyTheThreadToken) {
     winsim::testing::Machine machine(exampleProfile);
-    HANDLE process = NULL;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process));
-    const ScopedHandle processToken(process);
-    HANDLE duplicate = NULL;
-    ASSERT_TRUE(DuplicateToken(processToken.get(), SecurityImpersonation, &duplicate));
-    const ScopedHandle impersonation(duplicate);
-    ASSERT_TRUE(SetThreadToken(NULL, impersonation.get()));
+    ProcessTokenImpersonation thread;
+    ASSERT_NO_FATAL_FAILURE(thread.Start());
 
     SetPrivilege(L"SeShutdownPrivilege", true);
-    EXPECT_EQ(PrivilegeAttributes(impersonation.get(), L"SeShutdownPrivilege"),
+    EXPECT_EQ(PrivilegeAttributes(thread.impersonation(), L"SeShutdownPrivilege"),
               static_cast<DWORD>(SE_PRIVILEGE_ENABLED));
-    EXPECT_EQ(PrivilegeAttributes(processToken.get(), L"SeShutdownPrivilege"), 0u);
+    EXPECT_EQ(PrivilegeAttributes(thread.processToken(), L"SeShutdownPrivilege"), 0u);
     EXPECT_TRUE(RevertToSelf());
 }
 

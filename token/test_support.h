@@ -1,5 +1,10 @@
-// Shared by the token tests: the example token's profile, failure messages.
+// Shared by the token tests: the example token's profile, failure messages, a thread that
+// impersonates the process token.
 #pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
@@ -43,5 +48,32 @@ std::string LogicErrorOf(Action&& action) {
     }
     return "(no logic_error)";
 }
+
+// The calling thread impersonating a duplicate of the process token. Start() asserts each
+// step, so it belongs inside ASSERT_NO_FATAL_FAILURE. Both handles close with the object; the
+// thread reverts only when the test asks it to.
+class ProcessTokenImpersonation {
+public:
+    ProcessTokenImpersonation() = default;
+    ~ProcessTokenImpersonation() {
+        if (impersonation_ != NULL) CloseHandle(impersonation_);
+        if (processToken_ != NULL) CloseHandle(processToken_);
+    }
+    ProcessTokenImpersonation(const ProcessTokenImpersonation&) = delete;
+    ProcessTokenImpersonation& operator=(const ProcessTokenImpersonation&) = delete;
+
+    void Start() {
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &processToken_));
+        ASSERT_TRUE(DuplicateToken(processToken_, SecurityImpersonation, &impersonation_));
+        ASSERT_TRUE(SetThreadToken(NULL, impersonation_));
+    }
+
+    HANDLE processToken() const { return processToken_; }
+    HANDLE impersonation() const { return impersonation_; }
+
+private:
+    HANDLE processToken_ = NULL;
+    HANDLE impersonation_ = NULL;
+};
 
 }  // namespace token_testing

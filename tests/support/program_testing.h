@@ -1,12 +1,15 @@
-// Shared by the program's tests: the console captured, a booted machine, profiles with faults.
+// Shared by the program's tests: the console captured, a booted machine, profiles with faults,
+// privileges as a token holds them.
 #pragma once
 
 #include <windows.h>
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "winsim_testing.h"
 
@@ -42,6 +45,33 @@ inline std::string WithFault(std::string_view profile, std::string_view function
     text += "\n[[fault]]\nfunction = \"" + std::string(function) + "\"\ncall = " +
             std::to_string(call) + "\nerror = " + std::to_string(error) + "\n";
     return text;
+}
+
+inline bool SameLuid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+
+// The attributes privilege `name` has in `token`, or nothing when the token does not hold it.
+// Read with the system's calls alone, so that it does not lean on the code under test.
+inline std::optional<DWORD> PrivilegeAttributes(HANDLE token, LPCWSTR name) {
+    LUID luid{};
+    if (!LookupPrivilegeValueW(NULL, name, &luid)) return std::nullopt;
+    DWORD length = 0;
+    GetTokenInformation(token, TokenPrivileges, NULL, 0, &length);
+    std::vector<BYTE> buffer(length);
+    if (!GetTokenInformation(token, TokenPrivileges, buffer.data(), length, &length)) return std::nullopt;
+    const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+        if (SameLuid(privileges->Privileges[i].Luid, luid)) return privileges->Privileges[i].Attributes;
+    }
+    return std::nullopt;
+}
+
+// The same for the process token.
+inline std::optional<DWORD> ProcessPrivilegeAttributes(LPCWSTR name) {
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+    const std::optional<DWORD> attributes = PrivilegeAttributes(token, name);
+    CloseHandle(token);
+    return attributes;
 }
 
 }  // namespace program_testing
