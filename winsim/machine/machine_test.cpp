@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -68,12 +67,7 @@ TEST(MachineDirectoryTest, FollowsTheEnvironment) {
     }
 }
 
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using winsim::testing::read_file;
 
 // A scratch directory for booting by hand, outside the fixture's own.
 class BootTest : public ::testing::Test {
@@ -93,7 +87,7 @@ protected:
 TEST_F(BootTest, FirstUseWritesTheDefaultProfileAndTheFolders) {
     const fs::path directory = scratch_ / "new" / "machine";
     winsim::machine::boot(directory);
-    EXPECT_EQ(read_all(directory / "machine.toml"), winsim::machine::default_profile_text());
+    EXPECT_EQ(read_file(directory / "machine.toml"), winsim::machine::default_profile_text());
     EXPECT_TRUE(fs::is_directory(directory / "drives"));
     EXPECT_TRUE(fs::is_directory(directory / "logs"));
     EXPECT_FALSE(fs::exists(directory / "machine.toml.partial"));
@@ -102,21 +96,21 @@ TEST_F(BootTest, FirstUseWritesTheDefaultProfileAndTheFolders) {
 
     // A second boot reads what is there and leaves it alone.
     std::ofstream(directory / "machine.toml", std::ios::app) << "# my note\n";
-    const std::string changed = read_all(directory / "machine.toml");
+    const std::string changed = read_file(directory / "machine.toml");
     winsim::machine::boot(directory);
-    EXPECT_EQ(read_all(directory / "machine.toml"), changed);
+    EXPECT_EQ(read_file(directory / "machine.toml"), changed);
 }
 
 TEST_F(BootTest, ExistingDirectoryWithoutProfileGetsTheDefault) {
     winsim::machine::boot(scratch_);
-    EXPECT_EQ(read_all(scratch_ / "machine.toml"), winsim::machine::default_profile_text());
+    EXPECT_EQ(read_file(scratch_ / "machine.toml"), winsim::machine::default_profile_text());
 }
 
 TEST_F(BootTest, BadProfileChangesNothingOnDisk) {
     const std::string bad = "[logon]\nuser = \"nobody-here\"\n";
     std::ofstream(scratch_ / "machine.toml", std::ios::binary) << bad;
     EXPECT_THROW(winsim::machine::boot(scratch_), winsim::machine::ProfileError);
-    EXPECT_EQ(read_all(scratch_ / "machine.toml"), bad);
+    EXPECT_EQ(read_file(scratch_ / "machine.toml"), bad);
     std::vector<fs::path> entries;
     for (const auto& entry : fs::directory_iterator(scratch_)) entries.push_back(entry.path().filename());
     EXPECT_EQ(entries, std::vector<fs::path>{"machine.toml"});

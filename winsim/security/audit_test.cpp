@@ -10,9 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -50,12 +48,7 @@ protected:
                                          &kMapping, FALSE, &granted, &status, &generate);
     }
 
-    std::string log() const {
-        std::ifstream in(machine.directory() / "logs" / "audit.jsonl", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string log() const { return winsim::testing::read_file(machine.directory() / "logs" / "audit.jsonl"); }
 
     std::string access_line(const char* desired, const char* granted_mask, bool success) const {
         return std::string("{\"event\":\"access\",\"subsystem\":\"Custom Class\",\"handle_id\":44,") +

@@ -1,6 +1,7 @@
 // SDDL text to descriptor and back, over the recorded corpus: every accepted text of the .txt
 // files and every key of the binary files. Reported per conversion.
 #include "security/sid_string.h"
+#include "winsim_testing.h"
 
 #include <sddl.h>
 #include <windows.h>
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,12 +24,7 @@ fs::path corpus_dir() {
     return fs::path(__FILE__).parent_path() / "../../../shared/conformance";
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using winsim::testing::read_file;
 
 // The texts only matter as input here, so bytes map to characters one to one.
 std::wstring widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }

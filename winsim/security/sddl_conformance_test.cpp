@@ -1,5 +1,6 @@
 // Holds the SDDL conversions to what Windows itself did with the recorded texts.
 #include "security/sid_string.h"
+#include "winsim_testing.h"
 
 #include <sddl.h>
 #include <windows.h>
@@ -8,7 +9,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,12 +44,7 @@ const KnownDifference* known_difference(std::string_view file, const std::wstrin
     return nullptr;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using winsim::testing::read_file;
 
 std::wstring from_utf8(std::string_view bytes) {
     std::wstring out;

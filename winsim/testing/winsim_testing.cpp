@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -76,6 +77,13 @@ std::vector<std::string> live_resources() {
     std::vector<std::string> descriptions;
     for (const auto& resource : resources::live()) descriptions.push_back(resources::describe(resource));
     return descriptions;
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace winsim::testing

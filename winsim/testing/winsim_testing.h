@@ -30,4 +30,7 @@ private:
 // The resources still live, each as the leak report would describe it.
 std::vector<std::string> live_resources();
 
+// The whole of `file` as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+
 }  // namespace winsim::testing
