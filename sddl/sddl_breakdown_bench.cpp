@@ -3,17 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
 #include <string>
+
+#include "tests/support/program_testing.h"
 
 namespace {
 
-// Swallows everything, so that the measurement is the printer's and not the terminal's.
-class NullBuffer : public std::wstreambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char_type*, std::streamsize count) override { return count; }
-};
+using program_testing::ConsoleRedirect;
+using program_testing::DiscardingBuffer;
 
 // A descriptor as a file might carry it: owner, group, a protected DACL of `aceCount` entries
 // of every kind naming domain accounts, and a short SACL. 1,600 such entries come near the
@@ -32,10 +29,11 @@ std::wstring DescriptorText(int aceCount) {
 
 void BM_PrintSddlBreakdown(benchmark::State& state) {
     const std::wstring text = DescriptorText(static_cast<int>(state.range(0)));
-    NullBuffer sink;
-    std::wstreambuf* const previous = std::wcout.rdbuf(&sink);
-    for (auto _ : state) benchmark::DoNotOptimize(PrintSddlBreakdown(text));
-    std::wcout.rdbuf(previous);
+    DiscardingBuffer sink;
+    {
+        const ConsoleRedirect quiet(&sink);
+        for (auto _ : state) benchmark::DoNotOptimize(PrintSddlBreakdown(text));
+    }
     state.SetComplexityN(state.range(0));
     state.counters["time_per_ace"] = benchmark::Counter(
         static_cast<double>(state.range(0)),

@@ -1,4 +1,4 @@
-// Shared by the program's tests: the console captured, a booted machine, profiles with faults,
+// Shared by the program's tests, benchmarks and fuzzers: the console captured or silenced, a booted machine, profiles with faults,
 // privileges as a token holds them.
 #pragma once
 
@@ -15,19 +15,35 @@
 
 namespace program_testing {
 
+// std::wcout sent to `target` for the object's lifetime.
+class ConsoleRedirect {
+public:
+    explicit ConsoleRedirect(std::wstreambuf* target) : saved_(std::wcout.rdbuf(target)) {}
+    ~ConsoleRedirect() { std::wcout.rdbuf(saved_); }
+    ConsoleRedirect(const ConsoleRedirect&) = delete;
+    ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
+
+private:
+    std::wstreambuf* saved_;
+};
+
 // std::wcout redirected into a string for the fixture's lifetime.
 class ConsoleCapture {
 public:
-    ConsoleCapture() : saved_(std::wcout.rdbuf(captured_.rdbuf())) {}
-    ~ConsoleCapture() { std::wcout.rdbuf(saved_); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    ConsoleCapture() : redirect_(captured_.rdbuf()) {}
 
     std::wstring text() const { return captured_.str(); }
 
 private:
     std::wostringstream captured_;
-    std::wstreambuf* saved_;
+    ConsoleRedirect redirect_;  // after captured_: restores the console before it goes
+};
+
+// Swallows everything: for runs that want the printing done but not its text.
+class DiscardingBuffer : public std::wstreambuf {
+protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char_type*, std::streamsize count) override { return count; }
 };
 
 // A booted machine and the console, in the order they must be torn down.
