@@ -1,5 +1,7 @@
 #include "security/acl.h"
 
+#include "security/layout_fields.h"
+
 #include <cstring>
 
 namespace winsim::security {
@@ -9,17 +11,10 @@ namespace {
 constexpr std::size_t kAceHeader = 4;
 constexpr std::size_t kAclHeader = 8;
 
-uint16_t read16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t read32(const BYTE* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void write16(BYTE* p, std::size_t v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-void write32(BYTE* p, uint32_t v) { std::memcpy(p, &v, 4); }
+using layout::read16;
+using layout::read32;
+using layout::write16;
+using layout::write32;
 
 bool same_guid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 

@@ -1,6 +1,7 @@
 // Exported ACL functions, working in the caller's ACL buffer.
 #include "kernel/api_call.h"
 #include "security/acl.h"
+#include "security/layout_fields.h"
 
 #include <windows.h>
 
@@ -12,11 +13,8 @@ namespace {
 using winsim::fail;
 using namespace winsim::security;
 
-uint16_t read16(const BYTE* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void write16(BYTE* p, std::size_t v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
+using winsim::security::layout::read16;
+using winsim::security::layout::write16;
 
 BYTE* acl_bytes(PACL acl) { return reinterpret_cast<BYTE*>(acl); }
 

@@ -1,5 +1,7 @@
 #include "security/descriptor.h"
 
+#include "security/layout_fields.h"
+
 #include <cstring>
 
 namespace winsim::security {
@@ -8,11 +10,7 @@ namespace {
 
 constexpr std::size_t kRelativeHeader = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
 
-uint32_t read32(const BYTE* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+using layout::read32;
 
 // A part of a self-relative descriptor: absent at offset 0, else it must start inside the
 // buffer and fit in what is left of it.
