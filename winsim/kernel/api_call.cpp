@@ -1,6 +1,6 @@
-#include "kernel/api_call.h"
+#include "winsim/kernel/api_call.h"
 
-#include "kernel/faults.h"
+#include "winsim/kernel/faults.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "kernel/faults.h"
+#include "winsim/kernel/faults.h"
 
 #include <map>
 #include <mutex>

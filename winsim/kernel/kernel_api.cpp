@@ -1,7 +1,7 @@
 // Exported kernel functions: handles, local memory, last error.
-#include "kernel/api_call.h"
-#include "kernel/local_memory.h"
-#include "kernel/objects.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/objects.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "kernel/api_call.h"
-#include "kernel/faults.h"
-#include "kernel/objects.h"
-#include "kernel/resources.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/kernel/resources.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "kernel/local_memory.h"
+#include "winsim/kernel/local_memory.h"
 
-#include "kernel/resources.h"
+#include "winsim/kernel/resources.h"
 
 #include <cstdlib>
 #include <cstring>

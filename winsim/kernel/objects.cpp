@@ -1,6 +1,6 @@
-#include "kernel/objects.h"
+#include "winsim/kernel/objects.h"
 
-#include "kernel/resources.h"
+#include "winsim/kernel/resources.h"
 
 #include <map>
 #include <mutex>

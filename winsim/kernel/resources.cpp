@@ -1,4 +1,4 @@
-#include "kernel/resources.h"
+#include "winsim/kernel/resources.h"
 
 #include <cstdio>
 #include <map>

@@ -1,7 +1,7 @@
-#include "lsa/accounts.h"
+#include "winsim/lsa/accounts.h"
 
-#include "lsa/text.h"
-#include "security/sid_string.h"
+#include "winsim/lsa/text.h"
+#include "winsim/security/sid_string.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,8 +1,8 @@
 // The account database of the machine: built-in, well-known and the profile's accounts.
 #pragma once
 
-#include "machine/profile.h"
-#include "security/sid.h"
+#include "winsim/machine/profile.h"
+#include "winsim/security/sid.h"
 
 #include <optional>
 #include <string>

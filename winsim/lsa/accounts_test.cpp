@@ -1,4 +1,4 @@
-#include "lsa/accounts.h"
+#include "winsim/lsa/accounts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Exported account and privilege lookups on the local system.
-#include "kernel/api_call.h"
-#include "lsa/accounts.h"
-#include "lsa/privileges.h"
-#include "token/token.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/token/token.h"
 
 #include <windows.h>
 

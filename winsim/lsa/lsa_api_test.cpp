@@ -1,6 +1,6 @@
-#include "kernel/objects.h"
-#include "lsa/accounts.h"
-#include "token/token.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/token/token.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "lsa/privileges.h"
+#include "winsim/lsa/privileges.h"
 
-#include "lsa/text.h"
+#include "winsim/lsa/text.h"
 
 #include <array>
 

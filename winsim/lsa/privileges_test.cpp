@@ -1,4 +1,4 @@
-#include "lsa/privileges.h"
+#include "winsim/lsa/privileges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lsa/text.h"
+#include "winsim/lsa/text.h"
 
 #include <gtest/gtest.h>
 

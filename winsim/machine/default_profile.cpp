@@ -1,5 +1,5 @@
-#include "machine/machine.h"
-#include "machine/utf8.h"
+#include "winsim/machine/machine.h"
+#include "winsim/machine/utf8.h"
 
 #include <pwd.h>
 #include <unistd.h>

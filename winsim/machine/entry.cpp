@@ -1,8 +1,8 @@
-#include "machine/entry.h"
+#include "winsim/machine/entry.h"
 
-#include "machine/leak_report.h"
-#include "machine/machine.h"
-#include "machine/utf8.h"
+#include "winsim/machine/leak_report.h"
+#include "winsim/machine/machine.h"
+#include "winsim/machine/utf8.h"
 
 #include <clocale>
 #include <cstdio>

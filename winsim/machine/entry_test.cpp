@@ -1,8 +1,8 @@
-#include "machine/entry.h"
+#include "winsim/machine/entry.h"
 
-#include "kernel/local_memory.h"
-#include "kernel/resources.h"
-#include "machine/machine.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/machine/machine.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "machine/leak_report.h"
+#include "winsim/machine/leak_report.h"
 
-#include "kernel/local_memory.h"
+#include "winsim/kernel/local_memory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The report of resources the program was handed and never released.
 #pragma once
 
-#include "kernel/resources.h"
+#include "winsim/kernel/resources.h"
 
 #include <cstdio>
 #include <string>

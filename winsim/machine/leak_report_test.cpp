@@ -1,7 +1,7 @@
-#include "machine/leak_report.h"
+#include "winsim/machine/leak_report.h"
 
-#include "kernel/local_memory.h"
-#include "kernel/objects.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/objects.h"
 #include "winsim_testing.h"
 
 #include <gtest/gtest.h>

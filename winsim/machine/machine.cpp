@@ -1,12 +1,12 @@
-#include "machine/machine.h"
+#include "winsim/machine/machine.h"
 
-#include "kernel/faults.h"
-#include "kernel/objects.h"
-#include "lsa/accounts.h"
-#include "machine/profile_reader.h"
-#include "security/sid_string.h"
-#include "token/logon.h"
-#include "token/token.h"
+#include "winsim/kernel/faults.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/machine/profile_reader.h"
+#include "winsim/security/sid_string.h"
+#include "winsim/token/logon.h"
+#include "winsim/token/token.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The machine winsim runs on: its directory and its profile.
 #pragma once
 
-#include "machine/profile.h"
+#include "winsim/machine/profile.h"
 
 #include <filesystem>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "machine/machine.h"
+#include "winsim/machine/machine.h"
 
-#include "kernel/faults.h"
-#include "kernel/objects.h"
-#include "lsa/accounts.h"
-#include "token/token.h"
+#include "winsim/kernel/faults.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/token/token.h"
 #include "winsim_testing.h"
 
 #include <gtest/gtest.h>

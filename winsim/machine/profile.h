@@ -1,7 +1,7 @@
 // The machine profile (machine.toml) as read and checked.
 #pragma once
 
-#include "kernel/faults.h"
+#include "winsim/kernel/faults.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "machine/profile_reader.h"
+#include "winsim/machine/profile_reader.h"
 
-#include "machine/utf8.h"
+#include "winsim/machine/utf8.h"
 
 #include <toml++/toml.h>
 

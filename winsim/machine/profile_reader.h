@@ -1,8 +1,8 @@
 // Reading machine.toml in two stages: its structure and values, then the names it refers to.
 #pragma once
 
-#include "machine/profile.h"
-#include "security/sid.h"
+#include "winsim/machine/profile.h"
+#include "winsim/security/sid.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "lsa/accounts.h"
-#include "lsa/privileges.h"
-#include "machine/profile_reader.h"
-#include "machine/utf8.h"
-#include "security/sddl.h"
-#include "security/sid_string.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/machine/profile_reader.h"
+#include "winsim/machine/utf8.h"
+#include "winsim/security/sddl.h"
+#include "winsim/security/sid_string.h"
 
 #include <algorithm>
 #include <cwctype>

@@ -1,4 +1,4 @@
-#include "machine/machine.h"
+#include "winsim/machine/machine.h"
 #include "winsim_testing.h"
 
 #include <gtest/gtest.h>

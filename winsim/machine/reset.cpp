@@ -1,4 +1,4 @@
-#include "machine/reset.h"
+#include "winsim/machine/reset.h"
 
 #include <mutex>
 #include <vector>

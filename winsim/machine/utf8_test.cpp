@@ -1,4 +1,4 @@
-#include "machine/utf8.h"
+#include "winsim/machine/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // MapGenericMask and AccessCheck: argument checks around the model's access check.
-#include "kernel/api_call.h"
-#include "security/access_api_support.h"
-#include "security/access_check.h"
-#include "token/token.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/security/access_api_support.h"
+#include "winsim/security/access_check.h"
+#include "winsim/token/token.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "security/access_api_support.h"
+#include "winsim/security/access_api_support.h"
 
-#include "kernel/objects.h"
-#include "token/token.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/token/token.h"
 
 #include <algorithm>
 #include <cstddef>

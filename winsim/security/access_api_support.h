@@ -1,7 +1,7 @@
 // Argument checks the access-check, audit and private-security functions share.
 #pragma once
 
-#include "security/descriptor.h"
+#include "winsim/security/descriptor.h"
 
 #include <memory>
 #include <optional>

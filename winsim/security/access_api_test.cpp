@@ -1,5 +1,5 @@
-#include "security/test_api.h"
-#include "security/test_tokens.h"
+#include "winsim/security/test_api.h"
+#include "winsim/security/test_tokens.h"
 #include "winsim_testing.h"
 
 #include <sddl.h>

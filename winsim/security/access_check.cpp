@@ -1,7 +1,7 @@
-#include "security/access_check.h"
+#include "winsim/security/access_check.h"
 
-#include "lsa/privileges.h"
-#include "token/token.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/token/token.h"
 
 #include <algorithm>
 

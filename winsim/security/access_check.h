@@ -1,7 +1,7 @@
 // The access check of a token against a security descriptor, as the model computes it.
 #pragma once
 
-#include "security/descriptor.h"
+#include "winsim/security/descriptor.h"
 
 #include <vector>
 

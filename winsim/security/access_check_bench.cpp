@@ -1,6 +1,6 @@
 // AccessCheck against a long DACL whose only grant is its last ACE: the whole list is walked.
-#include "security/access_check.h"
-#include "security/test_tokens.h"
+#include "winsim/security/access_check.h"
+#include "winsim/security/test_tokens.h"
 #include "winsim_testing.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "security/access_check.h"
+#include "winsim/security/access_check.h"
 
-#include "security/test_tokens.h"
+#include "winsim/security/test_tokens.h"
 
 #include <gtest/gtest.h>
 

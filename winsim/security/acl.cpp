@@ -1,6 +1,6 @@
-#include "security/acl.h"
+#include "winsim/security/acl.h"
 
-#include "security/layout_fields.h"
+#include "winsim/security/layout_fields.h"
 
 #include <cstring>
 

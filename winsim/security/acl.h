@@ -1,7 +1,7 @@
 // ACEs and ACLs as values, with their binary layouts.
 #pragma once
 
-#include "security/sid.h"
+#include "winsim/security/sid.h"
 
 #include <optional>
 #include <vector>

@@ -1,7 +1,7 @@
 // Exported ACL functions, working in the caller's ACL buffer.
-#include "kernel/api_call.h"
-#include "security/acl.h"
-#include "security/layout_fields.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/security/acl.h"
+#include "winsim/security/layout_fields.h"
 
 #include <windows.h>
 

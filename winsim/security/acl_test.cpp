@@ -1,4 +1,4 @@
-#include "security/acl.h"
+#include "winsim/security/acl.h"
 
 #include <windows.h>
 

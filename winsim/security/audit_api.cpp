@@ -1,12 +1,12 @@
 // AccessCheckAndAuditAlarmW and ObjectCloseAuditAlarmW: the access check of the impersonated
 // client, with the audit events the object's SACL asks for.
-#include "kernel/api_call.h"
-#include "kernel/objects.h"
-#include "lsa/privileges.h"
-#include "security/access_api_support.h"
-#include "security/access_check.h"
-#include "security/audit_log.h"
-#include "token/token.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/security/access_api_support.h"
+#include "winsim/security/access_check.h"
+#include "winsim/security/audit_log.h"
+#include "winsim/token/token.h"
 
 #include <windows.h>
 

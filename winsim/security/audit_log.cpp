@@ -1,7 +1,7 @@
-#include "security/audit_log.h"
+#include "winsim/security/audit_log.h"
 
-#include "machine/machine.h"
-#include "machine/utf8.h"
+#include "winsim/machine/machine.h"
+#include "winsim/machine/utf8.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "security/audit_log.h"
+#include "winsim/security/audit_log.h"
 
-#include "kernel/objects.h"
-#include "security/test_api.h"
-#include "security/test_tokens.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/security/test_api.h"
+#include "winsim/security/test_tokens.h"
 #include "winsim_testing.h"
 
 #include <sddl.h>

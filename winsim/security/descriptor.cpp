@@ -1,6 +1,6 @@
-#include "security/descriptor.h"
+#include "winsim/security/descriptor.h"
 
-#include "security/layout_fields.h"
+#include "winsim/security/layout_fields.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // self-relative layouts.
 #pragma once
 
-#include "security/acl.h"
+#include "winsim/security/acl.h"
 
 #include <optional>
 #include <vector>

@@ -1,6 +1,6 @@
 // Exported security descriptor functions, on both the absolute and the self-relative layout.
-#include "kernel/api_call.h"
-#include "security/descriptor.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/security/descriptor.h"
 
 #include <windows.h>
 

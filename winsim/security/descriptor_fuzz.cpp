@@ -1,7 +1,7 @@
 // Any bytes read as a self-relative descriptor are refused or fully usable: valid, convertible
 // to the absolute layout by the two-call sizing and back, and to text, with nothing leaked.
-#include "kernel/resources.h"
-#include "security/descriptor.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/security/descriptor.h"
 
 #include <sddl.h>
 #include <windows.h>

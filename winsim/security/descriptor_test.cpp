@@ -1,4 +1,4 @@
-#include "security/descriptor.h"
+#include "winsim/security/descriptor.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "security/private_security.h"
+#include "winsim/security/private_security.h"
 
-#include "kernel/resources.h"
-#include "lsa/privileges.h"
-#include "security/access_check.h"
-#include "token/token.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/security/access_check.h"
+#include "winsim/token/token.h"
 
 #include <algorithm>
 #include <cstring>

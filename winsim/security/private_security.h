@@ -2,7 +2,7 @@
 // from a parent, a creator descriptor and the creating token as Windows composes them.
 #pragma once
 
-#include "security/descriptor.h"
+#include "winsim/security/descriptor.h"
 
 #include <variant>
 

@@ -1,8 +1,8 @@
 // Create, Set, Get and DestroyPrivateObjectSecurity over the private security model.
-#include "kernel/api_call.h"
-#include "security/access_api_support.h"
-#include "security/private_security.h"
-#include "token/token.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/security/access_api_support.h"
+#include "winsim/security/private_security.h"
+#include "winsim/token/token.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "security/private_security.h"
+#include "winsim/security/private_security.h"
 
-#include "kernel/resources.h"
-#include "security/test_api.h"
-#include "security/test_tokens.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/security/test_api.h"
+#include "winsim/security/test_tokens.h"
 #include "winsim_testing.h"
 
 #include <sddl.h>

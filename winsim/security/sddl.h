@@ -1,7 +1,7 @@
 // SDDL text to and from the descriptor model.
 #pragma once
 
-#include "security/descriptor.h"
+#include "winsim/security/descriptor.h"
 
 #include <string>
 #include <string_view>

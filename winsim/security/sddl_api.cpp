@@ -1,7 +1,7 @@
 // Exported conversions between descriptors and SDDL text.
-#include "kernel/api_call.h"
-#include "kernel/local_memory.h"
-#include "security/sddl.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/security/sddl.h"
 
 #include <sddl.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
 // Any text is either refused or converted; what is accepted writes back to text that reads
 // as the same descriptor, and every block handed out is freed.
-#include "kernel/resources.h"
+#include "winsim/kernel/resources.h"
 
 #include <sddl.h>
 #include <windows.h>

@@ -1,7 +1,7 @@
-#include "security/sddl.h"
+#include "winsim/security/sddl.h"
 
-#include "security/sddl_tables.h"
-#include "security/sid_text.h"
+#include "winsim/security/sddl_tables.h"
+#include "winsim/security/sid_text.h"
 
 #include <cwctype>
 

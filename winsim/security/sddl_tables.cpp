@@ -1,4 +1,4 @@
-#include "security/sddl_tables.h"
+#include "winsim/security/sddl_tables.h"
 
 namespace winsim::security::sddl {
 

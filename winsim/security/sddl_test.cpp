@@ -1,7 +1,7 @@
-#include "kernel/local_memory.h"
-#include "kernel/resources.h"
-#include "security/sddl.h"
-#include "security/sid_string.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/security/sddl.h"
+#include "winsim/security/sid_string.h"
 
 #include <sddl.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "security/sid.h"
+#include "winsim/security/sid.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Exported SID functions and the SID text conversions.
-#include "kernel/api_call.h"
-#include "kernel/local_memory.h"
-#include "kernel/resources.h"
-#include "security/sid.h"
-#include "security/sid_string.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/security/sid.h"
+#include "winsim/security/sid_string.h"
 
 #include <sddl.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "security/sid_string.h"
+#include "winsim/security/sid_string.h"
 
-#include "security/sid_text.h"
+#include "winsim/security/sid_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // SID text forms: S-1-… strings and the SDDL two-letter aliases.
 #pragma once
 
-#include "security/sid.h"
+#include "winsim/security/sid.h"
 
 #include <optional>
 #include <string_view>

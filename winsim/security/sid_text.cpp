@@ -1,4 +1,4 @@
-#include "security/sid_text.h"
+#include "winsim/security/sid_text.h"
 
 #include <cwctype>
 #include <vector>

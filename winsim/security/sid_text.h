@@ -1,7 +1,7 @@
 // The S-1-… text form of SIDs, read with the leniency of Windows' own reader.
 #pragma once
 
-#include "security/sid.h"
+#include "winsim/security/sid.h"
 
 #include <optional>
 #include <string_view>

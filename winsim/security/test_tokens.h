@@ -1,9 +1,9 @@
 // Tokens for the access-check, audit and private-security tests, built as values.
 #pragma once
 
-#include "kernel/objects.h"
-#include "lsa/privileges.h"
-#include "token/token.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/token/token.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 #include "winsim_testing.h"
 
-#include "kernel/faults.h"
-#include "kernel/objects.h"
-#include "kernel/resources.h"
-#include "machine/leak_report.h"
-#include "machine/machine.h"
-#include "machine/reset.h"
+#include "winsim/kernel/faults.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/machine/leak_report.h"
+#include "winsim/machine/machine.h"
+#include "winsim/machine/reset.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 #include "winsim_testing.h"
 
-#include "kernel/faults.h"
-#include "kernel/local_memory.h"
-#include "kernel/objects.h"
-#include "machine/machine.h"
-#include "machine/reset.h"
+#include "winsim/kernel/faults.h"
+#include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/machine/machine.h"
+#include "winsim/machine/reset.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "token/impersonation.h"
+#include "winsim/token/impersonation.h"
 
-#include "kernel/resources.h"
+#include "winsim/kernel/resources.h"
 
 namespace winsim::token {
 

@@ -1,7 +1,7 @@
 // Per-thread impersonation, kept in account from the start of impersonation to the revert.
 #pragma once
 
-#include "token/token.h"
+#include "winsim/token/token.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
-#include "token/logon.h"
+#include "winsim/token/logon.h"
 
-#include "lsa/accounts.h"
-#include "lsa/privileges.h"
-#include "lsa/text.h"
-#include "security/sid_string.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/lsa/text.h"
+#include "winsim/security/sid_string.h"
 
 #include <algorithm>
 #include <span>

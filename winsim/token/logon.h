@@ -1,8 +1,8 @@
 // The token of the profile's interactive logon, composed as Windows composes it.
 #pragma once
 
-#include "machine/profile.h"
-#include "token/token.h"
+#include "winsim/machine/profile.h"
+#include "winsim/token/token.h"
 
 #include <memory>
 

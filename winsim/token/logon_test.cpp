@@ -1,7 +1,7 @@
-#include "token/logon.h"
+#include "winsim/token/logon.h"
 
-#include "lsa/accounts.h"
-#include "lsa/privileges.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/lsa/privileges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "token/impersonation.h"
-#include "token/test_profiles.h"
-#include "token/token.h"
+#include "winsim/token/impersonation.h"
+#include "winsim/token/test_profiles.h"
+#include "winsim/token/token.h"
 
 #include <winsim_testing.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "token/privilege_adjust.h"
+#include "winsim/token/privilege_adjust.h"
 
 #include <algorithm>
 

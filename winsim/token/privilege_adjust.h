@@ -2,7 +2,7 @@
 // caller's buffer for the previous state is big enough.
 #pragma once
 
-#include "token/token.h"
+#include "winsim/token/token.h"
 
 #include <span>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "lsa/privileges.h"
-#include "token/test_profiles.h"
-#include "token/token.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/token/test_profiles.h"
+#include "winsim/token/token.h"
 
 #include <winsim_testing.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "token/record_layout.h"
+#include "winsim/token/record_layout.h"
 
 #include <cstring>
 #include <stdexcept>

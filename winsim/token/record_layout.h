@@ -2,8 +2,8 @@
 // buffer, each piece aligned for its type.
 #pragma once
 
-#include "security/acl.h"
-#include "security/sid.h"
+#include "winsim/security/acl.h"
+#include "winsim/security/sid.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "token/token.h"
+#include "winsim/token/token.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 // An access token as a kernel object: identity, groups, privileges and its own security.
 #pragma once
 
-#include "kernel/objects.h"
-#include "security/descriptor.h"
+#include "winsim/kernel/objects.h"
+#include "winsim/security/descriptor.h"
 
 #include <winsim/api/token.h>
 

@@ -1,10 +1,10 @@
 // Exported token functions: opening, duplicating and impersonating.
-#include "kernel/api_call.h"
-#include "lsa/privileges.h"
-#include "security/access_check.h"
-#include "security/descriptor.h"
-#include "token/impersonation.h"
-#include "token/token_handle.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/security/access_check.h"
+#include "winsim/security/descriptor.h"
+#include "winsim/token/impersonation.h"
+#include "winsim/token/token_handle.h"
 
 #include <windows.h>
 

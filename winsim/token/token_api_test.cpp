@@ -1,10 +1,10 @@
-#include "kernel/resources.h"
-#include "lsa/accounts.h"
-#include "machine/machine.h"
-#include "token/impersonation.h"
-#include "token/logon.h"
-#include "token/test_profiles.h"
-#include "token/token.h"
+#include "winsim/kernel/resources.h"
+#include "winsim/lsa/accounts.h"
+#include "winsim/machine/machine.h"
+#include "winsim/token/impersonation.h"
+#include "winsim/token/logon.h"
+#include "winsim/token/test_profiles.h"
+#include "winsim/token/token.h"
 
 #include <winsim_testing.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "token/token_handle.h"
+#include "winsim/token/token_handle.h"
 
-#include "security/access_check.h"
+#include "winsim/security/access_check.h"
 
 namespace winsim::token {
 

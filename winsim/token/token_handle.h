@@ -1,7 +1,7 @@
 // Token handles: what an open handle grants, and opening a token through its own descriptor.
 #pragma once
 
-#include "token/token.h"
+#include "winsim/token/token.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "token/token_information.h"
+#include "winsim/token/token_information.h"
 
-#include "token/record_layout.h"
+#include "winsim/token/record_layout.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // The records GetTokenInformation returns, one writer per information class.
 #pragma once
 
-#include "token/token.h"
+#include "winsim/token/token.h"
 
 namespace winsim::token {
 

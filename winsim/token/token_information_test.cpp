@@ -1,5 +1,5 @@
-#include "token/test_profiles.h"
-#include "token/token.h"
+#include "winsim/token/test_profiles.h"
+#include "winsim/token/token.h"
 
 #include <winsim_testing.h>
 #include <windows.h>

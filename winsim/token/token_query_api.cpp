@@ -1,8 +1,8 @@
 // Exported token functions: information, privileges and membership.
-#include "kernel/api_call.h"
-#include "token/privilege_adjust.h"
-#include "token/token_handle.h"
-#include "token/token_information.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/token/privilege_adjust.h"
+#include "winsim/token/token_handle.h"
+#include "winsim/token/token_information.h"
 
 #include <windows.h>
 
