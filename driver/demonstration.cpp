@@ -19,8 +19,7 @@ constexpr WCHAR securityPrivilege[] = L"SeSecurityPrivilege";
 void TrySetSecurityPrivilege(bool enable) {
     try {
         SetPrivilege(securityPrivilege, enable);
-    } catch (const std::logic_error&) {
-    }
+    } catch (const std::logic_error&) {}
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ void RunSecureObjectStep() {
     std::wostream& console = std::wcout;
     try {
         console << L"\r\nCreating class";
-        SecureObject object(SecureObject::kReadRight | SecureObject::kCopyRight,
-                            GetCurrentThread());
+        SecureObject object(SecureObject::kReadRight | SecureObject::kCopyRight, GetCurrentThread());
         const double length = object.GetLength();
         console << L"\r\nlen is: " << length;
         console << L"\r\nCopying class";

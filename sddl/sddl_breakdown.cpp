@@ -31,8 +31,7 @@ using LocalText = std::unique_ptr<wchar_t, LocalFreeDeleter>;
 // marker: that is how the last section of the text gets its text, which then runs to the end.
 std::optional<std::wstring> FindSection(const std::wstring& text, const boost::wregex& expression,
                                         boost::wsmatch& match) {
-    if (!boost::regex_search(text, match, expression,
-                             boost::match_default | boost::match_partial)) {
+    if (!boost::regex_search(text, match, expression, boost::match_default | boost::match_partial)) {
         return std::nullopt;
     }
     if (match[0].matched) return match[1].str();
@@ -64,11 +63,10 @@ void PrintAces(const std::wstring& aclText) {
 
 }  // namespace
 
-std::wstring PrintSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
-                                     SECURITY_INFORMATION information) {
+std::wstring PrintSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information) {
     LPWSTR converted = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                              information, &converted, nullptr) ||
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, information,
+                                                              &converted, nullptr) ||
         converted == nullptr) {
         throw std::logic_error("Could not convert security descriptor to SDDL text");
     }
@@ -106,8 +104,8 @@ void PrintAce(const std::wstring& aceText) {
     // at every "(" would make a text full of them quadratic.
     const auto open = aceText.find(L'(');
     if (open == std::wstring::npos) return;
-    if (!boost::regex_search(aceText.cbegin() + static_cast<std::ptrdiff_t>(open), aceText.cend(),
-                             fields, expression, boost::match_default | boost::match_continuous)) {
+    if (!boost::regex_search(aceText.cbegin() + static_cast<std::ptrdiff_t>(open), aceText.cend(), fields,
+                             expression, boost::match_default | boost::match_continuous)) {
         return;
     }
 
@@ -119,15 +117,13 @@ void PrintAce(const std::wstring& aceText) {
     const std::wstring type = fields[kType].str();
     if (type.empty()) throw std::out_of_range("ACE has an empty type");
     switch (type.front()) {
-        case L'A':  // allowed, or audit (AU) and alarm (AL)
-            console << (type.size() > 1 ? L"audit/alarm, " : L"allow, ");
-            break;
-        case L'D':
-            console << L"deny, ";
-            break;
-        default:  // object entries, labels and the rest are shown by their type text
-            console << type;
-            break;
+    case L'A':  // allowed, or audit (AU) and alarm (AL)
+        console << (type.size() > 1 ? L"audit/alarm, " : L"allow, ");
+        break;
+    case L'D': console << L"deny, "; break;
+    default:  // object entries, labels and the rest are shown by their type text
+        console << type;
+        break;
     }
     console << fields[kRights].str() << L"\r\n";
 }

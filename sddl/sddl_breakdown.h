@@ -9,8 +9,7 @@
 // Converts `descriptor` (borrowed) to SDDL text holding the parts that `information` names,
 // prints the breakdown of that text and returns it. Raises logic_error when the descriptor
 // cannot be converted; out_of_range comes from the breakdown as PrintSddlBreakdown says.
-std::wstring PrintSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor,
-                                     SECURITY_INFORMATION information);
+std::wstring PrintSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information);
 
 // Prints "Owner=…", "Group=…" and one line per DACL and SACL entry, each ended by "\r\n".
 // Raises out_of_range when an ACL's text holds something other than ACEs where an ACE must

@@ -35,9 +35,9 @@ void BM_PrintSddlBreakdown(benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(PrintSddlBreakdown(text));
     }
     state.SetComplexityN(state.range(0));
-    state.counters["time_per_ace"] = benchmark::Counter(
-        static_cast<double>(state.range(0)),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_ace"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_PrintSddlBreakdown)

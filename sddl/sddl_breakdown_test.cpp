@@ -22,10 +22,8 @@ struct BreakdownCase {
 };
 
 const BreakdownCase kBreakdownCases[] = {
-    {"FileTextFiveLines",
-     L"O:BAG:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;S-1-5-32-545)",
-     L"Owner=BA\r\nGroup=BA\r\nSY: allow, FA\r\nBA: allow, FA\r\nS-1-5-32-545: allow, GRGX\r\n",
-     false},
+    {"FileTextFiveLines", L"O:BAG:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;S-1-5-32-545)",
+     L"Owner=BA\r\nGroup=BA\r\nSY: allow, FA\r\nBA: allow, FA\r\nS-1-5-32-545: allow, GRGX\r\n", false},
     {"EveryKindOfEntryAndTheSaclLast",
      L"O:BAG:SYD:PAI(A;ID;FA;;;BA)(D;;WD;;;WD)(OA;CI;RP;;;AU)S:AI(AU;SAFA;FA;;;WD)",
      L"Owner=BA\r\nGroup=SY\r\nBA: inherited allow, FA\r\nWD: deny, WD\r\nAU: OARP\r\n"
@@ -42,21 +40,20 @@ const BreakdownCase kBreakdownCases[] = {
     {"EmptyDaclBeforeSacl", L"D:S:(AU;FA;GA;;;WD)", L"WD: audit/alarm, GA\r\n", false},
     {"AclFlagsNeverPrinted", L"D:PAI(A;;FA;;;SY)S:AI(AU;SA;FA;;;WD)",
      L"SY: allow, FA\r\nWD: audit/alarm, FA\r\n", false},
-    {"TextBetweenEntriesDropped", L"D:(A;;FA;;;SY) junk (A;;GR;;;BA)",
-     L"SY: allow, FA\r\nBA: allow, GR\r\n", false},
+    {"TextBetweenEntriesDropped", L"D:(A;;FA;;;SY) junk (A;;GR;;;BA)", L"SY: allow, FA\r\nBA: allow, GR\r\n",
+     false},
     {"FlagsOnlyDaclLast", L"O:BAG:SYD:P", L"Owner=BA\r\nGroup=SY\r\n", true},
     {"NullDaclText", L"O:BAD:NO_ACCESS_CONTROL", L"Owner=BA\r\n", true},
     {"TextAfterTheLastEntry", L"D:(A;;FA;;;SY)P", L"SY: allow, FA\r\n", true},
     {"FlagsOnlySaclAfterDaclEntries", L"D:(A;;FA;;;SY)S:P", L"SY: allow, FA\r\n", true},
-    {"EmptyTypeRaisesAfterTheAccount", L"O:BAD:(;ID;FA;;;SY)(A;;FA;;;BA)",
-     L"Owner=BA\r\nSY: inherited ", true},
+    {"EmptyTypeRaisesAfterTheAccount", L"O:BAD:(;ID;FA;;;SY)(A;;FA;;;BA)", L"Owner=BA\r\nSY: inherited ",
+     true},
     {"FourSemicolonsPrintNothing", L"D:(A;;FA;;SY)(A;;GR;;;BA)", L"BA: allow, GR\r\n", false},
     {"TypesAreCaseSensitive", L"D:(a;;FA;;;SY)(d;;GR;;;BA)", L"SY: aFA\r\nBA: dGR\r\n", false},
     {"MarkersAreCaseSensitive", L"o:BAg:SYd:(A;;FA;;;SY)", L"", false},
     {"InheritedWhereverIdStands", L"D:(A;OICIID;FA;;;SY)(A;OICI;FA;;;BA)(A;IDOI;GR;;;WD)",
      L"SY: inherited allow, FA\r\nBA: allow, FA\r\nWD: inherited allow, GR\r\n", false},
-    {"KindWords",
-     L"D:(A;;FA;;;SY)(AU;;FA;;;SY)(AL;;FA;;;SY)(D;;FA;;;SY)(DX;;GR;;;SY)(ML;;NW;;;LW)",
+    {"KindWords", L"D:(A;;FA;;;SY)(AU;;FA;;;SY)(AL;;FA;;;SY)(D;;FA;;;SY)(DX;;GR;;;SY)(ML;;NW;;;LW)",
      L"SY: allow, FA\r\nSY: audit/alarm, FA\r\nSY: audit/alarm, FA\r\nSY: deny, FA\r\n"
      L"SY: deny, GR\r\nLW: MLNW\r\n",
      false},
@@ -117,8 +114,8 @@ constexpr SECURITY_INFORMATION kOwnerGroupDacl =
 class ConvertedDescriptor {
 public:
     explicit ConvertedDescriptor(const wchar_t* sddl) {
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                  &descriptor_, nullptr)) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor_,
+                                                                  nullptr)) {
             throw std::runtime_error("the test's SDDL text does not convert");
         }
     }
@@ -149,8 +146,7 @@ TEST(PrintSecurityDescriptorTest, ReleasesTheTextWhenTheBreakdownRaises) {
     {
         const ConvertedDescriptor descriptor(L"O:BAG:SYD:NO_ACCESS_CONTROL");
         ConsoleCapture console;
-        EXPECT_THROW(PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl),
-                     std::out_of_range);
+        EXPECT_THROW(PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl), std::out_of_range);
         EXPECT_EQ(console.text(), L"Owner=BA\r\nGroup=SY\r\n");
     }
     EXPECT_TRUE(winsim::testing::live_resources().empty());
@@ -162,8 +158,7 @@ TEST(PrintSecurityDescriptorTest, AFailedConversionRaisesAndPrintsNothing) {
     {
         const ConvertedDescriptor descriptor(L"O:BAG:SYD:(A;;FA;;;SY)");
         ConsoleCapture console;
-        EXPECT_THROW(PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl),
-                     std::logic_error);
+        EXPECT_THROW(PrintSecurityDescriptor(descriptor.get(), kOwnerGroupDacl), std::logic_error);
         EXPECT_EQ(console.text(), L"");
     }
     EXPECT_TRUE(winsim::testing::live_resources().empty());

@@ -17,8 +17,7 @@ constexpr DWORD kTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE;
 
 // Generic write carries the copy right too: whoever may write the object may copy it.
 GENERIC_MAPPING ObjectMapping() {
-    return GENERIC_MAPPING{SecureObject::kReadRight,
-                           SecureObject::kWriteRight | SecureObject::kCopyRight,
+    return GENERIC_MAPPING{SecureObject::kReadRight, SecureObject::kWriteRight | SecureObject::kCopyRight,
                            SecureObject::kExecuteRight,
                            SecureObject::kReadRight | SecureObject::kWriteRight |
                                SecureObject::kExecuteRight | SecureObject::kCopyRight};
@@ -27,8 +26,7 @@ GENERIC_MAPPING ObjectMapping() {
 // The DACL the object is given: the current user has exactly `rights`, LocalSystem all.
 std::wstring DescriptorText(DWORD rights, const std::wstring& userSid) {
     std::wostringstream text;
-    text << L"D:(A;;" << L"0x" << std::hex << rights << std::dec << L";;;" << userSid
-         << L")(A;;GA;;;SY)";
+    text << L"D:(A;;" << L"0x" << std::hex << rights << std::dec << L";;;" << userSid << L")(A;;GA;;;SY)";
     return text.str();
 }
 
@@ -36,8 +34,7 @@ std::wstring DescriptorText(DWORD rights, const std::wstring& userSid) {
 void TrySetAuditPrivilege(bool enable) {
     try {
         SetPrivilege(L"SeAuditPrivilege", enable);
-    } catch (const std::logic_error&) {
-    }
+    } catch (const std::logic_error&) {}
 }
 
 // Ends a check as it must end on every path: the privilege off, the thread itself again.
@@ -48,8 +45,7 @@ void EndCheck() {
 
 }  // namespace
 
-SecureObject::SecureObject(DWORD rights, HANDLE thread)
-    : descriptor(NULL), length(0.0), token(NULL) {
+SecureObject::SecureObject(DWORD rights, HANDLE thread) : descriptor(NULL), length(0.0), token(NULL) {
     try {
         if (OpenThreadToken(thread, kTokenAccess, TRUE, &token) != TRUE) {
             token = NULL;
@@ -78,8 +74,8 @@ SecureObject::SecureObject(DWORD rights, HANDLE thread)
                                                                   converted.out(), NULL)) {
             throw std::runtime_error("Could not convert the descriptor text of the object");
         }
-        if (!SetPrivateObjectSecurity(DACL_SECURITY_INFORMATION, converted.get(), &descriptor,
-                                      &mapping, token)) {
+        if (!SetPrivateObjectSecurity(DACL_SECURITY_INFORMATION, converted.get(), &descriptor, &mapping,
+                                      token)) {
             throw std::runtime_error("Could not set the access rights of the object");
         }
     } catch (...) {
@@ -93,14 +89,14 @@ SecureObject::SecureObject(const SecureObject& source)
     if (!source.CheckAccess(kCopyRight)) throw std::runtime_error("Access denied");
     try {
         const HANDLE process = GetCurrentProcess();
-        if (DuplicateHandle(process, source.token, process, &token, 0, FALSE,
-                            DUPLICATE_SAME_ACCESS) != TRUE) {
+        if (DuplicateHandle(process, source.token, process, &token, 0, FALSE, DUPLICATE_SAME_ACCESS) !=
+            TRUE) {
             token = NULL;
             throw std::runtime_error("Could not create thread handle");
         }
         GENERIC_MAPPING mapping = ObjectMapping();
-        if (CreatePrivateObjectSecurity(NULL, source.descriptor, &descriptor, FALSE, token,
-                                        &mapping) != TRUE) {
+        if (CreatePrivateObjectSecurity(NULL, source.descriptor, &descriptor, FALSE, token, &mapping) !=
+            TRUE) {
             descriptor = NULL;
             throw std::runtime_error("Could not copy private security descriptor");
         }
@@ -143,20 +139,18 @@ bool SecureObject::CheckAccess(DWORD desired) const {
         wchar_t objectType[] = L"SecureClass";
         wchar_t objectName[] = L"SecObj1";
         BOOL generateOnClose = FALSE;
-        if (AccessCheckAndAuditAlarmW(kSubsystem, token, objectType, objectName, descriptor,
-                                      mapped, &mapping, FALSE, &granted, &status,
-                                      &generateOnClose)) {
+        if (AccessCheckAndAuditAlarmW(kSubsystem, token, objectType, objectName, descriptor, mapped, &mapping,
+                                      FALSE, &granted, &status, &generateOnClose)) {
             ObjectCloseAuditAlarmW(kSubsystem, token, generateOnClose);
         } else {
             // The audited check would not run (no audit privilege, most often): the plain
             // check decides, its privilege set sized by a first call.
             DWORD privilegeSetLength = 0;
-            AccessCheck(descriptor, token, mapped, &mapping, NULL, &privilegeSetLength, &granted,
-                        &status);
+            AccessCheck(descriptor, token, mapped, &mapping, NULL, &privilegeSetLength, &granted, &status);
             ByteBuffer privilegeSet(privilegeSetLength);
             if (!AccessCheck(descriptor, token, mapped, &mapping,
-                             reinterpret_cast<PPRIVILEGE_SET>(privilegeSet.storage()),
-                             &privilegeSetLength, &granted, &status)) {
+                             reinterpret_cast<PPRIVILEGE_SET>(privilegeSet.storage()), &privilegeSetLength,
+                             &granted, &status)) {
                 throw std::runtime_error("Could not read access rights for object");
             }
         }

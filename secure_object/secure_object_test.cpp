@@ -59,8 +59,7 @@ bool ThreadImpersonates() {
 TEST(SecureObject, ReadAndCopyGrantedWriteRefusedForAStandardUser) {
     winsim::testing::Machine machine(kStandardUser);
     {
-        SecureObject object(SecureObject::kReadRight | SecureObject::kCopyRight,
-                            GetCurrentThread());
+        SecureObject object(SecureObject::kReadRight | SecureObject::kCopyRight, GetCurrentThread());
         EXPECT_EQ(object.GetLength(), 0.0);
         SecureObject copy(object);
         EXPECT_EQ(FailureOf([&] { copy.SetLength(5.0); }), "runtime_error: Access denied");
@@ -72,8 +71,7 @@ TEST(SecureObject, ReadAndCopyGrantedWriteRefusedForAStandardUser) {
 
 TEST(SecureObject, GrantedWriteIsReadBackAndCopied) {
     winsim::testing::Machine machine(kStandardUser);
-    SecureObject object(SecureObject::kReadRight | SecureObject::kWriteRight |
-                            SecureObject::kCopyRight,
+    SecureObject object(SecureObject::kReadRight | SecureObject::kWriteRight | SecureObject::kCopyRight,
                         GetCurrentThread());
     object.SetLength(5.0);
     EXPECT_EQ(object.GetLength(), 5.0);
@@ -112,7 +110,7 @@ TEST(SecureObject, GrantsExactlyTheNamedRights) {
         bool granted;
     };
     const Case cases[] = {
-        {0x1f, 0x1f, true},   // written as 0x1f, not as decimal digits after the prefix
+        {0x1f, 0x1f, true},  // written as 0x1f, not as decimal digits after the prefix
         {0x1f, 0x10, true},
         {0x100, 0x100, true},
         {0x0, SecureObject::kReadRight, false},
@@ -127,8 +125,8 @@ TEST(SecureObject, GrantsExactlyTheNamedRights) {
     };
     winsim::testing::Machine machine(kStandardUser);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "rights 0x" << c.rights << ", desired 0x"
-                                        << c.desired);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "rights 0x" << c.rights << ", desired 0x" << c.desired);
         const SecureObject object(c.rights, GetCurrentThread());
         EXPECT_EQ(object.CheckAccess(c.desired), c.granted);
         EXPECT_FALSE(ThreadImpersonates());
@@ -170,13 +168,11 @@ TEST(SecureObject, FailedConstructionReportsAndReleasesWhatItAcquired) {
     const Case cases[] = {
         {"OpenProcessToken", 1, "runtime_error: Could not open access token"},
         {"DuplicateToken", 1, "runtime_error: Could not duplicate access token"},
-        {"CreatePrivateObjectSecurity", 1,
-         "runtime_error: Could not create private security descriptor"},
+        {"CreatePrivateObjectSecurity", 1, "runtime_error: Could not create private security descriptor"},
         {"GetUserNameW", 2, "logic_error: Could not retrieve current username"},
         {"ConvertStringSecurityDescriptorToSecurityDescriptorW", 1,
          "runtime_error: Could not convert the descriptor text of the object"},
-        {"SetPrivateObjectSecurity", 1,
-         "runtime_error: Could not set the access rights of the object"},
+        {"SetPrivateObjectSecurity", 1, "runtime_error: Could not set the access rights of the object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
@@ -194,8 +190,7 @@ TEST(SecureObject, FailedCopyReportsAndReleasesWhatItAcquired) {
     };
     const Case cases[] = {
         {"DuplicateHandle", 1, "runtime_error: Could not create thread handle"},
-        {"CreatePrivateObjectSecurity", 2,
-         "runtime_error: Could not copy private security descriptor"},
+        {"CreatePrivateObjectSecurity", 2, "runtime_error: Could not copy private security descriptor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);

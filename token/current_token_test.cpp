@@ -70,7 +70,8 @@ TEST(QueryTokenInformation, FillsABufferOfTheNeededLength) {
     // The SID lies inside the same buffer.
     const BYTE* sid = static_cast<const BYTE*>(user->User.Sid);
     EXPECT_GE(sid, information.buffer().storage());
-    EXPECT_LE(sid + GetLengthSid(user->User.Sid), information.buffer().storage() + information.buffer().count());
+    EXPECT_LE(sid + GetLengthSid(user->User.Sid),
+              information.buffer().storage() + information.buffer().count());
 }
 
 TEST(QueryTokenInformation, FailedCallsYieldNoRecord) {

@@ -41,8 +41,8 @@ std::wstring GetCurrentUserSidString() {
     LookupAccountNameW(NULL, userName.storage(), NULL, &sidSize, NULL, &domainSize, &use);  // sizing only
     ByteBuffer sid(sidSize);
     WideBuffer domain(domainSize);
-    if (LookupAccountNameW(NULL, userName.storage(), sid.storage(), &sidSize, domain.storage(),
-                           &domainSize, &use) != TRUE)
+    if (LookupAccountNameW(NULL, userName.storage(), sid.storage(), &sidSize, domain.storage(), &domainSize,
+                           &use) != TRUE)
         throw std::logic_error("Could not retrieve SID of current user");
 
     ScopedLocal<LPWSTR> text;
@@ -59,8 +59,7 @@ void PrintAccount(PSID sid) {
     WideBuffer name(nameSize);
     WideBuffer domain(domainSize);
     // A SID without an account (a logon SID) leaves its place on the caller's line empty.
-    if (!LookupAccountSidW(NULL, sid, name.storage(), &nameSize, domain.storage(), &domainSize, &use))
-        return;
+    if (!LookupAccountSidW(NULL, sid, name.storage(), &nameSize, domain.storage(), &domainSize, &use)) return;
     std::wcout << BufferText(domain) << L'\\' << BufferText(name);
 
     ScopedLocal<LPWSTR> text;

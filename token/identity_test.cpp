@@ -121,8 +121,8 @@ TEST(PrintAccount, PrintsDomainNameAndSid) {
         {L"S-1-5-32-544", L"BUILTIN\\Administrators (S-1-5-32-544)"},
         {L"S-1-5-18", L"NT AUTHORITY\\SYSTEM (S-1-5-18)"},
         {L"S-1-1-0", L"\\Everyone (S-1-1-0)"},  // no domain name: the backslash leads
-        {L"S-1-5-5-0-776", L""},               // a logon SID has no account name
-        {L"S-1-5-21-111-222-333-4242", L""},   // nor has an unknown account
+        {L"S-1-5-5-0-776", L""},                // a logon SID has no account name
+        {L"S-1-5-21-111-222-333-4242", L""},    // nor has an unknown account
     };
     winsim::testing::Machine machine(exampleProfile);
     for (const Case& c : cases) {

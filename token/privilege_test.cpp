@@ -56,9 +56,12 @@ TEST(SetPrivilege, FailuresCloseTheTokenAndCarryTheirMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"not held, enable", std::string(exampleProfile), L"SeSecurityPrivilege", true, "Could not enable privilege"},
-        {"not held, disable", std::string(exampleProfile), L"SeSecurityPrivilege", false, "Could not enable privilege"},
-        {"unknown name", std::string(exampleProfile), L"SeNoSuchPrivilege", true, "Error looking up privilege in token"},
+        {"not held, enable", std::string(exampleProfile), L"SeSecurityPrivilege", true,
+         "Could not enable privilege"},
+        {"not held, disable", std::string(exampleProfile), L"SeSecurityPrivilege", false,
+         "Could not enable privilege"},
+        {"unknown name", std::string(exampleProfile), L"SeNoSuchPrivilege", true,
+         "Error looking up privilege in token"},
         {"no token opens", WithFault(exampleProfile, "OpenProcessToken", 0), L"SeShutdownPrivilege", true,
          "Error occurred opening process token"},
         {"lookup fails", WithFault(exampleProfile, "LookupPrivilegeValueW", 1), L"SeShutdownPrivilege", true,

@@ -88,12 +88,13 @@ TEST(PrintTokenReport, FailedLookupsLeaveTheirPlacesEmpty) {
         {"user sizing", WithFault(exampleProfile, "GetTokenInformation", 1), Joined(L"[User] = ", body)},
         {"group name", WithFault(exampleProfile, "LookupAccountSidW", 4),
          Joined(exampleUser,
-                std::wstring(body).replace(body.find(L"WORKSTATION\\None"),
-                                           std::wstring_view(L"WORKSTATION\\None (S-1-5-21-111-222-333-513)").size(),
-                                           L""))},
+                std::wstring(body).replace(
+                    body.find(L"WORKSTATION\\None"),
+                    std::wstring_view(L"WORKSTATION\\None (S-1-5-21-111-222-333-513)").size(), L""))},
         {"privilege name", WithFault(exampleProfile, "LookupPrivilegeNameW", 2),
-         Joined(exampleUser, std::wstring(body).replace(body.find(L"SeShutdownPrivilege"),
-                                                        std::wstring_view(L"SeShutdownPrivilege").size(), L""))},
+         Joined(exampleUser,
+                std::wstring(body).replace(body.find(L"SeShutdownPrivilege"),
+                                           std::wstring_view(L"SeShutdownPrivilege").size(), L""))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,7 +106,8 @@ TEST(PrintTokenReport, UnreadableGroupsAndPrivilegesEndTheReportAfterTheUser) {
     // Whether the record's sizing or its filling fails, no counts are read from the buffer.
     for (int call : {3, 4}) {
         SCOPED_TRACE(call);
-        EXPECT_EQ(ReportOf(WithFault(exampleProfile, "GetTokenInformation", call)), std::wstring(exampleUser));
+        EXPECT_EQ(ReportOf(WithFault(exampleProfile, "GetTokenInformation", call)),
+                  std::wstring(exampleUser));
     }
 }
 

@@ -1,5 +1,5 @@
-// Shared by the program's tests, benchmarks and fuzzers: the console captured or silenced, a booted machine, profiles with faults,
-// privileges as a token holds them.
+// Shared by the program's tests, benchmarks and fuzzers: the console captured or silenced, a booted machine,
+// profiles with faults, privileges as a token holds them.
 #pragma once
 
 #include <windows.h>
@@ -58,8 +58,8 @@ struct Session {
 inline std::string WithFault(std::string_view profile, std::string_view function, int call,
                              int error = ERROR_ACCESS_DENIED) {
     std::string text(profile);
-    text += "\n[[fault]]\nfunction = \"" + std::string(function) + "\"\ncall = " +
-            std::to_string(call) + "\nerror = " + std::to_string(error) + "\n";
+    text += "\n[[fault]]\nfunction = \"" + std::string(function) + "\"\ncall = " + std::to_string(call) +
+            "\nerror = " + std::to_string(error) + "\n";
     return text;
 }
 

@@ -9,8 +9,8 @@
 WINSIM_API BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid);
 WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid);
 WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
-    LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
-    PSECURITY_DESCRIPTOR* SecurityDescriptor, PULONG SecurityDescriptorSize);
+    LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision, PSECURITY_DESCRIPTOR* SecurityDescriptor,
+    PULONG SecurityDescriptorSize);
 WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(
     PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD RequestedStringSDRevision,
     SECURITY_INFORMATION SecurityInformation, LPWSTR* StringSecurityDescriptor,

@@ -43,7 +43,8 @@ WINSIM_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSour
     if (!source_process || !target_process) return winsim::fail(ERROR_INVALID_HANDLE);
     auto entry = winsim::kernel::lookup(hSourceHandle);
     if (!entry) return winsim::fail(ERROR_INVALID_HANDLE);
-    if (dwOptions & ~(DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) return winsim::fail(ERROR_INVALID_PARAMETER);
+    if (dwOptions & ~(DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+        return winsim::fail(ERROR_INVALID_PARAMETER);
     const ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? entry->access : dwDesiredAccess;
     if (lpTargetHandle) *lpTargetHandle = winsim::kernel::insert(entry->object, access);
     if (dwOptions & DUPLICATE_CLOSE_SOURCE) winsim::kernel::close(hSourceHandle);

@@ -62,8 +62,8 @@ TEST_F(KernelTest, DuplicateHandleSharesTheObjectAndKeepsOrSetsAccess) {
     EXPECT_EQ(entry->access, 0x0Au);
 
     HANDLE other = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &other, 0x08,
-                                FALSE, DUPLICATE_CLOSE_SOURCE));
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &other, 0x08, FALSE,
+                                DUPLICATE_CLOSE_SOURCE));
     EXPECT_EQ(winsim::kernel::lookup(other)->access, 0x08u);
     EXPECT_FALSE(winsim::kernel::lookup(source)) << "the source is closed";
 

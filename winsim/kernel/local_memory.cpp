@@ -15,7 +15,8 @@ resources::Id id_of(const void* p) { return reinterpret_cast<resources::Id>(p); 
 void* alloc(std::size_t bytes, bool zero_fill) {
     // A zero-byte request still yields a distinct, freeable block, as on Windows.
     void* block = zero_fill ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
-    if (block) resources::acquire(resources::Kind::LocalMemory, id_of(block), std::to_string(bytes) + " bytes");
+    if (block)
+        resources::acquire(resources::Kind::LocalMemory, id_of(block), std::to_string(bytes) + " bytes");
     return block;
 }
 

@@ -98,7 +98,8 @@ void configure(const machine::Profile& profile) {
     if (domain) {
         accounts.push_back({*domain, computer, computer, SidTypeDomain});
         std::vector<Account> local;
-        for (const auto& a : kLocalAccounts) local.push_back({domain->with_rid(a.rid), computer, a.name, a.use});
+        for (const auto& a : kLocalAccounts)
+            local.push_back({domain->with_rid(a.rid), computer, a.name, a.use});
         // The profile describes this machine: an entry of its own replaces a built-in one of
         // the same name or RID.
         for (const auto& entry : profile.accounts) {
@@ -157,7 +158,8 @@ std::optional<Account> lookup_name(std::wstring_view name) {
     auto& db = database();
     std::lock_guard guard(db.lock);
     for (const auto& account : db.accounts) {
-        if (equal_names(account.name, name) && (!domain || equal_names(account.domain, *domain))) return account;
+        if (equal_names(account.name, name) && (!domain || equal_names(account.domain, *domain)))
+            return account;
     }
     return std::nullopt;
 }

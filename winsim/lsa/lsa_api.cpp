@@ -40,7 +40,8 @@ WINSIM_API BOOL WINAPI LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR 
     if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
     const auto account = winsim::lsa::lookup_sid(*sid);
     if (!account) return fail(ERROR_NONE_MAPPED);
-    if (!fits(Name, *cchName, account->name) || !fits(ReferencedDomainName, *cchReferencedDomainName, account->domain)) {
+    if (!fits(Name, *cchName, account->name) ||
+        !fits(ReferencedDomainName, *cchReferencedDomainName, account->domain)) {
         *cchName = needed(account->name);
         *cchReferencedDomainName = needed(account->domain);
         return fail(ERROR_INSUFFICIENT_BUFFER);
@@ -53,9 +54,9 @@ WINSIM_API BOOL WINAPI LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR 
     return TRUE;
 }
 
-WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
-                                          LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
-                                          PSID_NAME_USE peUse) {
+WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid,
+                                          LPDWORD cbSid, LPWSTR ReferencedDomainName,
+                                          LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
     winsim::ApiCall call("LookupAccountNameW");
     if (auto e = call.fault()) return fail(*e);
     if (!lpAccountName || !cbSid || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
@@ -104,7 +105,8 @@ WINSIM_API BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpNam
     return TRUE;
 }
 
-WINSIM_API BOOL WINAPI LookupPrivilegeNameW(LPCWSTR lpSystemName, PLUID lpLuid, LPWSTR lpName, LPDWORD cchName) {
+WINSIM_API BOOL WINAPI LookupPrivilegeNameW(LPCWSTR lpSystemName, PLUID lpLuid, LPWSTR lpName,
+                                            LPDWORD cchName) {
     winsim::ApiCall call("LookupPrivilegeNameW");
     if (auto e = call.fault()) return fail(*e);
     if (!lpLuid || !cchName) return fail(ERROR_INVALID_PARAMETER);

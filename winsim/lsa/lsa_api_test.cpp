@@ -39,12 +39,14 @@ TEST_F(LsaApiTest, LookupAccountSidSizesThenFills) {
     DWORD name_size = 0, domain_size = 0;
     SID_NAME_USE use{};
     SetLastError(0);
-    EXPECT_FALSE(LookupAccountSidW(nullptr, (PSID)sid.data(), nullptr, &name_size, nullptr, &domain_size, &use));
+    EXPECT_FALSE(
+        LookupAccountSidW(nullptr, (PSID)sid.data(), nullptr, &name_size, nullptr, &domain_size, &use));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(name_size, 15u);   // "Administrators" and its terminator
     EXPECT_EQ(domain_size, 8u);  // "BUILTIN"
     std::wstring name(name_size, L'x'), domain(domain_size, L'x');
-    ASSERT_TRUE(LookupAccountSidW(L"", (PSID)sid.data(), name.data(), &name_size, domain.data(), &domain_size, &use));
+    ASSERT_TRUE(
+        LookupAccountSidW(L"", (PSID)sid.data(), name.data(), &name_size, domain.data(), &domain_size, &use));
     EXPECT_STREQ(name.c_str(), L"Administrators");
     EXPECT_STREQ(domain.c_str(), L"BUILTIN");
     EXPECT_EQ(name_size, 14u);
@@ -90,7 +92,8 @@ TEST_F(LsaApiTest, LookupAccountSidErrors) {
         DWORD name_size = 64, domain_size = 64;
         SID_NAME_USE use{};
         SetLastError(0);
-        EXPECT_FALSE(LookupAccountSidW(c.system_name, (PSID)c.sid, name, &name_size, domain, &domain_size, &use));
+        EXPECT_FALSE(
+            LookupAccountSidW(c.system_name, (PSID)c.sid, name, &name_size, domain, &domain_size, &use));
         EXPECT_EQ(GetLastError(), c.error);
     }
 }
@@ -104,7 +107,8 @@ TEST_F(LsaApiTest, LookupAccountNameSizesThenFills) {
     EXPECT_EQ(domain_size, 12u);
     std::vector<BYTE> sid(sid_size);
     std::wstring domain(domain_size, L'x');
-    ASSERT_TRUE(LookupAccountNameW(nullptr, L"WORKSTATION\\USER", sid.data(), &sid_size, domain.data(), &domain_size, &use));
+    ASSERT_TRUE(LookupAccountNameW(nullptr, L"WORKSTATION\\USER", sid.data(), &sid_size, domain.data(),
+                                   &domain_size, &use));
     EXPECT_EQ(Sid::from_bytes(sid.data(), sid.size())->str(), L"S-1-5-21-111-222-333-1001");
     EXPECT_STREQ(domain.c_str(), L"WORKSTATION");
     EXPECT_EQ(domain_size, 11u);

@@ -10,13 +10,13 @@ TEST(Privileges, NamesAndValuesMatchWindows) {
         const wchar_t* name;
         DWORD value;
     } cases[] = {
-        {L"SeCreateTokenPrivilege", 2},          {L"SeAssignPrimaryTokenPrivilege", 3},
-        {L"SeMachineAccountPrivilege", 6},       {L"SeTcbPrivilege", 7},
-        {L"SeSecurityPrivilege", 8},             {L"SeShutdownPrivilege", 19},
-        {L"SeAuditPrivilege", 21},               {L"SeChangeNotifyPrivilege", 23},
-        {L"SeUndockPrivilege", 25},              {L"SeSyncAgentPrivilege", 26},
-        {L"SeImpersonatePrivilege", 29},         {L"SeIncreaseWorkingSetPrivilege", 33},
-        {L"SeTimeZonePrivilege", 34},            {L"SeDelegateSessionUserImpersonatePrivilege", 36},
+        {L"SeCreateTokenPrivilege", 2},    {L"SeAssignPrimaryTokenPrivilege", 3},
+        {L"SeMachineAccountPrivilege", 6}, {L"SeTcbPrivilege", 7},
+        {L"SeSecurityPrivilege", 8},       {L"SeShutdownPrivilege", 19},
+        {L"SeAuditPrivilege", 21},         {L"SeChangeNotifyPrivilege", 23},
+        {L"SeUndockPrivilege", 25},        {L"SeSyncAgentPrivilege", 26},
+        {L"SeImpersonatePrivilege", 29},   {L"SeIncreaseWorkingSetPrivilege", 33},
+        {L"SeTimeZonePrivilege", 34},      {L"SeDelegateSessionUserImpersonatePrivilege", 36},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,9 +15,9 @@ TEST(Widen, DecodesUtf8AndMarksWhatIsNot) {
         {"J\xC3\xBCrgen", L"J\u00FCrgen"},
         {"\xE2\x82\xAC", L"\u20AC"},
         {"\xF0\x9F\x98\x80", std::wstring(1, static_cast<wchar_t>(0x1F600))},
-        {"a\xFFz", L"a\uFFFDz"},            // not a lead byte
-        {"a\xC3", L"a\uFFFD"},              // cut short at the end
-        {"\xC0\xAF", L"\uFFFD\uFFFD"},      // overlong
+        {"a\xFFz", L"a\uFFFDz"},                  // not a lead byte
+        {"a\xC3", L"a\uFFFD"},                    // cut short at the end
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong
         {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
     };
     for (const auto& c : cases) {

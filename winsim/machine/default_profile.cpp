@@ -81,19 +81,23 @@ std::string default_profile_text(const HostIdentity& host) {
 # Change it as you like; delete this file to get the default back on the next run.
 # To use another machine, point WINSIM_MACHINE at a directory holding its machine.toml.
 
-computer = )toml" + computer + R"toml(   # the computer name, also the name of the account domain
+computer = )toml" +
+           computer + R"toml(   # the computer name, also the name of the account domain
 domain_sid = "S-1-5-21-111-222-333"   # the account domain; local accounts are <domain_sid>-<rid>
 
 # Local accounts besides the built-in ones (Administrator, Guest, None, BUILTIN\Users, ...).
 [[account]]
-name = )toml" + user_name + R"toml(
+name = )toml" +
+           user_name + R"toml(
 rid = 1001                            # relative to domain_sid
 type = "user"                         # "user" or "group"
-)toml" + full_name_line + R"toml(member_of = ["Administrators", "Users"]   # local or built-in group names (users only)
+)toml" + full_name_line +
+           R"toml(member_of = ["Administrators", "Users"]   # local or built-in group names (users only)
 
 # The interactive logon whose access token the process gets.
 [logon]
-user = )toml" + user_name + R"toml(
+user = )toml" +
+           user_name + R"toml(
 elevated = true                       # an administrator's full token; false gives the filtered one
 # authentication_id = [0, 123456]     # optional [high, low] of the logon session
 # A literal token holds exactly what these list, in order, and nothing is derived:

@@ -45,8 +45,10 @@ protected:
         seen_calls = 0;
     }
     void TearDown() override {
-        if (had_machine_) setenv("WINSIM_MACHINE", old_machine_.c_str(), 1);
-        else unsetenv("WINSIM_MACHINE");
+        if (had_machine_)
+            setenv("WINSIM_MACHINE", old_machine_.c_str(), 1);
+        else
+            unsetenv("WINSIM_MACHINE");
         winsim::machine::shutdown();
         fs::remove_all(directory_);
     }
@@ -74,7 +76,8 @@ TEST_F(EntryTest, BadProfileStopsBeforeWmainWithOneLine) {
     std::ofstream(directory_ / "machine.toml") << "[logon]\nuser = \"SYSTEM\"\ncolour = \"red\"\n";
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run({"sectour"}), 2);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "winsim: machine.toml:3: unknown key 'colour' in [logon]\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "winsim: machine.toml:3: unknown key 'colour' in [logon]\n");
     EXPECT_EQ(seen_calls, 0);
 }
 

@@ -66,12 +66,16 @@ TEST(LeakReportTest, AskedForOnlyByExactlyOne) {
     const std::string saved = old ? old : "";
     for (const auto& [value, expected] : std::initializer_list<std::pair<const char*, bool>>{
              {"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}, {nullptr, false}}) {
-        if (value) setenv("WINSIM_REPORT_LEAKS", value, 1);
-        else unsetenv("WINSIM_REPORT_LEAKS");
+        if (value)
+            setenv("WINSIM_REPORT_LEAKS", value, 1);
+        else
+            unsetenv("WINSIM_REPORT_LEAKS");
         EXPECT_EQ(winsim::machine::leak_report_requested(), expected) << (value ? value : "(unset)");
     }
-    if (old) setenv("WINSIM_REPORT_LEAKS", saved.c_str(), 1);
-    else unsetenv("WINSIM_REPORT_LEAKS");
+    if (old)
+        setenv("WINSIM_REPORT_LEAKS", saved.c_str(), 1);
+    else
+        unsetenv("WINSIM_REPORT_LEAKS");
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ std::string describe(const std::error_code& error) { return error.message(); }
 
 fs::path home_directory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
+    if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return entry->pw_dir;
     throw std::runtime_error("cannot find the home directory; set WINSIM_MACHINE to a machine directory");
 }
 
@@ -54,7 +55,8 @@ std::optional<std::string> read_if_present(const fs::path& file) {
     const fs::file_status status = fs::status(file, error);
     if (status.type() == fs::file_type::not_found) return std::nullopt;
     if (error) throw std::runtime_error("cannot read " + file.string() + ": " + describe(error));
-    if (status.type() != fs::file_type::regular) throw std::runtime_error("cannot read " + file.string() + ": not a file");
+    if (status.type() != fs::file_type::regular)
+        throw std::runtime_error("cannot read " + file.string() + ": not a file");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
     std::ostringstream text;
@@ -92,7 +94,8 @@ void write_new_file(const fs::path& file, const std::string& text) {
 
 security::Sid domain_of(const Profile& profile) {
     auto domain = parse_domain_sid(profile.domain_sid);
-    if (!domain) throw std::invalid_argument("domain_sid '" + profile.domain_sid + "' is not an S-1-5-21-... SID");
+    if (!domain)
+        throw std::invalid_argument("domain_sid '" + profile.domain_sid + "' is not an S-1-5-21-... SID");
     return *domain;
 }
 
@@ -116,8 +119,10 @@ public:
 fs::path default_directory() {
     if (const char* chosen = std::getenv("WINSIM_MACHINE"); chosen && *chosen) return chosen;
     fs::path state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) state = xdg;
-    else state = home_directory() / ".local" / "state";
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
+        state = xdg;
+    else
+        state = home_directory() / ".local" / "state";
     return state / "winsim" / "machine";
 }
 

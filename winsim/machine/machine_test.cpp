@@ -28,13 +28,17 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) setenv(name.c_str(), value, 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
     }
     ~Environment() {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -125,7 +129,8 @@ TEST_F(BootTest, ProfileThatIsNoFileIsAnError) {
     } catch (const winsim::machine::ProfileError& error) {
         FAIL() << "not a profile fault: " << error.what();
     } catch (const std::exception& error) {
-        EXPECT_EQ(std::string(error.what()), "cannot read " + (scratch_ / "machine.toml").string() + ": not a file");
+        EXPECT_EQ(std::string(error.what()),
+                  "cannot read " + (scratch_ / "machine.toml").string() + ": not a file");
     }
     EXPECT_FALSE(fs::exists(scratch_ / "drives"));
 }
@@ -139,7 +144,8 @@ TEST_F(BootTest, UnreadableOrUnwritableMachineIsAnError) {
     } catch (const winsim::machine::ProfileError&) {
         FAIL() << "not a profile fault";
     } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find((scratch_ / "blocker").string()), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find((scratch_ / "blocker").string()), std::string::npos)
+            << error.what();
     }
 }
 
@@ -175,11 +181,14 @@ error = 87
 }
 
 TEST(MachineBootTest, CheckingAnotherProfileKeepsTheRunningAccounts) {
-    winsim::testing::Machine machine(std::string("[[account]]\nname = \"dave\"\nrid = 1001\ntype = \"user\"\n") +
-                                     "[logon]\nuser = \"dave\"\n");
-    EXPECT_NO_THROW(winsim::machine::parse_profile("domain_sid = \"S-1-5-21-1-1-1\"\n[[account]]\nname = \"erin\"\n"
-                                                   "rid = 1001\ntype = \"user\"\n[logon]\nuser = \"erin\"\n"));
-    EXPECT_THROW(winsim::machine::parse_profile("[logon]\nuser = \"frank\"\n"), winsim::machine::ProfileError);
+    winsim::testing::Machine machine(
+        std::string("[[account]]\nname = \"dave\"\nrid = 1001\ntype = \"user\"\n") +
+        "[logon]\nuser = \"dave\"\n");
+    EXPECT_NO_THROW(
+        winsim::machine::parse_profile("domain_sid = \"S-1-5-21-1-1-1\"\n[[account]]\nname = \"erin\"\n"
+                                       "rid = 1001\ntype = \"user\"\n[logon]\nuser = \"erin\"\n"));
+    EXPECT_THROW(winsim::machine::parse_profile("[logon]\nuser = \"frank\"\n"),
+                 winsim::machine::ProfileError);
     EXPECT_TRUE(winsim::lsa::lookup_name(L"dave"));
     EXPECT_FALSE(winsim::lsa::lookup_name(L"erin"));
 }

@@ -44,7 +44,8 @@ bool bool_value(const toml::node& node, std::string_view key) {
 int64_t integer_in(const toml::node& node, std::string_view key, int64_t low, int64_t high) {
     const auto* value = node.as_integer();
     if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be an integer");
-    if (value->get() < low || value->get() > high) refuse(line_of(node), "key " + quote_name(key) + " out of range");
+    if (value->get() < low || value->get() > high)
+        refuse(line_of(node), "key " + quote_name(key) + " out of range");
     return value->get();
 }
 
@@ -77,21 +78,27 @@ const toml::array& array_value(const toml::node& node, std::string_view key) {
 
 const toml::table& table_value(const toml::node& node, std::string_view key, std::string_view form) {
     const auto* value = node.as_table();
-    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be a table (" + std::string(form) + ")");
+    if (!value)
+        refuse(line_of(node), "key " + quote_name(key) + " must be a table (" + std::string(form) + ")");
     return *value;
 }
 
 // The tables of an array such as [[account]] (or account = [{…}, …]).
-std::vector<const toml::table*> tables_value(const toml::node& node, std::string_view key, std::string_view form) {
+std::vector<const toml::table*> tables_value(const toml::node& node, std::string_view key,
+                                             std::string_view form) {
     const auto* array = node.as_array();
     std::vector<const toml::table*> tables;
     if (array) {
         for (const auto& element : *array) {
-            if (const auto* table = element.as_table()) tables.push_back(table);
-            else array = nullptr;
+            if (const auto* table = element.as_table())
+                tables.push_back(table);
+            else
+                array = nullptr;
         }
     }
-    if (!array) refuse(line_of(node), "key " + quote_name(key) + " must be an array of tables (" + std::string(form) + ")");
+    if (!array)
+        refuse(line_of(node),
+               "key " + quote_name(key) + " must be an array of tables (" + std::string(form) + ")");
     return tables;
 }
 
@@ -119,14 +126,17 @@ void read_table(const toml::table& table, std::string_view where, std::initializ
         // Named, not structured-bound: lambdas may not capture bindings before C++20's fix.
         const toml::key* key = entry.first;
         const toml::node* node = entry.second;
-        const auto rule = std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key->str(); });
+        const auto rule =
+            std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key->str(); });
         if (rule == rules.end()) {
-            refuse(line_of(*key), "unknown key " + quote_name(key->str()) + (where.empty() ? "" : " in " + std::string(where)));
+            refuse(line_of(*key), "unknown key " + quote_name(key->str()) +
+                                      (where.empty() ? "" : " in " + std::string(where)));
         }
         rule->read(*node);
     }
     for (const auto& key : required) {
-        if (!table.contains(key)) refuse(line_of(table), "missing key " + quote_name(key) + " in " + std::string(where));
+        if (!table.contains(key))
+            refuse(line_of(table), "missing key " + quote_name(key) + " in " + std::string(where));
     }
 }
 
@@ -134,23 +144,27 @@ void read_table(const toml::table& table, std::string_view where, std::initializ
 bool is_valid_account_name(std::string_view name) {
     if (name.empty()) return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("\\/[]:;|=,+*?<>\"@").find(c) != std::string_view::npos;
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+               std::string_view("\\/[]:;|=,+*?<>\"@").find(c) != std::string_view::npos;
     });
 }
 
 // A drive letter, a colon, and backslash-separated names (no "." or ".." and none of the
 // characters Windows refuses in names): the only paths that map onto a drive folder.
 bool is_plain_windows_path(std::string_view path) {
-    if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' || path[2] != '\\') {
+    if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+        path[2] != '\\') {
         return false;
     }
     std::string_view rest = path.substr(3);
     while (true) {
         const std::size_t end = rest.find('\\');
         const std::string_view name = rest.substr(0, end);
-        if (name.empty() || name == "." || name == ".." || name.back() == ' ' || name.back() == '.') return false;
+        if (name.empty() || name == "." || name == ".." || name.back() == ' ' || name.back() == '.')
+            return false;
         for (char c : name) {
-            if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/|?*").find(c) != std::string_view::npos) {
+            if (static_cast<unsigned char>(c) < 0x20 ||
+                std::string_view("<>:\"/|?*").find(c) != std::string_view::npos) {
                 return false;
             }
         }
@@ -170,27 +184,35 @@ class Reader {
 public:
     ReadProfile read(const toml::table& root) {
         int domain_line = 1;
-        read_table(root, "", {
-            {"computer", [&](const toml::node& v) { read_computer(v); }},
-            {"domain_sid", [&](const toml::node& v) {
-                 profile().domain_sid = string_value(v, "domain_sid");
-                 domain_line = line_of(v);
-             }},
-            {"account", [&](const toml::node& v) {
-                 for (const auto* t : tables_value(v, "account", "[[account]]")) read_account(*t);
-             }},
-            {"logon", [&](const toml::node& v) { read_logon(table_value(v, "logon", "[logon]")); }},
-            {"file", [&](const toml::node& v) {
-                 for (const auto* t : tables_value(v, "file", "[[file]]")) read_file(*t);
-             }},
-            {"services", [&](const toml::node& v) { read_services(table_value(v, "services", "[services]")); }},
-            {"fault", [&](const toml::node& v) {
-                 for (const auto* t : tables_value(v, "fault", "[[fault]]")) read_fault(*t);
-             }},
-        });
+        read_table(
+            root, "",
+            {
+                {"computer", [&](const toml::node& v) { read_computer(v); }},
+                {"domain_sid",
+                 [&](const toml::node& v) {
+                     profile().domain_sid = string_value(v, "domain_sid");
+                     domain_line = line_of(v);
+                 }},
+                {"account",
+                 [&](const toml::node& v) {
+                     for (const auto* t : tables_value(v, "account", "[[account]]")) read_account(*t);
+                 }},
+                {"logon", [&](const toml::node& v) { read_logon(table_value(v, "logon", "[logon]")); }},
+                {"file",
+                 [&](const toml::node& v) {
+                     for (const auto* t : tables_value(v, "file", "[[file]]")) read_file(*t);
+                 }},
+                {"services",
+                 [&](const toml::node& v) { read_services(table_value(v, "services", "[services]")); }},
+                {"fault",
+                 [&](const toml::node& v) {
+                     for (const auto* t : tables_value(v, "fault", "[[fault]]")) read_fault(*t);
+                 }},
+            });
         if (!root.contains("logon")) refuse(1, "missing key 'user' in [logon]");
         if (!parse_domain_sid(profile().domain_sid)) {
-            refuse(domain_line, "domain_sid " + quote_name(profile().domain_sid) + " is not an S-1-5-21-... SID");
+            refuse(domain_line,
+                   "domain_sid " + quote_name(profile().domain_sid) + " is not an S-1-5-21-... SID");
         }
         return std::move(result_);
     }
@@ -212,26 +234,47 @@ private:
         int name_line = where.entry, rid_line = where.entry;
         std::optional<int> users_only_line;  // the first key a group may not have
         std::string users_only_key;
-        read_table(table, "[[account]]", {
-            {"name", [&](const toml::node& v) { account.name = string_value(v, "name"); name_line = line_of(v); }},
-            {"rid", [&](const toml::node& v) { account.rid = u32_value(v, "rid"); rid_line = line_of(v); }},
-            {"type", [&](const toml::node& v) {
-                 account.is_group = choice_value<bool>(v, "type", {{"user", false}, {"group", true}});
-             }},
-            {"full_name", [&](const toml::node& v) {
-                 account.full_name = string_value(v, "full_name");
-                 if (!users_only_line) { users_only_line = line_of(v); users_only_key = "full_name"; }
-             }},
-            {"member_of", [&](const toml::node& v) {
-                 for (const auto& element : array_value(v, "member_of")) {
-                     account.member_of.push_back(string_value(element, "member_of"));
-                     where.member_of.push_back(line_of(element));
-                 }
-                 if (!users_only_line) { users_only_line = line_of(v); users_only_key = "member_of"; }
-             }},
-        }, {"name", "rid", "type"});
+        read_table(
+            table, "[[account]]",
+            {
+                {"name",
+                 [&](const toml::node& v) {
+                     account.name = string_value(v, "name");
+                     name_line = line_of(v);
+                 }},
+                {"rid",
+                 [&](const toml::node& v) {
+                     account.rid = u32_value(v, "rid");
+                     rid_line = line_of(v);
+                 }},
+                {"type",
+                 [&](const toml::node& v) {
+                     account.is_group = choice_value<bool>(v, "type", {{"user", false}, {"group", true}});
+                 }},
+                {"full_name",
+                 [&](const toml::node& v) {
+                     account.full_name = string_value(v, "full_name");
+                     if (!users_only_line) {
+                         users_only_line = line_of(v);
+                         users_only_key = "full_name";
+                     }
+                 }},
+                {"member_of",
+                 [&](const toml::node& v) {
+                     for (const auto& element : array_value(v, "member_of")) {
+                         account.member_of.push_back(string_value(element, "member_of"));
+                         where.member_of.push_back(line_of(element));
+                     }
+                     if (!users_only_line) {
+                         users_only_line = line_of(v);
+                         users_only_key = "member_of";
+                     }
+                 }},
+            },
+            {"name", "rid", "type"});
         if (account.is_group && users_only_line) {
-            refuse(*users_only_line, "key " + quote_name(users_only_key) + " is for users only in [[account]]");
+            refuse(*users_only_line,
+                   "key " + quote_name(users_only_key) + " is for users only in [[account]]");
         }
         if (!is_valid_account_name(account.name)) {
             refuse(name_line, "account name " + quote_name(account.name) + " is not a valid name");
@@ -248,23 +291,34 @@ private:
 
     void read_logon(const toml::table& table) {
         Logon& logon = profile().logon;
-        read_table(table, "[logon]", {
-            {"user", [&](const toml::node& v) { logon.user = string_value(v, "user"); lines().logon_user = line_of(v); }},
-            {"elevated", [&](const toml::node& v) { logon.elevated = bool_value(v, "elevated"); }},
-            {"authentication_id", [&](const toml::node& v) { logon.authentication_id = authentication_id(v); }},
-            {"groups", [&](const toml::node& v) {
-                 logon.literal = true;
-                 logon.groups = sid_entries(v, "groups", lines().groups);
-             }},
-            {"privileges", [&](const toml::node& v) {
-                 logon.literal = true;
-                 logon.privileges = privilege_entries(v);
-             }},
-            {"restricted_sids", [&](const toml::node& v) {
-                 logon.literal = true;
-                 logon.restricted_sids = sid_entries(v, "restricted_sids", lines().restricted_sids);
-             }},
-        }, {"user"});
+        read_table(table, "[logon]",
+                   {
+                       {"user",
+                        [&](const toml::node& v) {
+                            logon.user = string_value(v, "user");
+                            lines().logon_user = line_of(v);
+                        }},
+                       {"elevated", [&](const toml::node& v) { logon.elevated = bool_value(v, "elevated"); }},
+                       {"authentication_id",
+                        [&](const toml::node& v) { logon.authentication_id = authentication_id(v); }},
+                       {"groups",
+                        [&](const toml::node& v) {
+                            logon.literal = true;
+                            logon.groups = sid_entries(v, "groups", lines().groups);
+                        }},
+                       {"privileges",
+                        [&](const toml::node& v) {
+                            logon.literal = true;
+                            logon.privileges = privilege_entries(v);
+                        }},
+                       {"restricted_sids",
+                        [&](const toml::node& v) {
+                            logon.literal = true;
+                            logon.restricted_sids =
+                                sid_entries(v, "restricted_sids", lines().restricted_sids);
+                        }},
+                   },
+                   {"user"});
     }
 
     static std::pair<int32_t, uint32_t> authentication_id(const toml::node& v) {
@@ -278,15 +332,23 @@ private:
         return {static_cast<int32_t>(high), static_cast<uint32_t>(low)};
     }
 
-    static std::vector<SidEntry> sid_entries(const toml::node& v, std::string_view key, std::vector<int>& where) {
+    static std::vector<SidEntry> sid_entries(const toml::node& v, std::string_view key,
+                                             std::vector<int>& where) {
         std::vector<SidEntry> entries;
         for (const auto* table : tables_value(v, key, "[{ sid = ..., attributes = ... }, ...]")) {
             SidEntry entry;
             int sid_line = line_of(*table);
-            read_table(*table, key, {
-                {"sid", [&](const toml::node& n) { entry.sid = string_value(n, "sid"); sid_line = line_of(n); }},
-                {"attributes", [&](const toml::node& n) { entry.attributes = u32_value(n, "attributes"); }},
-            }, {"sid"});
+            read_table(*table, key,
+                       {
+                           {"sid",
+                            [&](const toml::node& n) {
+                                entry.sid = string_value(n, "sid");
+                                sid_line = line_of(n);
+                            }},
+                           {"attributes",
+                            [&](const toml::node& n) { entry.attributes = u32_value(n, "attributes"); }},
+                       },
+                       {"sid"});
             entries.push_back(std::move(entry));
             where.push_back(sid_line);
         }
@@ -298,10 +360,17 @@ private:
         for (const auto* table : tables_value(v, "privileges", "[{ name = ..., attributes = ... }, ...]")) {
             PrivilegeEntry entry;
             int name_line = line_of(*table);
-            read_table(*table, "privileges", {
-                {"name", [&](const toml::node& n) { entry.name = string_value(n, "name"); name_line = line_of(n); }},
-                {"attributes", [&](const toml::node& n) { entry.attributes = u32_value(n, "attributes"); }},
-            }, {"name"});
+            read_table(*table, "privileges",
+                       {
+                           {"name",
+                            [&](const toml::node& n) {
+                                entry.name = string_value(n, "name");
+                                name_line = line_of(n);
+                            }},
+                           {"attributes",
+                            [&](const toml::node& n) { entry.attributes = u32_value(n, "attributes"); }},
+                       },
+                       {"name"});
             entries.push_back(std::move(entry));
             lines().privileges.push_back(name_line);
         }
@@ -313,41 +382,66 @@ private:
         int path_line = line_of(table);
         int sddl_line = line_of(table);
         std::optional<int> content_line;
-        read_table(table, "[[file]]", {
-            {"path", [&](const toml::node& v) { file.path = string_value(v, "path"); path_line = line_of(v); }},
-            {"sddl", [&](const toml::node& v) { file.sddl = string_value(v, "sddl"); sddl_line = line_of(v); }},
-            {"directory", [&](const toml::node& v) { file.directory = bool_value(v, "directory"); }},
-            {"content", [&](const toml::node& v) { file.content = string_value(v, "content"); content_line = line_of(v); }},
-        }, {"path"});
+        read_table(
+            table, "[[file]]",
+            {
+                {"path",
+                 [&](const toml::node& v) {
+                     file.path = string_value(v, "path");
+                     path_line = line_of(v);
+                 }},
+                {"sddl",
+                 [&](const toml::node& v) {
+                     file.sddl = string_value(v, "sddl");
+                     sddl_line = line_of(v);
+                 }},
+                {"directory", [&](const toml::node& v) { file.directory = bool_value(v, "directory"); }},
+                {"content",
+                 [&](const toml::node& v) {
+                     file.content = string_value(v, "content");
+                     content_line = line_of(v);
+                 }},
+            },
+            {"path"});
         if (!is_plain_windows_path(file.path)) {
-            refuse(path_line, "path " + quote_name(file.path) + " is not a plain Windows path like 'C:\\Folder\\File.txt'");
+            refuse(path_line, "path " + quote_name(file.path) +
+                                  " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
-        if (file.directory && content_line) refuse(*content_line, "key 'content' is for files only in [[file]]");
-        if (!file_paths_.insert(folded(file.path)).second) refuse(path_line, "duplicate file " + quote_name(file.path));
+        if (file.directory && content_line)
+            refuse(*content_line, "key 'content' is for files only in [[file]]");
+        if (!file_paths_.insert(folded(file.path)).second)
+            refuse(path_line, "duplicate file " + quote_name(file.path));
         profile().files.push_back(std::move(file));
         lines().file_sddl.push_back(sddl_line);
     }
 
     void read_services(const toml::table& table) {
-        read_table(table, "[services]", {
-            {"wmi", [&](const toml::node& v) {
-                 profile().wmi = choice_value<ServiceState>(
-                     v, "wmi",
-                     {{"running", ServiceState::Running}, {"stopped", ServiceState::Stopped}, {"denied", ServiceState::Denied}});
-             }},
-        });
+        read_table(table, "[services]",
+                   {
+                       {"wmi",
+                        [&](const toml::node& v) {
+                            profile().wmi = choice_value<ServiceState>(v, "wmi",
+                                                                       {{"running", ServiceState::Running},
+                                                                        {"stopped", ServiceState::Stopped},
+                                                                        {"denied", ServiceState::Denied}});
+                        }},
+                   });
     }
 
     void read_fault(const toml::table& table) {
         faults::Fault fault;
-        read_table(table, "[[fault]]", {
-            {"function", [&](const toml::node& v) {
-                 fault.function = string_value(v, "function");
-                 if (fault.function.empty()) refuse(line_of(v), "key 'function' must not be empty");
-             }},
-            {"call", [&](const toml::node& v) { fault.call = u32_value(v, "call"); }},
-            {"error", [&](const toml::node& v) { fault.error = u32_value(v, "error"); }},
-        }, {"function", "call", "error"});
+        read_table(table, "[[fault]]",
+                   {
+                       {"function",
+                        [&](const toml::node& v) {
+                            fault.function = string_value(v, "function");
+                            if (fault.function.empty())
+                                refuse(line_of(v), "key 'function' must not be empty");
+                        }},
+                       {"call", [&](const toml::node& v) { fault.call = u32_value(v, "call"); }},
+                       {"error", [&](const toml::node& v) { fault.error = u32_value(v, "error"); }},
+                   },
+                   {"function", "call", "error"});
         profile().faults.push_back(std::move(fault));
     }
 
@@ -376,7 +470,8 @@ std::string quote_name(std::string_view text) {
 
 std::optional<security::Sid> parse_domain_sid(std::string_view text) {
     constexpr std::string_view prefix = "S-1-5-21-";
-    if (text.size() <= prefix.size() || (text[0] != 'S' && text[0] != 's') || text.substr(1, prefix.size() - 1) != prefix.substr(1)) {
+    if (text.size() <= prefix.size() || (text[0] != 'S' && text[0] != 's') ||
+        text.substr(1, prefix.size() - 1) != prefix.substr(1)) {
         return std::nullopt;
     }
     std::vector<uint32_t> sub{21};

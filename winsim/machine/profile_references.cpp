@@ -41,8 +41,10 @@ void check_member_of(const ReadProfile& read, Refusals& refusals) {
             const std::string& name = account.member_of[m];
             const int line = read.lines.accounts[a].member_of[m];
             const auto found = lsa::lookup_name(widen(name));
-            if (!found) refusals.add(line, "unknown account " + quote_name(name) + " in member_of");
-            else if (!is_group_use(found->use)) refusals.add(line, "account " + quote_name(name) + " in member_of is not a group");
+            if (!found)
+                refusals.add(line, "unknown account " + quote_name(name) + " in member_of");
+            else if (!is_group_use(found->use))
+                refusals.add(line, "account " + quote_name(name) + " in member_of is not a group");
         }
     }
 }
@@ -60,14 +62,16 @@ void check_logon_user(const ReadProfile& read, Refusals& refusals) {
     const auto found = lsa::lookup_name(widen(profile.logon.user));
     const auto domain = parse_domain_sid(profile.domain_sid);
     const auto profile_account = [&](bool group) {
-        return found && domain && std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
-            return a.is_group == group && found->sid == domain->with_rid(a.rid);
-        });
+        return found && domain &&
+               std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
+                   return a.is_group == group && found->sid == domain->with_rid(a.rid);
+               });
     };
     if (profile_account(false)) return;
-    refusals.add(read.lines.logon_user, profile_account(true)
-                                            ? "account " + quote_name(profile.logon.user) + " in [logon] is not a user"
-                                            : "unknown account " + quote_name(profile.logon.user) + " in [logon]");
+    refusals.add(read.lines.logon_user,
+                 profile_account(true)
+                     ? "account " + quote_name(profile.logon.user) + " in [logon] is not a user"
+                     : "unknown account " + quote_name(profile.logon.user) + " in [logon]");
 }
 
 void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& lines, std::string_view key,
@@ -83,7 +87,8 @@ void check_privileges(const ReadProfile& read, Refusals& refusals) {
     const auto& entries = read.profile.logon.privileges;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!lsa::privilege_value(widen(entries[i].name))) {
-            refusals.add(read.lines.privileges[i], "unknown privilege " + quote_name(entries[i].name) + " in privileges");
+            refusals.add(read.lines.privileges[i],
+                         "unknown privilege " + quote_name(entries[i].name) + " in privileges");
         }
     }
 }

@@ -120,8 +120,9 @@ restricted_sids = [{ sid = "S-1-5-12", attributes = 0xC0000007 }]
 TEST(ProfileTest, AcceptsNamesAsWindowsDoes) {
     // Account names are case-insensitive; a local user may be named with its domain.
     for (const char* user : {"alice", "ALICE", "WORKSTATION\\alice", "system"}) {
-        const std::string text = std::string("[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\n"
-                                             "member_of = [\"administrators\", \"Everyone\"]\n[logon]\nuser = '") +
+        const std::string text = std::string(
+                                     "[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\n"
+                                     "member_of = [\"administrators\", \"Everyone\"]\n[logon]\nuser = '") +
                                  user + "'\n";
         // Booting composes the token too, so what the check lets through must boot.
         EXPECT_NO_THROW(winsim::testing::Machine{text}) << user;
@@ -155,42 +156,57 @@ const BadProfile kBadProfiles[] = {
     // Unknown keys, wherever they are.
     {"colour = \"red\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: unknown key 'colour'"},
     {"[logon]\nuser = \"SYSTEM\"\ncolour = 1\n", "machine.toml:3: unknown key 'colour' in [logon]"},
-    {"[logon]\nuser = \"SYSTEM\"\ngroups = [\n  { sid = \"S-1-1-0\" },\n  { sid = \"S-1-1-0\", attrs = 7 },\n]\n",
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [\n  { sid = \"S-1-1-0\" },\n  { sid = \"S-1-1-0\", attrs = 7 "
+     "},\n]\n",
      "machine.toml:5: unknown key 'attrs' in groups"},
     {"[logon]\nuser = \"SYSTEM\"\nprivileges = [{ nam = \"SeDebugPrivilege\" }]\n",
      "machine.toml:3: unknown key 'nam' in privileges"},
     {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nrole = \"x\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:5: unknown key 'role' in [[account]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[services]\nwmi = \"running\"\ndcom = 1\n", "machine.toml:5: unknown key 'dcom' in [services]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nmode = 1\n", "machine.toml:5: unknown key 'mode' in [[file]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[services]\nwmi = \"running\"\ndcom = 1\n",
+     "machine.toml:5: unknown key 'dcom' in [services]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nmode = 1\n",
+     "machine.toml:5: unknown key 'mode' in [[file]]"},
     {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\nerror = 5\nafter = 2\n",
      "machine.toml:7: unknown key 'after' in [[fault]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n\"two\\nlines\" = 1\n", "machine.toml:3: unknown key 'two\\x0Alines' in [logon]"},
+    {"[logon]\nuser = \"SYSTEM\"\n\"two\\nlines\" = 1\n",
+     "machine.toml:3: unknown key 'two\\x0Alines' in [logon]"},
     // The first fault in the text is the one reported.
     {"[logon]\nuser = \"SYSTEM\"\nzebra = 1\napple = 2\n", "machine.toml:3: unknown key 'zebra' in [logon]"},
     // Missing required keys.
     {"", "machine.toml:1: missing key 'user' in [logon]"},
     {"computer = \"X\"\n\n[logon]\nelevated = true\n", "machine.toml:3: missing key 'user' in [logon]"},
-    {"[[account]]\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: missing key 'name' in [[account]]"},
-    {"[[account]]\nname = \"a\"\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: missing key 'rid' in [[account]]"},
-    {"[[account]]\nname = \"a\"\nrid = 1\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: missing key 'type' in [[account]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\nsddl = \"D:\"\n", "machine.toml:3: missing key 'path' in [[file]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\nerror = 5\n", "machine.toml:3: missing key 'call' in [[fault]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\ncall = 1\nerror = 5\n", "machine.toml:3: missing key 'function' in [[fault]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\n", "machine.toml:3: missing key 'error' in [[fault]]"},
-    {"[logon]\nuser = \"SYSTEM\"\ngroups = [{ attributes = 7 }]\n", "machine.toml:3: missing key 'sid' in groups"},
+    {"[[account]]\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: missing key 'name' in [[account]]"},
+    {"[[account]]\nname = \"a\"\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: missing key 'rid' in [[account]]"},
+    {"[[account]]\nname = \"a\"\nrid = 1\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: missing key 'type' in [[account]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\nsddl = \"D:\"\n",
+     "machine.toml:3: missing key 'path' in [[file]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\nerror = 5\n",
+     "machine.toml:3: missing key 'call' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\ncall = 1\nerror = 5\n",
+     "machine.toml:3: missing key 'function' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\n",
+     "machine.toml:3: missing key 'error' in [[fault]]"},
+    {"[logon]\nuser = \"SYSTEM\"\ngroups = [{ attributes = 7 }]\n",
+     "machine.toml:3: missing key 'sid' in groups"},
     // Wrong types.
     {"computer = 5\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: key 'computer' must be a string"},
-    {"[logon]\nuser = \"SYSTEM\"\nelevated = \"yes\"\n", "machine.toml:3: key 'elevated' must be true or false"},
+    {"[logon]\nuser = \"SYSTEM\"\nelevated = \"yes\"\n",
+     "machine.toml:3: key 'elevated' must be true or false"},
     {"[[account]]\nname = \"a\"\nrid = \"1001\"\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:3: key 'rid' must be an integer"},
     {"[[account]]\nname = \"a\"\nrid = 1.5\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:3: key 'rid' must be an integer"},
     {"logon = 1\n", "machine.toml:1: key 'logon' must be a table ([logon])"},
-    {"[account]\nname = \"a\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: key 'account' must be an array of tables ([[account]])"},
+    {"[account]\nname = \"a\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: key 'account' must be an array of tables ([[account]])"},
     {"[logon]\nuser = \"SYSTEM\"\ngroups = [\"S-1-1-0\"]\n",
      "machine.toml:3: key 'groups' must be an array of tables ([{ sid = ..., attributes = ... }, ...])"},
-    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = \"Users\"\n[logon]\nuser = \"SYSTEM\"\n",
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = \"Users\"\n[logon]\nuser = "
+     "\"SYSTEM\"\n",
      "machine.toml:5: key 'member_of' must be an array"},
     // Values out of range.
     {"[[account]]\nname = \"a\"\nrid = 4294967296\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
@@ -199,26 +215,32 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:3: key 'rid' out of range"},
     {"[logon]\nuser = \"SYSTEM\"\ngroups = [{ sid = \"S-1-1-0\", attributes = 0x100000000 }]\n",
      "machine.toml:3: key 'attributes' out of range"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = -1\nerror = 5\n", "machine.toml:5: key 'call' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = -1\nerror = 5\n",
+     "machine.toml:5: key 'call' out of range"},
     {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 1\nerror = 0x1FFFFFFFF\n",
      "machine.toml:6: key 'error' out of range"},
     {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0]\n",
      "machine.toml:3: key 'authentication_id' must be two integers [high, low]"},
     {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0, \"1\"]\n",
      "machine.toml:3: key 'authentication_id' must be two integers [high, low]"},
-    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [2147483648, 0]\n", "machine.toml:3: key 'authentication_id' out of range"},
-    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0, -1]\n", "machine.toml:3: key 'authentication_id' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [2147483648, 0]\n",
+     "machine.toml:3: key 'authentication_id' out of range"},
+    {"[logon]\nuser = \"SYSTEM\"\nauthentication_id = [0, -1]\n",
+     "machine.toml:3: key 'authentication_id' out of range"},
     // Values not among those listed.
     {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"admin\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:4: key 'type' must be \"user\" or \"group\""},
     {"[logon]\nuser = \"SYSTEM\"\n[services]\nwmi = \"paused\"\n",
      "machine.toml:4: key 'wmi' must be \"running\", \"stopped\" or \"denied\""},
     // Accounts that cannot be.
-    {"[[account]]\nname = \"g\"\nrid = 1\ntype = \"group\"\nmember_of = [\"Users\"]\n[logon]\nuser = \"SYSTEM\"\n",
+    {"[[account]]\nname = \"g\"\nrid = 1\ntype = \"group\"\nmember_of = [\"Users\"]\n[logon]\nuser = "
+     "\"SYSTEM\"\n",
      "machine.toml:5: key 'member_of' is for users only in [[account]]"},
-    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\n[[account]]\nname = \"A\"\nrid = 2\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\n[[account]]\nname = \"A\"\nrid = 2\ntype = "
+     "\"user\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:6: duplicate account 'A'"},
-    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\n[[account]]\nname = \"b\"\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\n[[account]]\nname = \"b\"\nrid = 1\ntype = "
+     "\"user\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:7: duplicate rid 1 in [[account]]"},
     {"[[account]]\nname = 'dom\\a'\nrid = 1\ntype = \"user\"\n[logon]\nuser = \"SYSTEM\"\n",
      "machine.toml:2: account name 'dom\\a' is not a valid name"},
@@ -237,20 +259,24 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:1: domain_sid 'S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14' is not an S-1-5-21-... SID"},
     {"[logon]\nuser = \"SYSTEM\"\ngroups = [\n  { sid = \"S-1-1-0\" },\n  { sid = \"S-1-x\" },\n]\n",
      "machine.toml:5: unknown SID 'S-1-x' in groups"},
-    {"[logon]\nuser = \"SYSTEM\"\nrestricted_sids = [{ sid = \"QQ\" }]\n", "machine.toml:3: unknown SID 'QQ' in restricted_sids"},
+    {"[logon]\nuser = \"SYSTEM\"\nrestricted_sids = [{ sid = \"QQ\" }]\n",
+     "machine.toml:3: unknown SID 'QQ' in restricted_sids"},
     // Unknown privileges.
     {"[logon]\nuser = \"SYSTEM\"\nprivileges = [{ name = \"SeFlyingPrivilege\" }]\n",
      "machine.toml:3: unknown privilege 'SeFlyingPrivilege' in privileges"},
     // Unknown accounts.
-    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = [\n  \"Users\",\n  \"Admins\",\n]\n[logon]\nuser = \"a\"\n",
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = [\n  \"Users\",\n  "
+     "\"Admins\",\n]\n[logon]\nuser = \"a\"\n",
      "machine.toml:7: unknown account 'Admins' in member_of"},
-    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = [\"b\"]\n[[account]]\nname = \"b\"\nrid = 2\ntype = \"user\"\n"
+    {"[[account]]\nname = \"a\"\nrid = 1\ntype = \"user\"\nmember_of = [\"b\"]\n[[account]]\nname = "
+     "\"b\"\nrid = 2\ntype = \"user\"\n"
      "[logon]\nuser = \"a\"\n",
      "machine.toml:5: account 'b' in member_of is not a group"},
     {"[logon]\nuser = \"bob\"\n", "machine.toml:2: unknown account 'bob' in [logon]"},
     {"[logon]\nuser = \"Administrator\"\n", "machine.toml:2: unknown account 'Administrator' in [logon]"},
     {"[logon]\nuser = \"Users\"\n", "machine.toml:2: unknown account 'Users' in [logon]"},
-    {"[logon]\nuser = 'NT AUTHORITY\\SYSTEM'\n", "machine.toml:2: unknown account 'NT AUTHORITY\\SYSTEM' in [logon]"},
+    {"[logon]\nuser = 'NT AUTHORITY\\SYSTEM'\n",
+     "machine.toml:2: unknown account 'NT AUTHORITY\\SYSTEM' in [logon]"},
     {"[[account]]\nname = \"g\"\nrid = 1\ntype = \"group\"\n[logon]\nuser = \"g\"\n",
      "machine.toml:6: account 'g' in [logon] is not a user"},
     // Of the reference faults, too, the first in the text is reported.
@@ -267,8 +293,10 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:4: path 'C:\\a\\\\b' is not a plain Windows path like 'C:\\Folder\\File.txt'"},
     {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\d'\ndirectory = true\ncontent = \"x\"\n",
      "machine.toml:6: key 'content' is for files only in [[file]]"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'c:\\A'\n", "machine.toml:6: duplicate file 'c:\\A'"},
-    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"\"\ncall = 1\nerror = 5\n", "machine.toml:4: key 'function' must not be empty"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'c:\\A'\n",
+     "machine.toml:6: duplicate file 'c:\\A'"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"\"\ncall = 1\nerror = 5\n",
+     "machine.toml:4: key 'function' must not be empty"},
     {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nsddl = \"O:XXD:\"\n",
      "machine.toml:5: sddl 'O:XXD:' is not a valid security descriptor (error 1337)"},
 };
@@ -302,7 +330,8 @@ TEST(ProfileTest, DefaultProfileParsesAndDescribesAnElevatedHostUser) {
     for (char c : p.computer) EXPECT_FALSE(c >= 'a' && c <= 'z') << p.computer;
     ASSERT_EQ(p.files.size(), 2u);
     EXPECT_EQ(p.files[0].path, "G:\\QXTemp\\Test Folder\\Tester.txt");
-    EXPECT_EQ(p.files[0].sddl, "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)");
+    EXPECT_EQ(p.files[0].sddl,
+              "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)");
     EXPECT_TRUE(p.files[0].content);
     EXPECT_EQ(p.files[1].path, "C:\\Windows\\Notepad.exe");
 }
@@ -331,7 +360,8 @@ TEST(ProfileTest, DefaultProfileTakesAnyHostNamesSafely) {
             EXPECT_EQ(p.accounts[0].name, c.user);
             EXPECT_EQ(p.logon.user, c.user);
             // The full name comes back as written, made valid UTF-8.
-            const std::string expected_full = c.host.full_name == "bad \xFF byte" ? "bad \xEF\xBF\xBD byte" : c.host.full_name;
+            const std::string expected_full =
+                c.host.full_name == "bad \xFF byte" ? "bad \xEF\xBF\xBD byte" : c.host.full_name;
             EXPECT_EQ(p.accounts[0].full_name, expected_full);
         } catch (const ProfileError& error) {
             ADD_FAILURE() << error.what() << "\n" << text;

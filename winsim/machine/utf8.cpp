@@ -19,12 +19,23 @@ char32_t decode_one(std::string_view text, std::size_t& pos) {
     int extra = 0;
     char32_t value = 0;
     char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) { extra = 1; value = lead & 0x1F; minimum = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { extra = 2; value = lead & 0x0F; minimum = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { extra = 3; value = lead & 0x07; minimum = 0x10000; }
-    else return kReplacement;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else
+        return kReplacement;
     for (int i = 0; i < extra; ++i) {
-        if (pos >= text.size() || !is_continuation(static_cast<unsigned char>(text[pos]))) return kReplacement;
+        if (pos >= text.size() || !is_continuation(static_cast<unsigned char>(text[pos])))
+            return kReplacement;
         value = (value << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kReplacement;

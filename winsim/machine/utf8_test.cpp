@@ -8,7 +8,8 @@ using winsim::machine::narrow;
 using winsim::machine::widen;
 
 TEST(Utf8Test, WidensAndNarrowsBackExactly) {
-    for (const char* text : {"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x94\x92 lock", "G:\\QXTemp"}) {
+    for (const char* text :
+         {"", "plain", "caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x94\x92 lock", "G:\\QXTemp"}) {
         EXPECT_EQ(narrow(widen(text)), text) << text;
     }
     EXPECT_EQ(widen("caf\xC3\xA9"), L"caf\u00e9");
@@ -20,7 +21,9 @@ TEST(Utf8Test, IllFormedBytesBecomeReplacementCharacters) {
         const char* bytes;
         const wchar_t* wide;
     } cases[] = {
-        {"a\xFF" "b", L"a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         L"a\uFFFDb"},
         {"\xC0\xAF", L"\uFFFD"},          // overlong '/'
         {"\xED\xA0\x80", L"\uFFFD"},      // a surrogate
         {"\xF4\x90\x80\x80", L"\uFFFD"},  // past U+10FFFF

@@ -125,7 +125,8 @@ TEST_F(AccessCheckApi, SizesThePrivilegeSet) {
     auto short_by_one = check(readable.get(), token, 0x1, &set, 19);
     EXPECT_EQ(short_by_one.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     std::vector<BYTE> buffer(first.length);
-    auto second = check(readable.get(), token, 0x1, reinterpret_cast<PPRIVILEGE_SET>(buffer.data()), first.length);
+    auto second =
+        check(readable.get(), token, 0x1, reinterpret_cast<PPRIVILEGE_SET>(buffer.data()), first.length);
     EXPECT_TRUE(second.result);
     EXPECT_TRUE(second.status);
     CloseHandle(token);

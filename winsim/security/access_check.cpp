@@ -61,16 +61,13 @@ enum class AceKind { Allow, Deny, Other };
 // Callback conditions are not evaluated: an unknown condition never grants and always denies.
 AceKind kind_of(BYTE type) {
     switch (type) {
-        case ACCESS_ALLOWED_ACE_TYPE:
-        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-            return AceKind::Allow;
-        case ACCESS_DENIED_ACE_TYPE:
-        case ACCESS_DENIED_OBJECT_ACE_TYPE:
-        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-        case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
-            return AceKind::Deny;
-        default:
-            return AceKind::Other;
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE: return AceKind::Allow;
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_DENIED_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: return AceKind::Deny;
+    default: return AceKind::Other;
     }
 }
 
@@ -89,17 +86,16 @@ ACCESS_MASK walk_dacl(const Acl& dacl, const Principal& principal, ACCESS_MASK w
         if (still_wanted == 0) break;
         if (ace.flags & INHERIT_ONLY_ACE) continue;
         switch (kind_of(ace.type)) {
-            case AceKind::Allow:
-                if (principal.matches(ace.sid, false)) still_wanted &= ~ace.mask;
-                break;
-            case AceKind::Deny:
-                if (principal.matches(ace.sid, true)) {
-                    denied |= ace.mask & still_wanted;
-                    still_wanted &= ~ace.mask;
-                }
-                break;
-            case AceKind::Other:
-                break;
+        case AceKind::Allow:
+            if (principal.matches(ace.sid, false)) still_wanted &= ~ace.mask;
+            break;
+        case AceKind::Deny:
+            if (principal.matches(ace.sid, true)) {
+                denied |= ace.mask & still_wanted;
+                still_wanted &= ~ace.mask;
+            }
+            break;
+        case AceKind::Other: break;
         }
     }
     return wanted & ~still_wanted & ~denied;
@@ -110,7 +106,8 @@ ACCESS_MASK discretionary_access(const SecurityDescriptor& descriptor, const Pri
                                  ACCESS_MASK wanted) {
     if (!descriptor.dacl_present() || !descriptor.dacl) return wanted;  // a null DACL
     ACCESS_MASK implicit = 0;
-    if (principal.is_owner() && !has_owner_rights_ace(*descriptor.dacl)) implicit = kOwnerImplicitRights & wanted;
+    if (principal.is_owner() && !has_owner_rights_ace(*descriptor.dacl))
+        implicit = kOwnerImplicitRights & wanted;
     return implicit | walk_dacl(*descriptor.dacl, principal, wanted & ~implicit);
 }
 
@@ -127,9 +124,10 @@ ACCESS_MASK mandatory_denied(const SecurityDescriptor& descriptor, const token::
     DWORD object_level = SECURITY_MANDATORY_MEDIUM_RID;
     ACCESS_MASK policy = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP;
     if (descriptor.sacl_present() && descriptor.sacl) {
-        auto label = std::find_if(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [](const Ace& ace) {
-            return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && !(ace.flags & INHERIT_ONLY_ACE);
-        });
+        auto label =
+            std::find_if(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [](const Ace& ace) {
+                return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && !(ace.flags & INHERIT_ONLY_ACE);
+            });
         if (label != descriptor.sacl->aces.end()) {
             object_level = label->sid.rid();
             policy = label->mask;
@@ -215,9 +213,11 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
     }
 
     const ACCESS_MASK rest = wanted & ~by_privilege;
-    ACCESS_MASK granted = by_privilege | discretionary_access(descriptor, Principal(token, false, *descriptor.owner), rest);
+    ACCESS_MASK granted =
+        by_privilege | discretionary_access(descriptor, Principal(token, false, *descriptor.owner), rest);
     if (!token.restricted_sids.empty()) {
-        granted &= by_privilege | discretionary_access(descriptor, Principal(token, true, *descriptor.owner), rest);
+        granted &=
+            by_privilege | discretionary_access(descriptor, Principal(token, true, *descriptor.owner), rest);
     }
     granted &= ~mandatory_denied(descriptor, token, mapping);
 

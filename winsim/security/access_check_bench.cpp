@@ -22,7 +22,8 @@ SecurityDescriptor long_dacl() {
     sd.group = kOther;
     Acl dacl;
     for (int i = 0; i < kAces - 1; ++i) {
-        dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = 0x1, .sid = Sid(5, {21, 9, 9, 9, 2000u + i})});
+        dacl.aces.push_back(
+            {.type = ACCESS_ALLOWED_ACE_TYPE, .mask = 0x1, .sid = Sid(5, {21, 9, 9, 9, 2000u + i})});
     }
     dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = 0x1, .sid = kUser});
     sd.dacl = std::move(dacl);

@@ -79,23 +79,45 @@ const Case kCases[] = {
     {"null DACL grants anything", null_dacl, 0x7 | DELETE, true, 0x7 | DELETE},
     {"empty DACL grants nothing", [] { return with_dacl({}); }, 0x1, false, 0},
     {"allow of the user", [] { return with_dacl({allow(kUser, 0x3)}); }, 0x1, true, 0x1},
-    {"allows add up across ACEs", [] { return with_dacl({allow(kUser, 0x1), allow(wk::everyone(), 0x2)}); }, 0x3,
-     true, 0x3},
+    {"allows add up across ACEs",
+     [] {
+         return with_dacl({allow(kUser, 0x1), allow(wk::everyone(), 0x2)});
+     },
+     0x3, true, 0x3},
     {"part of the request missing", [] { return with_dacl({allow(kUser, 0x1)}); }, 0x3, false, 0},
-    {"deny before allow refuses", [] { return with_dacl({deny(kUser, 0x2), allow(kUser, 0x3)}); }, 0x2, false, 0},
-    {"allow before deny grants", [] { return with_dacl({allow(kUser, 0x3), deny(kUser, 0x2)}); }, 0x2, true, 0x2},
-    {"deny of other bits does not refuse", [] { return with_dacl({deny(kUser, 0x4), allow(kUser, 0x3)}); }, 0x3,
-     true, 0x3},
+    {"deny before allow refuses",
+     [] {
+         return with_dacl({deny(kUser, 0x2), allow(kUser, 0x3)});
+     },
+     0x2, false, 0},
+    {"allow before deny grants",
+     [] {
+         return with_dacl({allow(kUser, 0x3), deny(kUser, 0x2)});
+     },
+     0x2, true, 0x2},
+    {"deny of other bits does not refuse",
+     [] {
+         return with_dacl({deny(kUser, 0x4), allow(kUser, 0x3)});
+     },
+     0x3, true, 0x3},
     {"ACE of another SID is skipped", [] { return with_dacl({allow(kOther, 0x1)}); }, 0x1, false, 0},
-    {"disabled group does not match", [] { return with_dacl({allow(wk::interactive(), 0x1)}); }, 0x1, false, 0},
-    {"deny-only group matches deny", [] { return with_dacl({deny(kDenyOnlyGroup, 0x1), allow(kUser, 0x1)}); }, 0x1,
-     false, 0},
+    {"disabled group does not match", [] { return with_dacl({allow(wk::interactive(), 0x1)}); }, 0x1, false,
+     0},
+    {"deny-only group matches deny",
+     [] {
+         return with_dacl({deny(kDenyOnlyGroup, 0x1), allow(kUser, 0x1)});
+     },
+     0x1, false, 0},
     {"deny-only group never allows", [] { return with_dacl({allow(kDenyOnlyGroup, 0x1)}); }, 0x1, false, 0},
-    {"inherit-only allow is skipped", [] { return with_dacl({allow(kUser, 0x1, INHERIT_ONLY_ACE)}); }, 0x1, false, 0},
+    {"inherit-only allow is skipped", [] { return with_dacl({allow(kUser, 0x1, INHERIT_ONLY_ACE)}); }, 0x1,
+     false, 0},
     {"inherit-only deny is skipped",
-     [] { return with_dacl({deny(kUser, 0x1, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE), allow(kUser, 0x1)}); }, 0x1,
-     true, 0x1},
-    {"generic bits in an ACE are not mapped", [] { return with_dacl({allow(kUser, GENERIC_ALL)}); }, 0x1, false, 0},
+     [] {
+         return with_dacl({deny(kUser, 0x1, INHERIT_ONLY_ACE | OBJECT_INHERIT_ACE), allow(kUser, 0x1)});
+     },
+     0x1, true, 0x1},
+    {"generic bits in an ACE are not mapped", [] { return with_dacl({allow(kUser, GENERIC_ALL)}); }, 0x1,
+     false, 0},
     {"object ACE without object type counts as plain",
      [] {
          Ace ace = allow(kUser, 0x1);
@@ -105,56 +127,77 @@ const Case kCases[] = {
      0x1, true, 0x1},
     {"nothing asked is nothing granted", [] { return with_dacl({allow(kUser, 0xF)}); }, 0, false, 0},
 
-    {"owner gets READ_CONTROL and WRITE_DAC", [] { return with_dacl({}, kUser); }, READ_CONTROL | WRITE_DAC, true,
-     READ_CONTROL | WRITE_DAC},
-    {"owner rights beat a deny", [] { return with_dacl({deny(kUser, READ_CONTROL)}, kUser); }, READ_CONTROL, true,
-     READ_CONTROL},
+    {"owner gets READ_CONTROL and WRITE_DAC", [] { return with_dacl({}, kUser); }, READ_CONTROL | WRITE_DAC,
+     true, READ_CONTROL | WRITE_DAC},
+    {"owner rights beat a deny", [] { return with_dacl({deny(kUser, READ_CONTROL)}, kUser); }, READ_CONTROL,
+     true, READ_CONTROL},
     {"owner gets no more than the implicit pair", [] { return with_dacl({}, kUser); }, WRITE_OWNER, false, 0},
     {"OWNER RIGHTS ACE replaces the implicit rights",
      [] { return with_dacl({allow(wk::owner_rights(), READ_CONTROL)}, kUser); }, WRITE_DAC, false, 0},
     {"OWNER RIGHTS ACE grants the owner what it names",
-     [] { return with_dacl({allow(wk::owner_rights(), READ_CONTROL | 0x1)}, kUser); }, READ_CONTROL | 0x1, true,
-     READ_CONTROL | 0x1},
-    {"OWNER RIGHTS ACE does not apply to others", [] { return with_dacl({allow(wk::owner_rights(), 0x1)}); }, 0x1,
-     false, 0},
-    {"owner through a group", [] { return with_dacl({}, wk::builtin_users()); }, READ_CONTROL, true, READ_CONTROL},
+     [] { return with_dacl({allow(wk::owner_rights(), READ_CONTROL | 0x1)}, kUser); }, READ_CONTROL | 0x1,
+     true, READ_CONTROL | 0x1},
+    {"OWNER RIGHTS ACE does not apply to others", [] { return with_dacl({allow(wk::owner_rights(), 0x1)}); },
+     0x1, false, 0},
+    {"owner through a group", [] { return with_dacl({}, wk::builtin_users()); }, READ_CONTROL, true,
+     READ_CONTROL},
     {"deny-only group is no owner", [] { return with_dacl({}, kDenyOnlyGroup); }, READ_CONTROL, false, 0},
 
     {"MAXIMUM_ALLOWED collects every grant",
-     [] { return with_dacl({allow(kUser, 0x1), deny(kUser, 0x2), allow(wk::everyone(), 0x6)}); }, MAXIMUM_ALLOWED,
-     true, 0x5},
-    {"MAXIMUM_ALLOWED with owner rights", [] { return with_dacl({allow(kUser, 0x1)}, kUser); }, MAXIMUM_ALLOWED, true,
-     0x1 | READ_CONTROL | WRITE_DAC},
-    {"MAXIMUM_ALLOWED with nothing granted", [] { return with_dacl({allow(kOther, 0x1)}); }, MAXIMUM_ALLOWED, false,
-     0},
+     [] {
+         return with_dacl({allow(kUser, 0x1), deny(kUser, 0x2), allow(wk::everyone(), 0x6)});
+     },
+     MAXIMUM_ALLOWED, true, 0x5},
+    {"MAXIMUM_ALLOWED with owner rights", [] { return with_dacl({allow(kUser, 0x1)}, kUser); },
+     MAXIMUM_ALLOWED, true, 0x1 | READ_CONTROL | WRITE_DAC},
+    {"MAXIMUM_ALLOWED with nothing granted", [] { return with_dacl({allow(kOther, 0x1)}); }, MAXIMUM_ALLOWED,
+     false, 0},
     {"MAXIMUM_ALLOWED with a named right not granted", [] { return with_dacl({allow(kUser, 0x1)}); },
      MAXIMUM_ALLOWED | 0x2, false, 0},
     {"MAXIMUM_ALLOWED with a named right granted", [] { return with_dacl({allow(kUser, 0x3)}); },
      MAXIMUM_ALLOWED | 0x2, true, 0x3},
 
     {"ACCESS_SYSTEM_SECURITY without the privilege", null_dacl, ACCESS_SYSTEM_SECURITY, false, 0},
-    {"ACCESS_SYSTEM_SECURITY with SeSecurityPrivilege", [] { return with_dacl({}); }, ACCESS_SYSTEM_SECURITY, true,
-     ACCESS_SYSTEM_SECURITY, [](winsim::token::Token& t) { enable(t, L"SeSecurityPrivilege"); }},
+    {"ACCESS_SYSTEM_SECURITY with SeSecurityPrivilege", [] { return with_dacl({}); }, ACCESS_SYSTEM_SECURITY,
+     true, ACCESS_SYSTEM_SECURITY, [](winsim::token::Token& t) { enable(t, L"SeSecurityPrivilege"); }},
     {"WRITE_OWNER needs a grant without the privilege", [] { return with_dacl({}); }, WRITE_OWNER, false, 0},
     {"WRITE_OWNER through SeTakeOwnershipPrivilege despite a deny",
      [] { return with_dacl({deny(wk::everyone(), WRITE_OWNER)}); }, WRITE_OWNER, true, WRITE_OWNER,
      [](winsim::token::Token& t) { enable(t, L"SeTakeOwnershipPrivilege"); }},
 
-    {"restricted: both passes grant", [] { return with_dacl({allow(kUser, 0x1), allow(wk::restricted(), 0x1)}); },
-     0x1, true, 0x1, [](winsim::token::Token& t) { t.restricted_sids = {{wk::restricted(), 0x7}}; }},
+    {"restricted: both passes grant",
+     [] {
+         return with_dacl({allow(kUser, 0x1), allow(wk::restricted(), 0x1)});
+     },
+     0x1, true, 0x1,
+     [](winsim::token::Token& t) {
+         t.restricted_sids = {{wk::restricted(), 0x7}};
+     }},
     {"restricted: the restricted pass refuses", [] { return with_dacl({allow(kUser, 0x1)}); }, 0x1, false, 0,
-     [](winsim::token::Token& t) { t.restricted_sids = {{wk::restricted(), 0x7}}; }},
-    {"restricted: a restricting SID alone does not grant", [] { return with_dacl({allow(wk::restricted(), 0x1)}); },
-     0x1, false, 0, [](winsim::token::Token& t) { t.restricted_sids = {{wk::restricted(), 0x7}}; }},
+     [](winsim::token::Token& t) {
+         t.restricted_sids = {{wk::restricted(), 0x7}};
+     }},
+    {"restricted: a restricting SID alone does not grant",
+     [] { return with_dacl({allow(wk::restricted(), 0x1)}); }, 0x1, false, 0,
+     [](winsim::token::Token& t) {
+         t.restricted_sids = {{wk::restricted(), 0x7}};
+     }},
     {"restricted: MAXIMUM_ALLOWED is the intersection",
-     [] { return with_dacl({allow(kUser, 0x3), allow(wk::restricted(), 0x6)}); }, MAXIMUM_ALLOWED, true, 0x2,
-     [](winsim::token::Token& t) { t.restricted_sids = {{wk::restricted(), 0x7}}; }},
-    {"restricted: the owner's implicit rights need the restricted pass too", [] { return with_dacl({}, kUser); },
-     READ_CONTROL, false, 0,
-     [](winsim::token::Token& t) { t.restricted_sids = {{wk::restricted(), 0x7}}; }},
+     [] {
+         return with_dacl({allow(kUser, 0x3), allow(wk::restricted(), 0x6)});
+     },
+     MAXIMUM_ALLOWED, true, 0x2,
+     [](winsim::token::Token& t) {
+         t.restricted_sids = {{wk::restricted(), 0x7}};
+     }},
+    {"restricted: the owner's implicit rights need the restricted pass too",
+     [] { return with_dacl({}, kUser); }, READ_CONTROL, false, 0,
+     [](winsim::token::Token& t) {
+         t.restricted_sids = {{wk::restricted(), 0x7}};
+     }},
 
-    {"integrity: low may not write a medium object", [] { return with_dacl({allow(kUser, 0xF)}); }, 0x2, false, 0,
-     [](winsim::token::Token& t) { lower_to(t, SECURITY_MANDATORY_LOW_RID); }},
+    {"integrity: low may not write a medium object", [] { return with_dacl({allow(kUser, 0xF)}); }, 0x2,
+     false, 0, [](winsim::token::Token& t) { lower_to(t, SECURITY_MANDATORY_LOW_RID); }},
     {"integrity: low may read a medium object", [] { return with_dacl({allow(kUser, 0xF)}); }, 0x1, true, 0x1,
      [](winsim::token::Token& t) { lower_to(t, SECURITY_MANDATORY_LOW_RID); }},
     {"integrity: MAXIMUM_ALLOWED loses the write rights", [] { return with_dacl({allow(kUser, 0xF)}); },
@@ -171,12 +214,13 @@ const Case kCases[] = {
      [] {
          auto sd = with_dacl({allow(kUser, 0xF)});
          sd.control |= SE_SACL_PRESENT;
-         sd.sacl = Acl{ACL_REVISION, {label(SECURITY_MANDATORY_HIGH_RID, SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP)}};
+         sd.sacl =
+             Acl{ACL_REVISION, {label(SECURITY_MANDATORY_HIGH_RID, SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP)}};
          return sd;
      },
      0x2, true, 0x2},
-    {"integrity: a token policy of OFF is not restricted", [] { return with_dacl({allow(kUser, 0xF)}); }, 0x2, true,
-     0x2,
+    {"integrity: a token policy of OFF is not restricted", [] { return with_dacl({allow(kUser, 0xF)}); }, 0x2,
+     true, 0x2,
      [](winsim::token::Token& t) {
          lower_to(t, SECURITY_MANDATORY_LOW_RID);
          t.mandatory_policy = TOKEN_MANDATORY_POLICY_OFF;
@@ -236,8 +280,10 @@ TEST(AccessCheck, ReportsThePrivilegesItUsed) {
     ASSERT_TRUE(result.granted);
     ASSERT_EQ(result.privileges_used.size(), 2u);
     EXPECT_EQ(result.privileges_used[0].Luid.LowPart, winsim::lsa::privilege(L"SeSecurityPrivilege").LowPart);
-    EXPECT_EQ(result.privileges_used[1].Luid.LowPart, winsim::lsa::privilege(L"SeTakeOwnershipPrivilege").LowPart);
-    for (const auto& p : result.privileges_used) EXPECT_EQ(p.Attributes, static_cast<DWORD>(SE_PRIVILEGE_USED_FOR_ACCESS));
+    EXPECT_EQ(result.privileges_used[1].Luid.LowPart,
+              winsim::lsa::privilege(L"SeTakeOwnershipPrivilege").LowPart);
+    for (const auto& p : result.privileges_used)
+        EXPECT_EQ(p.Attributes, static_cast<DWORD>(SE_PRIVILEGE_USED_FOR_ACCESS));
 
     // A privilege held but not needed is not reported.
     result = winsim::security::check_access(with_dacl({allow(kUser, 0x1)}), token, 0x1, kMapping);
@@ -255,7 +301,8 @@ TEST(MapGeneric, ReplacesEachGenericBitByItsRights) {
         {GENERIC_ALL | MAXIMUM_ALLOWED, 0xF | MAXIMUM_ALLOWED},
         {0x3, 0x3},
     };
-    for (const auto& c : cases) EXPECT_EQ(winsim::security::map_generic(c.in, kMapping), c.out) << std::hex << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(winsim::security::map_generic(c.in, kMapping), c.out) << std::hex << c.in;
 }
 
 }  // namespace

@@ -22,10 +22,14 @@ std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
 // Types whose body is a mask and a SID, possibly followed by application data. Compound
 // ACEs (type 4) and unknown types are not modelled.
-bool is_known_ace_type(BYTE type) { return type <= SYSTEM_SCOPED_POLICY_ID_ACE_TYPE && type != ACCESS_ALLOWED_COMPOUND_ACE_TYPE; }
+bool is_known_ace_type(BYTE type) {
+    return type <= SYSTEM_SCOPED_POLICY_ID_ACE_TYPE && type != ACCESS_ALLOWED_COMPOUND_ACE_TYPE;
+}
 
 // Object ACEs need an ACL of the directory-service revision.
-BYTE minimum_acl_revision(BYTE ace_type) { return is_object_ace_type(ace_type) ? ACL_REVISION_DS : ACL_REVISION2; }
+BYTE minimum_acl_revision(BYTE ace_type) {
+    return is_object_ace_type(ace_type) ? ACL_REVISION_DS : ACL_REVISION2;
+}
 
 }  // namespace
 

@@ -42,7 +42,8 @@ void splice(PACL acl, DWORD index, const BYTE* aces, std::size_t bytes, std::siz
     acl->AceCount = static_cast<WORD>(acl->AceCount + count);
 }
 
-BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DWORD mask, PSID pSid, BYTE type) {
+BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DWORD mask, PSID pSid,
+                    BYTE type) {
     winsim::ApiCall call(name);
     if (auto e = call.fault()) return fail(*e);
     auto acl = read_acl(pAcl);
@@ -73,7 +74,8 @@ WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
     if (auto e = call.fault()) return fail(*e);
     if (!pAcl || nAclLength < sizeof(ACL)) return fail(ERROR_INSUFFICIENT_BUFFER);
     if (nAclLength > 0xFFFF) return fail(ERROR_INVALID_PARAMETER);
-    if (dwAclRevision < MIN_ACL_REVISION || dwAclRevision > MAX_ACL_REVISION) return fail(ERROR_REVISION_MISMATCH);
+    if (dwAclRevision < MIN_ACL_REVISION || dwAclRevision > MAX_ACL_REVISION)
+        return fail(ERROR_REVISION_MISMATCH);
     pAcl->AclRevision = static_cast<BYTE>(dwAclRevision);
     pAcl->Sbz1 = 0;
     // An ACL's size stays a whole number of DWORDs, as ACEs are.
@@ -133,25 +135,29 @@ WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAc
     if (auto e = call.fault()) return fail(*e);
     auto acl = read_acl(pAcl);
     if (!acl || !pAceList) return fail(ERROR_INVALID_PARAMETER);
-    if (dwAceRevision < MIN_ACL_REVISION || dwAceRevision > MAX_ACL_REVISION) return fail(ERROR_INVALID_PARAMETER);
+    if (dwAceRevision < MIN_ACL_REVISION || dwAceRevision > MAX_ACL_REVISION)
+        return fail(ERROR_INVALID_PARAMETER);
     // Every ACE of the list must be whole and of a type the revision allows.
     const auto* list = static_cast<const BYTE*>(pAceList);
     std::size_t at = 0, count = 0;
     while (at < nAceListLength) {
         auto ace = parse_ace(list + at, nAceListLength - at);
         if (!ace) return fail(ERROR_INVALID_PARAMETER);
-        if (is_object_ace_type(ace->type) && dwAceRevision < ACL_REVISION_DS) return fail(ERROR_INVALID_PARAMETER);
+        if (is_object_ace_type(ace->type) && dwAceRevision < ACL_REVISION_DS)
+            return fail(ERROR_INVALID_PARAMETER);
         at += read16(list + at + 2);
         ++count;
     }
-    if (nAceListLength > acl->free_bytes || acl->aces.size() + count > 0xFFFF) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (nAceListLength > acl->free_bytes || acl->aces.size() + count > 0xFFFF)
+        return fail(ERROR_INSUFFICIENT_BUFFER);
     splice(pAcl, dwStartingAceIndex, list, nAceListLength, count);
     pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, dwAceRevision));
     return TRUE;
 }
 
 WINSIM_API BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-    return add_simple_ace("AddAccessAllowedAce", pAcl, dwAceRevision, 0, AccessMask, pSid, ACCESS_ALLOWED_ACE_TYPE);
+    return add_simple_ace("AddAccessAllowedAce", pAcl, dwAceRevision, 0, AccessMask, pSid,
+                          ACCESS_ALLOWED_ACE_TYPE);
 }
 
 WINSIM_API BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
@@ -161,7 +167,8 @@ WINSIM_API BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWO
 }
 
 WINSIM_API BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
-    return add_simple_ace("AddAccessDeniedAce", pAcl, dwAceRevision, 0, AccessMask, pSid, ACCESS_DENIED_ACE_TYPE);
+    return add_simple_ace("AddAccessDeniedAce", pAcl, dwAceRevision, 0, AccessMask, pSid,
+                          ACCESS_DENIED_ACE_TYPE);
 }
 
 WINSIM_API BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,

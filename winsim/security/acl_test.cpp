@@ -75,7 +75,8 @@ TEST(AclModel, RefusesMalformedAcls) {
         {"ACE beyond the ACL", [](std::vector<BYTE>& b) { b[8 + 2] += 4; }, 0},
         {"ACE size not whole DWORDs", [](std::vector<BYTE>& b) { b[8 + 2] -= 1; }, 0},
         {"SID of another revision", [](std::vector<BYTE>& b) { b[16] = 2; }, 0},
-        {"object ACE in a revision 2 ACL", [](std::vector<BYTE>& b) { b[8] = ACCESS_ALLOWED_OBJECT_ACE_TYPE; }, 0},
+        {"object ACE in a revision 2 ACL",
+         [](std::vector<BYTE>& b) { b[8] = ACCESS_ALLOWED_OBJECT_ACE_TYPE; }, 0},
         {"compound ACE", [](std::vector<BYTE>& b) { b[8] = ACCESS_ALLOWED_COMPOUND_ACE_TYPE; }, 0},
         {"cut short", [](std::vector<BYTE>&) {}, 12},
     };
@@ -89,7 +90,9 @@ TEST(AclModel, RefusesMalformedAcls) {
 
 // An ACL in a caller's buffer, as the exported functions see it.
 struct AclBuffer {
-    explicit AclBuffer(DWORD size) : bytes(size + 8, 0xCC) { EXPECT_TRUE(InitializeAcl(acl(), size, ACL_REVISION)); }
+    explicit AclBuffer(DWORD size) : bytes(size + 8, 0xCC) {
+        EXPECT_TRUE(InitializeAcl(acl(), size, ACL_REVISION));
+    }
     PACL acl() { return reinterpret_cast<PACL>(bytes.data()); }
     std::vector<BYTE> bytes;
 };
@@ -115,7 +118,8 @@ TEST(AclApi, AddAccessAceFillsTheBufferThenRefuses) {
     auto admins = kAdmins.bytes();
     // Room for exactly one 24-byte ACE.
     AclBuffer buffer(8 + 24);
-    EXPECT_TRUE(AddAccessAllowedAceEx(buffer.acl(), ACL_REVISION, CONTAINER_INHERIT_ACE, GENERIC_ALL, admins.data()));
+    EXPECT_TRUE(
+        AddAccessAllowedAceEx(buffer.acl(), ACL_REVISION, CONTAINER_INHERIT_ACE, GENERIC_ALL, admins.data()));
     SetLastError(0);
     EXPECT_FALSE(AddAccessDeniedAce(buffer.acl(), ACL_REVISION, GENERIC_ALL, admins.data()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALLOTTED_SPACE_EXCEEDED));

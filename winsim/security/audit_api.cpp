@@ -30,11 +30,10 @@ std::wstring text_or_empty(LPCWSTR text) { return text ? std::wstring(text) : st
 
 WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId,
                                                  LPWSTR ObjectTypeName, LPWSTR ObjectName,
-                                                 PSECURITY_DESCRIPTOR SecurityDescriptor,
-                                                 DWORD DesiredAccess,
-                                                 PGENERIC_MAPPING GenericMapping,
-                                                 BOOL ObjectCreation, LPDWORD GrantedAccess,
-                                                 LPBOOL AccessStatus, LPBOOL pfGenerateOnClose) {
+                                                 PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD DesiredAccess,
+                                                 PGENERIC_MAPPING GenericMapping, BOOL ObjectCreation,
+                                                 LPDWORD GrantedAccess, LPBOOL AccessStatus,
+                                                 LPBOOL pfGenerateOnClose) {
     ApiCall call("AccessCheckAndAuditAlarmW");
     if (auto e = call.fault()) return fail(*e);
     (void)ObjectCreation;  // creation and opening are checked alike

@@ -15,19 +15,19 @@ std::string json_string(std::wstring_view text) {
     std::string out = "\"";
     for (unsigned char c : utf8) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += static_cast<char>(c);
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
         }
     }
     return out + "\"";
@@ -43,10 +43,12 @@ std::string hex(ACCESS_MASK mask) {
 
 std::string audit_line(const AuditEvent& e) {
     std::string line = "{\"event\":" + json_string(std::wstring(e.event.begin(), e.event.end())) +
-                       ",\"subsystem\":" + json_string(e.subsystem) + ",\"handle_id\":" + std::to_string(e.handle_id);
+                       ",\"subsystem\":" + json_string(e.subsystem) +
+                       ",\"handle_id\":" + std::to_string(e.handle_id);
     if (e.event == "access") {
-        line += ",\"object_type\":" + json_string(e.object_type) + ",\"object_name\":" + json_string(e.object_name) +
-                ",\"user\":" + json_string(e.user) + ",\"desired\":" + hex(e.desired) + ",\"granted\":" + hex(e.granted) +
+        line += ",\"object_type\":" + json_string(e.object_type) +
+                ",\"object_name\":" + json_string(e.object_name) + ",\"user\":" + json_string(e.user) +
+                ",\"desired\":" + hex(e.desired) + ",\"granted\":" + hex(e.granted) +
                 ",\"success\":" + (e.success ? "true" : "false");
     }
     return line + "}";

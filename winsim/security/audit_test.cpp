@@ -38,23 +38,27 @@ protected:
     // The process runs with `process` as its primary token; the thread impersonates `client`.
     static void run_as(winsim::token::Token process, const winsim::token::Token& client) {
         process.type = TokenPrimary;
-        winsim::kernel::current_process()->primary = std::make_shared<winsim::token::Token>(std::move(process));
+        winsim::kernel::current_process()->primary =
+            std::make_shared<winsim::token::Token>(std::move(process));
         winsim::kernel::current_thread()->impersonation = std::make_shared<winsim::token::Token>(client);
     }
 
     BOOL check(PSECURITY_DESCRIPTOR sd, DWORD desired) {
         SetLastError(0);
-        return AccessCheckAndAuditAlarmW(L"Custom Class", reinterpret_cast<LPVOID>(0x2c), kType, kName, sd, desired,
-                                         &kMapping, FALSE, &granted, &status, &generate);
+        return AccessCheckAndAuditAlarmW(L"Custom Class", reinterpret_cast<LPVOID>(0x2c), kType, kName, sd,
+                                         desired, &kMapping, FALSE, &granted, &status, &generate);
     }
 
-    std::string log() const { return winsim::testing::read_file(machine.directory() / "logs" / "audit.jsonl"); }
+    std::string log() const {
+        return winsim::testing::read_file(machine.directory() / "logs" / "audit.jsonl");
+    }
 
     std::string access_line(const char* desired, const char* granted_mask, bool success) const {
         return std::string("{\"event\":\"access\",\"subsystem\":\"Custom Class\",\"handle_id\":44,") +
-               "\"object_type\":\"SecureClass\",\"object_name\":\"SecObj1\",\"user\":\"S-1-5-21-1-2-3-1001\"," +
-               "\"desired\":\"" + desired + "\",\"granted\":\"" + granted_mask + "\",\"success\":" +
-               (success ? "true" : "false") + "}\n";
+               "\"object_type\":\"SecureClass\",\"object_name\":\"SecObj1\",\"user\":\"S-1-5-21-1-2-3-"
+               "1001\"," +
+               "\"desired\":\"" + desired + "\",\"granted\":\"" + granted_mask +
+               "\",\"success\":" + (success ? "true" : "false") + "}\n";
     }
 };
 

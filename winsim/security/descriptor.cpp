@@ -93,7 +93,8 @@ std::optional<SecurityDescriptor> read_descriptor(const void* data, std::size_t 
     if (p[0] != SECURITY_DESCRIPTOR_REVISION) return std::nullopt;
     SECURITY_DESCRIPTOR_CONTROL control;
     std::memcpy(&control, p + 2, sizeof control);
-    return (control & SE_SELF_RELATIVE) ? read_self_relative(p, available, control) : read_absolute(p, available, control);
+    return (control & SE_SELF_RELATIVE) ? read_self_relative(p, available, control)
+                                        : read_absolute(p, available, control);
 }
 
 }  // namespace winsim::security

@@ -19,7 +19,9 @@ struct Header {
 
     bool self_relative() const { return (control & SE_SELF_RELATIVE) != 0; }
     PISECURITY_DESCRIPTOR absolute() const { return reinterpret_cast<PISECURITY_DESCRIPTOR>(base); }
-    PISECURITY_DESCRIPTOR_RELATIVE relative() const { return reinterpret_cast<PISECURITY_DESCRIPTOR_RELATIVE>(base); }
+    PISECURITY_DESCRIPTOR_RELATIVE relative() const {
+        return reinterpret_cast<PISECURITY_DESCRIPTOR_RELATIVE>(base);
+    }
 };
 
 Header header_of(PSECURITY_DESCRIPTOR sd) {
@@ -50,8 +52,8 @@ void* part_address(const Header& h, Part part) {
     return pointers[static_cast<int>(part)];
 }
 
-BOOL get_sid_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part, SECURITY_DESCRIPTOR_CONTROL defaulted_bit,
-                  PSID* sid, LPBOOL defaulted) {
+BOOL get_sid_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part,
+                  SECURITY_DESCRIPTOR_CONTROL defaulted_bit, PSID* sid, LPBOOL defaulted) {
     winsim::ApiCall call(name);
     if (auto e = call.fault()) return fail(*e);
     if (!sd || !sid || !defaulted) return fail(ERROR_INVALID_PARAMETER);
@@ -62,8 +64,9 @@ BOOL get_sid_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part, SECURITY
     return TRUE;
 }
 
-BOOL get_acl_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part, SECURITY_DESCRIPTOR_CONTROL present_bit,
-                  SECURITY_DESCRIPTOR_CONTROL defaulted_bit, LPBOOL present, PACL* acl, LPBOOL defaulted) {
+BOOL get_acl_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part,
+                  SECURITY_DESCRIPTOR_CONTROL present_bit, SECURITY_DESCRIPTOR_CONTROL defaulted_bit,
+                  LPBOOL present, PACL* acl, LPBOOL defaulted) {
     winsim::ApiCall call(name);
     if (auto e = call.fault()) return fail(*e);
     if (!sd || !present || !acl || !defaulted) return fail(ERROR_INVALID_PARAMETER);
@@ -87,7 +90,8 @@ std::optional<DWORD> settable(PSECURITY_DESCRIPTOR sd, Header& h) {
     return std::nullopt;
 }
 
-SECURITY_DESCRIPTOR_CONTROL with_bit(SECURITY_DESCRIPTOR_CONTROL control, SECURITY_DESCRIPTOR_CONTROL bit, bool on) {
+SECURITY_DESCRIPTOR_CONTROL with_bit(SECURITY_DESCRIPTOR_CONTROL control, SECURITY_DESCRIPTOR_CONTROL bit,
+                                     bool on) {
     return static_cast<SECURITY_DESCRIPTOR_CONTROL>(on ? control | bit : control & ~bit);
 }
 
@@ -96,7 +100,8 @@ std::size_t acl_length(const void* acl) { return static_cast<const ACL*>(acl)->A
 
 }  // namespace
 
-WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
+WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                                    DWORD dwRevision) {
     winsim::ApiCall call("InitializeSecurityDescriptor");
     if (auto e = call.fault()) return fail(*e);
     if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
@@ -125,7 +130,8 @@ WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecuri
 }
 
 WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                    PSECURITY_DESCRIPTOR_CONTROL pControl, LPDWORD lpdwRevision) {
+                                                    PSECURITY_DESCRIPTOR_CONTROL pControl,
+                                                    LPDWORD lpdwRevision) {
     winsim::ApiCall call("GetSecurityDescriptorControl");
     if (auto e = call.fault()) return fail(*e);
     if (!pSecurityDescriptor || !pControl || !lpdwRevision) return fail(ERROR_INVALID_PARAMETER);
@@ -142,9 +148,9 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecuri
     winsim::ApiCall call("SetSecurityDescriptorControl");
     if (auto e = call.fault()) return fail(*e);
     // Only the inheritance bits are the caller's to change.
-    constexpr SECURITY_DESCRIPTOR_CONTROL settable_bits = SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ |
-                                                          SE_DACL_AUTO_INHERITED | SE_SACL_AUTO_INHERITED |
-                                                          SE_DACL_PROTECTED | SE_SACL_PROTECTED;
+    constexpr SECURITY_DESCRIPTOR_CONTROL settable_bits =
+        SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED |
+        SE_SACL_AUTO_INHERITED | SE_DACL_PROTECTED | SE_SACL_PROTECTED;
     if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
     if ((ControlBitsOfInterest | ControlBitsToSet) & ~settable_bits) return fail(ERROR_INVALID_PARAMETER);
     Header h = header_of(pSecurityDescriptor);
@@ -156,24 +162,26 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecuri
 
 WINSIM_API BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner,
                                                   LPBOOL lpbOwnerDefaulted) {
-    return get_sid_part("GetSecurityDescriptorOwner", pSecurityDescriptor, Part::Owner, SE_OWNER_DEFAULTED, pOwner,
-                        lpbOwnerDefaulted);
+    return get_sid_part("GetSecurityDescriptorOwner", pSecurityDescriptor, Part::Owner, SE_OWNER_DEFAULTED,
+                        pOwner, lpbOwnerDefaulted);
 }
 
 WINSIM_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup,
                                                   LPBOOL lpbGroupDefaulted) {
-    return get_sid_part("GetSecurityDescriptorGroup", pSecurityDescriptor, Part::Group, SE_GROUP_DEFAULTED, pGroup,
-                        lpbGroupDefaulted);
+    return get_sid_part("GetSecurityDescriptorGroup", pSecurityDescriptor, Part::Group, SE_GROUP_DEFAULTED,
+                        pGroup, lpbGroupDefaulted);
 }
 
-WINSIM_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent,
-                                                 PACL* pDacl, LPBOOL lpbDaclDefaulted) {
+WINSIM_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                                 LPBOOL lpbDaclPresent, PACL* pDacl,
+                                                 LPBOOL lpbDaclDefaulted) {
     return get_acl_part("GetSecurityDescriptorDacl", pSecurityDescriptor, Part::Dacl, SE_DACL_PRESENT,
                         SE_DACL_DEFAULTED, lpbDaclPresent, pDacl, lpbDaclDefaulted);
 }
 
-WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbSaclPresent,
-                                                 PACL* pSacl, LPBOOL lpbSaclDefaulted) {
+WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                                 LPBOOL lpbSaclPresent, PACL* pSacl,
+                                                 LPBOOL lpbSaclDefaulted) {
     return get_acl_part("GetSecurityDescriptorSacl", pSecurityDescriptor, Part::Sacl, SE_SACL_PRESENT,
                         SE_SACL_DEFAULTED, lpbSaclPresent, pSacl, lpbSaclDefaulted);
 }
@@ -232,13 +240,14 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
 
 WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
                                       PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
-                                      LPDWORD lpdwAbsoluteSecurityDescriptorSize, PACL pDacl, LPDWORD lpdwDaclSize,
-                                      PACL pSacl, LPDWORD lpdwSaclSize, PSID pOwner, LPDWORD lpdwOwnerSize,
-                                      PSID pPrimaryGroup, LPDWORD lpdwPrimaryGroupSize) {
+                                      LPDWORD lpdwAbsoluteSecurityDescriptorSize, PACL pDacl,
+                                      LPDWORD lpdwDaclSize, PACL pSacl, LPDWORD lpdwSaclSize, PSID pOwner,
+                                      LPDWORD lpdwOwnerSize, PSID pPrimaryGroup,
+                                      LPDWORD lpdwPrimaryGroupSize) {
     winsim::ApiCall call("MakeAbsoluteSD");
     if (auto e = call.fault()) return fail(*e);
-    if (!pSelfRelativeSecurityDescriptor || !lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize || !lpdwSaclSize ||
-        !lpdwOwnerSize || !lpdwPrimaryGroupSize)
+    if (!pSelfRelativeSecurityDescriptor || !lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize ||
+        !lpdwSaclSize || !lpdwOwnerSize || !lpdwPrimaryGroupSize)
         return fail(ERROR_INVALID_PARAMETER);
     const Header h = header_of(pSelfRelativeSecurityDescriptor);
     if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
@@ -257,7 +266,8 @@ WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurity
     const void* sacl = (h.control & SE_SACL_PRESENT) ? part_address(h, Part::Sacl) : nullptr;
     const void* dacl = (h.control & SE_DACL_PRESENT) ? part_address(h, Part::Dacl) : nullptr;
     Target targets[] = {
-        {nullptr, sizeof(SECURITY_DESCRIPTOR), pAbsoluteSecurityDescriptor, lpdwAbsoluteSecurityDescriptorSize},
+        {nullptr, sizeof(SECURITY_DESCRIPTOR), pAbsoluteSecurityDescriptor,
+         lpdwAbsoluteSecurityDescriptorSize},
         {dacl, dacl ? acl_length(dacl) : 0, pDacl, lpdwDaclSize},
         {sacl, sacl ? acl_length(sacl) : 0, pSacl, lpdwSaclSize},
         {owner, owner ? sid_length(owner) : 0, pOwner, lpdwOwnerSize},

@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GetSecurityDescriptorLength(relative.data()) != model->self_relative_size()) std::abort();
 
     DWORD sizes[5] = {};
-    if (MakeAbsoluteSD(relative.data(), nullptr, &sizes[0], nullptr, &sizes[1], nullptr, &sizes[2], nullptr, &sizes[3],
-                       nullptr, &sizes[4]) ||
+    if (MakeAbsoluteSD(relative.data(), nullptr, &sizes[0], nullptr, &sizes[1], nullptr, &sizes[2], nullptr,
+                       &sizes[3], nullptr, &sizes[4]) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         std::abort();
     std::vector<BYTE> parts[5];
     for (int i = 0; i < 5; ++i) parts[i].resize(sizes[i]);
     if (!MakeAbsoluteSD(relative.data(), parts[0].data(), &sizes[0], reinterpret_cast<PACL>(parts[1].data()),
-                        &sizes[1], reinterpret_cast<PACL>(parts[2].data()), &sizes[2], parts[3].data(), &sizes[3],
-                        parts[4].data(), &sizes[4]))
+                        &sizes[1], reinterpret_cast<PACL>(parts[2].data()), &sizes[2], parts[3].data(),
+                        &sizes[3], parts[4].data(), &sizes[4]))
         std::abort();
     const auto absolute = winsim::security::read_descriptor(parts[0].data());
     if (!absolute || !(*absolute == *model)) std::abort();
@@ -39,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DWORD length = 0;
     MakeSelfRelativeSD(parts[0].data(), nullptr, &length);
     std::vector<BYTE> again(length);
-    if (!MakeSelfRelativeSD(parts[0].data(), again.data(), &length) || again != model->self_relative()) std::abort();
+    if (!MakeSelfRelativeSD(parts[0].data(), again.data(), &length) || again != model->self_relative())
+        std::abort();
 
     LPWSTR text = nullptr;
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(parts[0].data(), SDDL_REVISION_1, 0xFFFEFFFF, &text,
-                                                             nullptr))
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(parts[0].data(), SDDL_REVISION_1, 0xFFFEFFFF,
+                                                             &text, nullptr))
         LocalFree(text);
     if (winsim::resources::count(winsim::resources::Kind::LocalMemory) != 0) std::abort();
     return 0;

@@ -49,10 +49,10 @@ TEST(DescriptorModel, SelfRelativeLayoutIsSaclDaclOwnerGroup) {
     const WORD control = static_cast<WORD>(bytes[2] | (bytes[3] << 8));
     EXPECT_EQ(control, sd.control | SE_SELF_RELATIVE);
     const std::size_t acl_size = 8 + 20;
-    EXPECT_EQ(offset_at(bytes, 12), 20u);                                     // SACL
-    EXPECT_EQ(offset_at(bytes, 16), 20u + acl_size);                          // DACL
-    EXPECT_EQ(offset_at(bytes, 4), 20u + 2 * acl_size);                       // owner
-    EXPECT_EQ(offset_at(bytes, 8), 20u + 2 * acl_size + sd.owner->size());    // group
+    EXPECT_EQ(offset_at(bytes, 12), 20u);                                   // SACL
+    EXPECT_EQ(offset_at(bytes, 16), 20u + acl_size);                        // DACL
+    EXPECT_EQ(offset_at(bytes, 4), 20u + 2 * acl_size);                     // owner
+    EXPECT_EQ(offset_at(bytes, 8), 20u + 2 * acl_size + sd.owner->size());  // group
     EXPECT_EQ(bytes.size(), 20u + 2 * acl_size + sd.owner->size() + sd.group->size());
 
     auto back = read_descriptor(bytes.data(), bytes.size());
@@ -62,7 +62,7 @@ TEST(DescriptorModel, SelfRelativeLayoutIsSaclDaclOwnerGroup) {
 
 TEST(DescriptorModel, NullAndAbsentAclsHaveNoOffset) {
     SecurityDescriptor sd;
-    sd.control = SE_DACL_PRESENT;  // a null DACL
+    sd.control = SE_DACL_PRESENT;                                        // a null DACL
     sd.sacl = acl_of(SYSTEM_AUDIT_ACE_TYPE, 1, well_known::everyone());  // not present: not written
     const auto bytes = sd.self_relative();
     EXPECT_EQ(bytes.size(), 20u);
@@ -191,19 +191,19 @@ TEST(DescriptorApi, MakeAbsoluteSdReportsEverySizeWhenAnyIsShort) {
         DWORD sizes[5];
         for (int i = 0; i < 5; ++i) sizes[i] = i == short_one ? needed[i] - 1 : 64;
         SetLastError(0);
-        EXPECT_FALSE(MakeAbsoluteSD(r.sd(), absolute.data(), &sizes[0], reinterpret_cast<PACL>(dacl.data()), &sizes[1],
-                                    reinterpret_cast<PACL>(sacl.data()), &sizes[2], owner.data(), &sizes[3],
-                                    group.data(), &sizes[4]));
+        EXPECT_FALSE(MakeAbsoluteSD(r.sd(), absolute.data(), &sizes[0], reinterpret_cast<PACL>(dacl.data()),
+                                    &sizes[1], reinterpret_cast<PACL>(sacl.data()), &sizes[2], owner.data(),
+                                    &sizes[3], group.data(), &sizes[4]));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
         for (int i = 0; i < 5; ++i) EXPECT_EQ(sizes[i], needed[i]) << "size " << i;
     }
 
     DWORD sizes[5] = {0, 0, 0, 0, 0};
-    EXPECT_FALSE(MakeAbsoluteSD(r.sd(), nullptr, &sizes[0], nullptr, &sizes[1], nullptr, &sizes[2], nullptr, &sizes[3],
-                                nullptr, &sizes[4]));
-    ASSERT_TRUE(MakeAbsoluteSD(r.sd(), absolute.data(), &sizes[0], reinterpret_cast<PACL>(dacl.data()), &sizes[1],
-                               reinterpret_cast<PACL>(sacl.data()), &sizes[2], owner.data(), &sizes[3], group.data(),
-                               &sizes[4]));
+    EXPECT_FALSE(MakeAbsoluteSD(r.sd(), nullptr, &sizes[0], nullptr, &sizes[1], nullptr, &sizes[2], nullptr,
+                                &sizes[3], nullptr, &sizes[4]));
+    ASSERT_TRUE(MakeAbsoluteSD(r.sd(), absolute.data(), &sizes[0], reinterpret_cast<PACL>(dacl.data()),
+                               &sizes[1], reinterpret_cast<PACL>(sacl.data()), &sizes[2], owner.data(),
+                               &sizes[3], group.data(), &sizes[4]));
     auto* header = reinterpret_cast<PISECURITY_DESCRIPTOR>(absolute.data());
     EXPECT_EQ(header->Control & SE_SELF_RELATIVE, 0);
     EXPECT_EQ(header->Owner, owner.data());
@@ -213,9 +213,9 @@ TEST(DescriptorApi, MakeAbsoluteSdReportsEverySizeWhenAnyIsShort) {
     EXPECT_EQ(*back, model);
 
     SetLastError(0);
-    EXPECT_FALSE(MakeAbsoluteSD(absolute.data(), absolute.data(), &sizes[0], reinterpret_cast<PACL>(dacl.data()),
-                                &sizes[1], reinterpret_cast<PACL>(sacl.data()), &sizes[2], owner.data(), &sizes[3],
-                                group.data(), &sizes[4]));
+    EXPECT_FALSE(MakeAbsoluteSD(
+        absolute.data(), absolute.data(), &sizes[0], reinterpret_cast<PACL>(dacl.data()), &sizes[1],
+        reinterpret_cast<PACL>(sacl.data()), &sizes[2], owner.data(), &sizes[3], group.data(), &sizes[4]));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DESCRIPTOR_FORMAT));
 }
 

@@ -17,16 +17,17 @@ namespace winsim::security {
 
 namespace {
 
-constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl =
-    SE_DACL_PRESENT | SE_DACL_DEFAULTED | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ;
-constexpr SECURITY_DESCRIPTOR_CONTROL kSaclControl =
-    SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ;
+constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl = SE_DACL_PRESENT | SE_DACL_DEFAULTED | SE_DACL_PROTECTED |
+                                                     SE_DACL_AUTO_INHERITED | SE_DACL_AUTO_INHERIT_REQ;
+constexpr SECURITY_DESCRIPTOR_CONTROL kSaclControl = SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_PROTECTED |
+                                                     SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ;
 
 // The owner a token may give an object: its user or a group it may assign as owner.
 bool can_own(const token::Token& token, const Sid& owner) {
     if (token.user.sid == owner) return true;
     return std::any_of(token.groups.begin(), token.groups.end(), [&](const token::SidAndAttributes& g) {
-        return g.sid == owner && (g.attributes & SE_GROUP_OWNER) && !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+        return g.sid == owner && (g.attributes & SE_GROUP_OWNER) &&
+               !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
     });
 }
 
@@ -46,8 +47,8 @@ std::optional<Acl> mapped(const std::optional<Acl>& acl, const GENERIC_MAPPING& 
 
 bool only_labels(const Acl& sacl) {
     return !sacl.aces.empty() && std::all_of(sacl.aces.begin(), sacl.aces.end(), [](const Ace& ace) {
-               return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE;
-           });
+        return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE;
+    });
 }
 
 bool has_label(const std::optional<Acl>& sacl) {
@@ -64,21 +65,28 @@ struct ChosenAcl {
 
 ChosenAcl choose_acl(const SecurityDescriptor* parent, const SecurityDescriptor* creator, bool is_container,
                      const Sid& owner, const Sid& group, const GENERIC_MAPPING& mapping, bool dacl) {
-    auto present = [dacl](const SecurityDescriptor& sd) { return dacl ? sd.dacl_present() : sd.sacl_present(); };
-    auto acl_of = [dacl](const SecurityDescriptor& sd) -> const std::optional<Acl>& { return dacl ? sd.dacl : sd.sacl; };
+    auto present = [dacl](const SecurityDescriptor& sd) {
+        return dacl ? sd.dacl_present() : sd.sacl_present();
+    };
+    auto acl_of = [dacl](const SecurityDescriptor& sd) -> const std::optional<Acl>& {
+        return dacl ? sd.dacl : sd.sacl;
+    };
     const SECURITY_DESCRIPTOR_CONTROL defaulted = dacl ? SE_DACL_DEFAULTED : SE_SACL_DEFAULTED;
-    const SECURITY_DESCRIPTOR_CONTROL kept = (dacl ? kDaclControl : kSaclControl) & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
+    const SECURITY_DESCRIPTOR_CONTROL kept =
+        (dacl ? kDaclControl : kSaclControl) & ~(SE_DACL_PRESENT | SE_SACL_PRESENT);
 
     // An explicit ACL of the creator wins; a defaulted one yields to what the parent passes on.
     if (creator && present(*creator) && !(creator->control & defaulted)) {
-        return {true, mapped(acl_of(*creator), mapping), static_cast<SECURITY_DESCRIPTOR_CONTROL>(creator->control & kept)};
+        return {true, mapped(acl_of(*creator), mapping),
+                static_cast<SECURITY_DESCRIPTOR_CONTROL>(creator->control & kept)};
     }
     if (parent && present(*parent) && acl_of(*parent)) {
         auto aces = inherited_aces(*acl_of(*parent), is_container, owner, group, mapping);
         if (!aces.empty()) return {true, Acl{acl_of(*parent)->revision, std::move(aces)}, 0};
     }
     if (creator && present(*creator)) {
-        return {true, mapped(acl_of(*creator), mapping), static_cast<SECURITY_DESCRIPTOR_CONTROL>(creator->control & kept)};
+        return {true, mapped(acl_of(*creator), mapping),
+                static_cast<SECURITY_DESCRIPTOR_CONTROL>(creator->control & kept)};
     }
     return {};
 }
@@ -161,7 +169,8 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
     }
 
     ChosenAcl dacl = choose_acl(parent, creator, is_container, *sd.owner, *sd.group, mapping, true);
-    if (!dacl.present && token && token->default_dacl) dacl = {true, mapped(*token->default_dacl, mapping), 0};
+    if (!dacl.present && token && token->default_dacl)
+        dacl = {true, mapped(*token->default_dacl, mapping), 0};
     place(sd, std::move(dacl), true);
 
     const bool creator_sacl = creator && creator->sacl_present();
@@ -176,10 +185,12 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
     // An object made below medium integrity carries its maker's level, so that its maker can
     // still write it.
     if (token && !has_label(sd.sacl)) {
-        if (const auto* label = token::integrity_label(*token); label && label->sid.rid() < SECURITY_MANDATORY_MEDIUM_RID) {
+        if (const auto* label = token::integrity_label(*token);
+            label && label->sid.rid() < SECURITY_MANDATORY_MEDIUM_RID) {
             if (!sd.sacl) sd.sacl = Acl{};
-            sd.sacl->aces.push_back(
-                {.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE, .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, .sid = label->sid});
+            sd.sacl->aces.push_back({.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
+                                     .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+                                     .sid = label->sid});
             sd.control |= SE_SACL_PRESENT;
         }
     }
@@ -204,11 +215,19 @@ Composed compose_modified(const SecurityDescriptor& object, SECURITY_INFORMATION
     }
     if (information & DACL_SECURITY_INFORMATION) {
         const bool present = modification.dacl_present();
-        place(sd, {present, mapped(modification.dacl, mapping), static_cast<SECURITY_DESCRIPTOR_CONTROL>(modification.control & kDaclControl & ~SE_DACL_PRESENT)}, true);
+        place(sd,
+              {present, mapped(modification.dacl, mapping),
+               static_cast<SECURITY_DESCRIPTOR_CONTROL>(modification.control & kDaclControl &
+                                                        ~SE_DACL_PRESENT)},
+              true);
     }
     if (information & SACL_SECURITY_INFORMATION) {
         const bool present = modification.sacl_present();
-        place(sd, {present, mapped(modification.sacl, mapping), static_cast<SECURITY_DESCRIPTOR_CONTROL>(modification.control & kSaclControl & ~SE_SACL_PRESENT)}, false);
+        place(sd,
+              {present, mapped(modification.sacl, mapping),
+               static_cast<SECURITY_DESCRIPTOR_CONTROL>(modification.control & kSaclControl &
+                                                        ~SE_SACL_PRESENT)},
+              false);
     }
     struct Protection {
         SECURITY_INFORMATION flag;
@@ -274,7 +293,8 @@ PSECURITY_DESCRIPTOR allocate_private(const SecurityDescriptor& descriptor) {
     auto& registry = private_blocks();
     std::lock_guard guard(registry.lock);
     registry.blocks.emplace(id_of(pointer), std::move(block));
-    resources::acquire(resources::Kind::PrivateDescriptor, id_of(pointer), std::to_string(bytes.size()) + " bytes");
+    resources::acquire(resources::Kind::PrivateDescriptor, id_of(pointer),
+                       std::to_string(bytes.size()) + " bytes");
     return pointer;
 }
 

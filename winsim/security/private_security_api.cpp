@@ -68,13 +68,15 @@ WINSIM_API BOOL WINAPI SetPrivateObjectSecurity(SECURITY_INFORMATION SecurityInf
         return fail(ERROR_INVALID_PARAMETER);
     }
     auto object = security::read_descriptor(*ObjectsSecurityDescriptor);
-    auto modification = ModificationDescriptor ? security::read_descriptor(ModificationDescriptor) : std::nullopt;
+    auto modification =
+        ModificationDescriptor ? security::read_descriptor(ModificationDescriptor) : std::nullopt;
     if (!object || !modification) return fail(ERROR_INVALID_SECURITY_DESCR);
     std::shared_ptr<token::Token> token;
     DWORD error = ERROR_SUCCESS;
     if (!optional_token(Token, token, error)) return fail(error);
 
-    auto composed = security::compose_modified(*object, SecurityInformation, *modification, token.get(), *GenericMapping);
+    auto composed =
+        security::compose_modified(*object, SecurityInformation, *modification, token.get(), *GenericMapping);
     if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
     PSECURITY_DESCRIPTOR block = security::allocate_private(std::get<security::SecurityDescriptor>(composed));
     if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -103,6 +105,7 @@ WINSIM_API BOOL WINAPI GetPrivateObjectSecurity(PSECURITY_DESCRIPTOR ObjectDescr
 WINSIM_API BOOL WINAPI DestroyPrivateObjectSecurity(PSECURITY_DESCRIPTOR* ObjectDescriptor) {
     ApiCall call("DestroyPrivateObjectSecurity");
     if (auto e = call.fault()) return fail(*e);
-    if (!ObjectDescriptor || !security::destroy_private(*ObjectDescriptor)) return fail(ERROR_INVALID_PARAMETER);
+    if (!ObjectDescriptor || !security::destroy_private(*ObjectDescriptor))
+        return fail(ERROR_INVALID_PARAMETER);
     return TRUE;
 }

@@ -21,8 +21,8 @@ namespace wk = winsim::security::well_known;
 
 std::wstring sddl_of(PSECURITY_DESCRIPTOR sd) {
     LPWSTR text = nullptr;
-    const SECURITY_INFORMATION all =
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+    const SECURITY_INFORMATION all = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                     DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
     if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, all, &text, nullptr)) {
         return L"<" + std::to_wstring(GetLastError()) + L">";
     }
@@ -81,7 +81,8 @@ TEST_F(PrivateSecurity, CreationRefusals) {
         {"owner that is another user", L"O:" + kOther.str() + L"D:", open(user_token()), ERROR_INVALID_OWNER},
         {"owner a deny-only group", L"O:BAD:", open(user_token()), ERROR_INVALID_OWNER},
         {"owner a group without the owner attribute", L"O:BUD:", open(user_token()), ERROR_INVALID_OWNER},
-        {"SACL without SeSecurityPrivilege", L"S:(AU;SA;0x1;;;WD)", open(user_token()), ERROR_PRIVILEGE_NOT_HELD},
+        {"SACL without SeSecurityPrivilege", L"S:(AU;SA;0x1;;;WD)", open(user_token()),
+         ERROR_PRIVILEGE_NOT_HELD},
         {"SACL with SeSecurityPrivilege", L"S:(AU;SA;0x1;;;WD)", open(privileged), 0},
         {"token without TOKEN_QUERY", L"D:", open(user_token(), TOKEN_IMPERSONATE), ERROR_ACCESS_DENIED},
         {"no token to take defaults from", L"D:", nullptr, ERROR_NO_TOKEN},
@@ -109,8 +110,8 @@ TEST_F(PrivateSecurity, ChildrenInheritFromTheParent) {
     DestroyPrivateObjectSecurity(&created);
 
     ASSERT_TRUE(create(parent.get(), nullptr, TRUE, token));
-    EXPECT_EQ(sddl_of(created), L"O:" + u + L"G:" + u + L"D:(A;ID;CCDCLCSW;;;" + u + L")(A;OICIIOID;GA;;;CO)(A;CIID;DC;;;BU)" +
-                                    L"S:(AU;OIIOIDSA;CC;;;WD)");
+    EXPECT_EQ(sddl_of(created), L"O:" + u + L"G:" + u + L"D:(A;ID;CCDCLCSW;;;" + u +
+                                    L")(A;OICIIOID;GA;;;CO)(A;CIID;DC;;;BU)" + L"S:(AU;OIIOIDSA;CC;;;WD)");
     DestroyPrivateObjectSecurity(&created);
 
     // Without an inheritable ACE for it, the object falls back on the token's default DACL.
@@ -146,7 +147,9 @@ TEST(InheritedAces, FollowTheContainerAndObjectRules) {
          ace(0, OI | CI, GENERIC_ALL, co),
          true,
          {ace(0, ID, 0xF, owner), ace(0, OI | CI | IO | ID, GENERIC_ALL, co)}},
-        {"audit flags kept", ace(SYSTEM_AUDIT_ACE_TYPE, OI | FAILED_ACCESS_ACE_FLAG, 0x1, wd), false,
+        {"audit flags kept",
+         ace(SYSTEM_AUDIT_ACE_TYPE, OI | FAILED_ACCESS_ACE_FLAG, 0x1, wd),
+         false,
          {ace(SYSTEM_AUDIT_ACE_TYPE, ID | FAILED_ACCESS_ACE_FLAG, 0x1, wd)}},
     };
     for (const auto& c : cases) {
@@ -160,7 +163,8 @@ TEST_F(PrivateSecurity, SetReplacesOnlyTheNamedParts) {
     ASSERT_TRUE(create(nullptr, nullptr, FALSE, token));
     PSECURITY_DESCRIPTOR before = created;
     Sddl modification(L"O:SYG:SYD:(A;;CCSW;;;" + u + L")(A;;GA;;;SY)");
-    ASSERT_TRUE(SetPrivateObjectSecurity(DACL_SECURITY_INFORMATION, modification.get(), &created, &kMapping, token));
+    ASSERT_TRUE(
+        SetPrivateObjectSecurity(DACL_SECURITY_INFORMATION, modification.get(), &created, &kMapping, token));
     EXPECT_EQ(sddl_of(created), L"O:" + u + L"G:" + u + L"D:(A;;CCSW;;;" + u + L")(A;;CCDCLCSW;;;SY)");
     // The old block is gone, the new one is the only one live.
     EXPECT_FALSE(is_private(before));
@@ -169,15 +173,17 @@ TEST_F(PrivateSecurity, SetReplacesOnlyTheNamedParts) {
     // An owner the token may not assign is refused, and the descriptor stays as it was.
     PSECURITY_DESCRIPTOR kept = created;
     SetLastError(0);
-    EXPECT_FALSE(SetPrivateObjectSecurity(OWNER_SECURITY_INFORMATION, modification.get(), &created, &kMapping, token));
+    EXPECT_FALSE(
+        SetPrivateObjectSecurity(OWNER_SECURITY_INFORMATION, modification.get(), &created, &kMapping, token));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_OWNER));
     EXPECT_EQ(created, kept);
     EXPECT_TRUE(is_private(kept));
 
     Sddl to_group(L"O:" + kOwnerGroup.str() + L"G:BA");
-    ASSERT_TRUE(SetPrivateObjectSecurity(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, to_group.get(),
-                                         &created, &kMapping, token));
-    EXPECT_EQ(sddl_of(created), L"O:" + kOwnerGroup.str() + L"G:BAD:(A;;CCSW;;;" + u + L")(A;;CCDCLCSW;;;SY)");
+    ASSERT_TRUE(SetPrivateObjectSecurity(OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                         to_group.get(), &created, &kMapping, token));
+    EXPECT_EQ(sddl_of(created),
+              L"O:" + kOwnerGroup.str() + L"G:BAD:(A;;CCSW;;;" + u + L")(A;;CCDCLCSW;;;SY)");
     CloseHandle(token);
 }
 
@@ -187,7 +193,8 @@ TEST_F(PrivateSecurity, SetRefusesDescriptorsItDidNotMake) {
     Sddl foreign(L"O:SYG:SYD:");
     PSECURITY_DESCRIPTOR target = foreign.get();
     SetLastError(0);
-    EXPECT_FALSE(SetPrivateObjectSecurity(DACL_SECURITY_INFORMATION, modification.get(), &target, &kMapping, token));
+    EXPECT_FALSE(
+        SetPrivateObjectSecurity(DACL_SECURITY_INFORMATION, modification.get(), &target, &kMapping, token));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(target, foreign.get());  // and the LocalAlloc block is still the caller's to free
     CloseHandle(token);
@@ -202,9 +209,11 @@ TEST_F(PrivateSecurity, GetCopiesTheAskedPartsWithSizing) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     ASSERT_GT(needed, sizeof(SECURITY_DESCRIPTOR_RELATIVE));
     std::vector<BYTE> buffer(needed);
-    EXPECT_FALSE(GetPrivateObjectSecurity(created, DACL_SECURITY_INFORMATION, buffer.data(), needed - 1, &needed));
+    EXPECT_FALSE(
+        GetPrivateObjectSecurity(created, DACL_SECURITY_INFORMATION, buffer.data(), needed - 1, &needed));
     DWORD returned = 0;
-    ASSERT_TRUE(GetPrivateObjectSecurity(created, DACL_SECURITY_INFORMATION, buffer.data(), needed, &returned));
+    ASSERT_TRUE(
+        GetPrivateObjectSecurity(created, DACL_SECURITY_INFORMATION, buffer.data(), needed, &returned));
     EXPECT_EQ(returned, needed);
     EXPECT_EQ(sddl_of(buffer.data()), L"D:(A;;CCDCLCSW;;;" + u + L")(A;;CCDCLCSW;;;SY)");
     CloseHandle(token);
@@ -242,7 +251,8 @@ TEST_F(PrivateSecurity, ALowIntegrityMakerLabelsItsObject) {
     }
     HANDLE token = open(low);
     ASSERT_TRUE(create(nullptr, nullptr, FALSE, token));
-    EXPECT_EQ(sddl_of(created), L"O:" + u + L"G:" + u + L"D:(A;;CCDCLCSW;;;" + u + L")(A;;CCDCLCSW;;;SY)S:(ML;;NW;;;LW)");
+    EXPECT_EQ(sddl_of(created),
+              L"O:" + u + L"G:" + u + L"D:(A;;CCDCLCSW;;;" + u + L")(A;;CCDCLCSW;;;SY)S:(ML;;NW;;;LW)");
     // ...so that it may still write what it made.
     DWORD granted = 0, length = sizeof(PRIVILEGE_SET);
     BOOL status = FALSE;

@@ -14,7 +14,8 @@ std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text);
 
 // The text of the parts that `information` asks for, in Windows' canonical form, or the
 // error code when a part has no text form.
-std::variant<std::wstring, DWORD> format(const SecurityDescriptor& descriptor, SECURITY_INFORMATION information);
+std::variant<std::wstring, DWORD> format(const SecurityDescriptor& descriptor,
+                                         SECURITY_INFORMATION information);
 
 // Pieces, for the breakdown of single entries.
 std::wstring format_mask(ACCESS_MASK mask, BYTE ace_type);

@@ -10,10 +10,9 @@
 
 using winsim::fail;
 
-WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor,
-                                                                          DWORD StringSDRevision,
-                                                                          PSECURITY_DESCRIPTOR* SecurityDescriptor,
-                                                                          PULONG SecurityDescriptorSize) {
+WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
+    LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision, PSECURITY_DESCRIPTOR* SecurityDescriptor,
+    PULONG SecurityDescriptorSize) {
     winsim::ApiCall call("ConvertStringSecurityDescriptorToSecurityDescriptorW");
     if (auto e = call.fault()) return fail(*e);
     if (!StringSecurityDescriptor || !SecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
@@ -29,11 +28,10 @@ WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCW
     return TRUE;
 }
 
-WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR SecurityDescriptor,
-                                                                          DWORD RequestedStringSDRevision,
-                                                                          SECURITY_INFORMATION SecurityInformation,
-                                                                          LPWSTR* StringSecurityDescriptor,
-                                                                          PULONG StringSecurityDescriptorLen) {
+WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(
+    PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD RequestedStringSDRevision,
+    SECURITY_INFORMATION SecurityInformation, LPWSTR* StringSecurityDescriptor,
+    PULONG StringSecurityDescriptorLen) {
     winsim::ApiCall call("ConvertSecurityDescriptorToStringSecurityDescriptorW");
     if (auto e = call.fault()) return fail(*e);
     if (!SecurityDescriptor || !StringSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);

@@ -49,7 +49,8 @@ const std::vector<std::wstring>& corpus() {
     static const std::vector<std::wstring> texts = [] {
         std::vector<std::wstring> out;
         const fs::path dir = corpus_dir();
-        for (const char* file : {"sddl-canonical.txt", "sddl-non-canonical.txt", "sddl-lenient.txt", "sddl-quirks.txt"}) {
+        for (const char* file :
+             {"sddl-canonical.txt", "sddl-non-canonical.txt", "sddl-lenient.txt", "sddl-quirks.txt"}) {
             std::istringstream lines(read_file(dir / file));
             for (std::string line; std::getline(lines, line);) {
                 const auto arrow = line.find(" -> ");
@@ -74,10 +75,12 @@ void BM_SddlRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& text : texts) {
             PSECURITY_DESCRIPTOR sd = nullptr;
-            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr))
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd,
+                                                                      nullptr))
                 continue;
             LPWSTR back = nullptr;
-            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back, nullptr)) {
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back,
+                                                                     nullptr)) {
                 benchmark::DoNotOptimize(back[0]);
                 LocalFree(back);
             }

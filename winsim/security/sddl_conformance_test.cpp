@@ -130,7 +130,8 @@ private:
         return true;
     }
     void expect(char c) {
-        if (!take(c)) throw std::runtime_error("JSON: expected " + std::string(1, c) + " at " + std::to_string(at_));
+        if (!take(c))
+            throw std::runtime_error("JSON: expected " + std::string(1, c) + " at " + std::to_string(at_));
     }
     std::wstring string() {
         expect('"');
@@ -170,7 +171,8 @@ private:
             const std::size_t start = at_;
             while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_])))
                 value = value * 10 + (text_[at_++] - '0');
-            if (at_ == start || value > 255) throw std::runtime_error("JSON: bad byte at " + std::to_string(start));
+            if (at_ == start || value > 255)
+                throw std::runtime_error("JSON: bad byte at " + std::to_string(start));
             out.push_back(static_cast<BYTE>(value));
         } while (take(','));
         expect(']');
@@ -187,7 +189,8 @@ class SddlConformance : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kDataDir / "README.md"))
-            GTEST_SKIP() << "no conformance data at " << kDataDir << " (it lives beside the project, in shared/conformance)";
+            GTEST_SKIP() << "no conformance data at " << kDataDir
+                         << " (it lives beside the project, in shared/conformance)";
         saved_domain_ = winsim::security::domain_sid();
         winsim::security::set_domain_sid(Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
     }
@@ -200,7 +203,8 @@ protected:
     void check(std::string_view file, const std::wstring& input, bool matches, const std::string& what) {
         const auto* known = known_difference(file, input);
         if (matches && known)
-            ADD_FAILURE() << file << ": now matches Windows, narrow the known differences: " << describe(input);
+            ADD_FAILURE() << file
+                          << ": now matches Windows, narrow the known differences: " << describe(input);
         if (!matches && !known) ADD_FAILURE() << file << ": " << describe(input) << ": " << what;
         if (!matches && known) ++known_differences_;
     }
@@ -230,7 +234,8 @@ Converted convert(const std::wstring& sddl, bool back_to_text = true) {
     result.bytes.assign(p, p + size);
     LPWSTR text = nullptr;
     if (!back_to_text) {
-    } else if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &text, nullptr)) {
+    } else if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &text,
+                                                                    nullptr)) {
         result.text = text;
         LocalFree(text);
     } else {
@@ -242,12 +247,13 @@ Converted convert(const std::wstring& sddl, bool back_to_text = true) {
 
 TEST_F(SddlConformance, AcceptedTextsConvertBackAsWindowsDid) {
     std::size_t count = 0;
-    for (const char* file : {"sddl-canonical.txt", "sddl-non-canonical.txt", "sddl-lenient.txt", "sddl-quirks.txt"}) {
+    for (const char* file :
+         {"sddl-canonical.txt", "sddl-non-canonical.txt", "sddl-lenient.txt", "sddl-quirks.txt"}) {
         for (const auto& c : read_text_cases(file)) {
             const auto result = convert(c.in);
-            const std::string what = result.accepted
-                                         ? "gave " + describe(result.text) + ", Windows gave " + describe(c.out)
-                                         : "rejected with error " + std::to_string(result.error);
+            const std::string what =
+                result.accepted ? "gave " + describe(result.text) + ", Windows gave " + describe(c.out)
+                                : "rejected with error " + std::to_string(result.error);
             check(file, c.in, result.accepted && result.text == c.out, what);
             ++count;
         }
@@ -275,9 +281,11 @@ TEST_F(SddlConformance, DescriptorsHaveWindowsBytes) {
                 what = "rejected with error " + std::to_string(result.error);
             } else {
                 std::size_t at = 0;
-                while (at < result.bytes.size() && at < expected.size() && result.bytes[at] == expected[at]) ++at;
-                what = "bytes differ from offset " + std::to_string(at) + " (" + std::to_string(result.bytes.size()) +
-                       " bytes, Windows " + std::to_string(expected.size()) + ")";
+                while (at < result.bytes.size() && at < expected.size() && result.bytes[at] == expected[at])
+                    ++at;
+                what = "bytes differ from offset " + std::to_string(at) + " (" +
+                       std::to_string(result.bytes.size()) + " bytes, Windows " +
+                       std::to_string(expected.size()) + ")";
             }
             check(file, sddl, matches, what);
         }

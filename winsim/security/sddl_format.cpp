@@ -97,7 +97,8 @@ std::wstring format_sid(const Sid& sid) {
 std::wstring format_guid(const GUID& g) {
     wchar_t text[40];
     std::swprintf(text, 40, L"%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
     return text;
 }
 
@@ -111,10 +112,14 @@ std::variant<std::wstring, DWORD> format(const SecurityDescriptor& sd, SECURITY_
     }
     // Without SACL access, the label and scope entries may still be asked for on their own.
     bool (*wanted)(BYTE) = nullptr;
-    if (information & SACL_SECURITY_INFORMATION) wanted = any_type;
-    else if ((information & LABEL_SECURITY_INFORMATION) && (information & SCOPE_SECURITY_INFORMATION)) wanted = label_or_scope_type;
-    else if (information & LABEL_SECURITY_INFORMATION) wanted = label_type;
-    else if (information & SCOPE_SECURITY_INFORMATION) wanted = scope_type;
+    if (information & SACL_SECURITY_INFORMATION)
+        wanted = any_type;
+    else if ((information & LABEL_SECURITY_INFORMATION) && (information & SCOPE_SECURITY_INFORMATION))
+        wanted = label_or_scope_type;
+    else if (information & LABEL_SECURITY_INFORMATION)
+        wanted = label_type;
+    else if (information & SCOPE_SECURITY_INFORMATION)
+        wanted = scope_type;
     if (wanted && sd.sacl_present()) {
         if (has_unwritable_ace(sd.sacl)) return DWORD{ERROR_INVALID_ACL};
         text += L"S:" + format_acl_section(sd, false, wanted);

@@ -26,17 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring text(data, data + size);
     {
         Converted first;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &first.sd, &first.size))
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &first.sd,
+                                                                  &first.size))
             return 0;
-        if (!IsValidSecurityDescriptor(first.sd) || GetSecurityDescriptorLength(first.sd) != first.size) std::abort();
+        if (!IsValidSecurityDescriptor(first.sd) || GetSecurityDescriptorLength(first.sd) != first.size)
+            std::abort();
         LPWSTR back = nullptr;
-        if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(first.sd, SDDL_REVISION_1, 0xFFFEFFFF, &back, nullptr))
+        if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(first.sd, SDDL_REVISION_1, 0xFFFEFFFF,
+                                                                  &back, nullptr))
             std::abort();
         Converted second;
-        const bool reread =
-            ConvertStringSecurityDescriptorToSecurityDescriptorW(back, SDDL_REVISION_1, &second.sd, &second.size);
+        const bool reread = ConvertStringSecurityDescriptorToSecurityDescriptorW(back, SDDL_REVISION_1,
+                                                                                 &second.sd, &second.size);
         LocalFree(back);
-        if (!reread || second.size != first.size || std::memcmp(first.sd, second.sd, first.size) != 0) std::abort();
+        if (!reread || second.size != first.size || std::memcmp(first.sd, second.sd, first.size) != 0)
+            std::abort();
     }
     if (winsim::resources::count(winsim::resources::Kind::LocalMemory) != 0) std::abort();
     return 0;

@@ -19,7 +19,8 @@ std::wstring_view skip_spaces(std::wstring_view text) {
 // A SID field or section: an alias may be followed by white space, an S-… form may not.
 std::optional<Sid> parse_sid_field(std::wstring_view text) {
     text = skip_spaces(text);
-    if (text.size() >= 2 && (text[0] == L'S' || text[0] == L's') && text[1] == L'-') return parse_sid_text(text);
+    if (text.size() >= 2 && (text[0] == L'S' || text[0] == L's') && text[1] == L'-')
+        return parse_sid_text(text);
     if (text.size() < 2 || !skip_spaces(text.substr(2)).empty()) return std::nullopt;
     return sid_from_alias(text.substr(0, 2));
 }
@@ -41,7 +42,8 @@ std::optional<ACCESS_MASK> parse_numeric_mask(std::wstring_view text) {
         text.remove_prefix(1);
     }
     unsigned base = 10;
-    if (text.size() >= 3 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X') && digit_value(text[2]) < 16) {
+    if (text.size() >= 3 && text[0] == L'0' && (text[1] == L'x' || text[1] == L'X') &&
+        digit_value(text[2]) < 16) {
         base = 16;
         text.remove_prefix(2);
     } else if (text.size() >= 2 && text[0] == L'0') {
@@ -68,7 +70,8 @@ std::optional<Value> find_alias(std::span<const Alias<Value>> table, std::wstrin
 // Rights letters, two at a time; spaces may stand before a pair but not at the end.
 std::optional<ACCESS_MASK> parse_rights(std::wstring_view text) {
     const auto first = skip_spaces(text);
-    if (!first.empty() && (std::iswdigit(first[0]) || first[0] == L'-' || first[0] == L'+')) return parse_numeric_mask(text);
+    if (!first.empty() && (std::iswdigit(first[0]) || first[0] == L'-' || first[0] == L'+'))
+        return parse_numeric_mask(text);
     ACCESS_MASK mask = 0;
     while (!text.empty()) {
         while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
@@ -114,7 +117,8 @@ std::optional<GUID> parse_guid(std::wstring_view text) {
         i += 2;
     }
     GUID guid{};
-    guid.Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+    guid.Data1 =
+        (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
     guid.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
     guid.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
     for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
@@ -135,7 +139,11 @@ public:
             if (rest_.empty()) return sd;
             if (rest_.size() < 2 || rest_[1] != L':') return DWORD{ERROR_INVALID_PARAMETER};
             const wchar_t letter = rest_[0];
-            const int index = letter == L'O' ? 0 : letter == L'G' ? 1 : letter == L'D' ? 2 : letter == L'S' ? 3 : -1;
+            const int index = letter == L'O'   ? 0
+                              : letter == L'G' ? 1
+                              : letter == L'D' ? 2
+                              : letter == L'S' ? 3
+                                               : -1;
             if (index < 0 || seen[index]) return DWORD{ERROR_INVALID_PARAMETER};
             seen[index] = true;
             rest_.remove_prefix(2);
@@ -171,14 +179,16 @@ private:
             rest_ = skip_spaces(rest_);
             more = false;
             for (const auto& flag : acl_flags()) {
-                if (rest_.size() >= flag.text.size() && alias_equals(rest_.substr(0, flag.text.size()), flag.text)) {
+                if (rest_.size() >= flag.text.size() &&
+                    alias_equals(rest_.substr(0, flag.text.size()), flag.text)) {
                     control |= dacl ? flag.dacl_bit : flag.sacl_bit;
                     rest_.remove_prefix(flag.text.size());
                     more = true;
                     break;
                 }
             }
-            if (!more && rest_.size() >= kNullAcl.size() && alias_equals(rest_.substr(0, kNullAcl.size()), kNullAcl)) {
+            if (!more && rest_.size() >= kNullAcl.size() &&
+                alias_equals(rest_.substr(0, kNullAcl.size()), kNullAcl)) {
                 null_acl = true;
                 rest_.remove_prefix(kNullAcl.size());
                 more = true;
@@ -197,14 +207,17 @@ private:
         }
         sd.control |= control;
         auto& slot = dacl ? sd.dacl : sd.sacl;
-        if (null_acl) slot.reset();
-        else slot = std::move(acl);
+        if (null_acl)
+            slot.reset();
+        else
+            slot = std::move(acl);
         return ERROR_SUCCESS;
     }
 
     std::variant<Ace, DWORD> read_ace(Section section) {
         // Conditional and resource-attribute entries nest parentheses; they are refused whole.
-        const auto first_field = rest_.substr(1, rest_.find(L';') == std::wstring_view::npos ? 0 : rest_.find(L';') - 1);
+        const auto first_field =
+            rest_.substr(1, rest_.find(L';') == std::wstring_view::npos ? 0 : rest_.find(L';') - 1);
         if (is_refused_ace_type(skip_spaces(first_field))) return DWORD{ERROR_INVALID_PARAMETER};
         const std::size_t close = rest_.find(L')');
         if (close == std::wstring_view::npos) return DWORD{ERROR_INVALID_ACL};
@@ -237,8 +250,9 @@ private:
         if (!mask) return DWORD{ERROR_INVALID_ACL};
         ace.mask = *mask;
 
-        const std::pair<DWORD, GUID*> guids[] = {{ACE_OBJECT_TYPE_PRESENT, &ace.object_type},
-                                                 {ACE_INHERITED_OBJECT_TYPE_PRESENT, &ace.inherited_object_type}};
+        const std::pair<DWORD, GUID*> guids[] = {
+            {ACE_OBJECT_TYPE_PRESENT, &ace.object_type},
+            {ACE_INHERITED_OBJECT_TYPE_PRESENT, &ace.inherited_object_type}};
         for (int i = 0; i < 2; ++i) {
             // A GUID field of white space alone is empty; white space around a GUID is not allowed.
             const auto text = skip_spaces(fields[3 + i]).empty() ? std::wstring_view() : fields[3 + i];

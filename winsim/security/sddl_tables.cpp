@@ -42,14 +42,8 @@ constexpr Alias<ACCESS_MASK> kRightsLetters[] = {
     {L"DT", 0x00000040},  // delete tree
     {L"LO", 0x00000080},  // list object
     {L"CR", 0x00000100},  // control access
-    {L"SD", DELETE},
-    {L"RC", READ_CONTROL},
-    {L"WD", WRITE_DAC},
-    {L"WO", WRITE_OWNER},
-    {L"GA", GENERIC_ALL},
-    {L"GX", GENERIC_EXECUTE},
-    {L"GW", GENERIC_WRITE},
-    {L"GR", GENERIC_READ},
+    {L"SD", DELETE},      {L"RC", READ_CONTROL},    {L"WD", WRITE_DAC},     {L"WO", WRITE_OWNER},
+    {L"GA", GENERIC_ALL}, {L"GX", GENERIC_EXECUTE}, {L"GW", GENERIC_WRITE}, {L"GR", GENERIC_READ},
 };
 
 constexpr Alias<ACCESS_MASK> kFullMaskAliases[] = {
@@ -75,7 +69,9 @@ constexpr AclFlagAlias kAclFlags[] = {
     {L"AI", SE_DACL_AUTO_INHERITED, SE_SACL_AUTO_INHERITED},
 };
 
-wchar_t ascii_upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+wchar_t ascii_upper(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
 
 }  // namespace
 

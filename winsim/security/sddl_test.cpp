@@ -20,7 +20,8 @@ protected:
         set_domain_sid(Sid(5, {21, 111, 222, 333}));
     }
     void TearDown() override {
-        EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u) << "a conversion leaked";
+        EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u)
+            << "a conversion leaked";
         winsim::resources::reset();
         set_domain_sid(saved_domain_);
     }
@@ -33,7 +34,8 @@ protected:
             return L"<rejected " + std::to_wstring(GetLastError()) + L">";
         LPWSTR back = nullptr;
         std::wstring out;
-        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, information, &back, nullptr)) {
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, information, &back,
+                                                                 nullptr)) {
             out = back;
             LocalFree(back);
         } else {
@@ -47,15 +49,16 @@ protected:
 TEST_F(SddlTest, ResultsAreLocalMemoryWithTheirLengths) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     ULONG size = 0;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;FA;;;SY)", SDDL_REVISION_1, &sd, &size));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                                     &sd, &size));
     EXPECT_TRUE(winsim::local::owns(sd));
     EXPECT_EQ(size, 20u + 8 + 20 + 16);
     EXPECT_EQ(GetSecurityDescriptorLength(sd), size);
 
     LPWSTR text = nullptr;
     ULONG length = 0;
-    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION |
-                                                                     DACL_SECURITY_INFORMATION, &text, &length));
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, &length));
     EXPECT_STREQ(text, L"O:BAD:(A;;FA;;;SY)");
     EXPECT_EQ(length, 19u);  // characters, the terminator included
     EXPECT_TRUE(winsim::local::owns(text));
@@ -93,13 +96,14 @@ TEST_F(SddlTest, ReportsWindowsErrorCodes) {
         EXPECT_EQ(size, 77u);
     }
     SetLastError(0);
-    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(nullptr, SDDL_REVISION_1, nullptr, nullptr));
+    EXPECT_FALSE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(nullptr, SDDL_REVISION_1, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
     BYTE not_a_descriptor[20] = {3};
     LPWSTR text = nullptr;
-    EXPECT_FALSE(ConvertSecurityDescriptorToStringSecurityDescriptorW(not_a_descriptor, SDDL_REVISION_1,
-                                                                      OWNER_SECURITY_INFORMATION, &text, nullptr));
+    EXPECT_FALSE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        not_a_descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION, &text, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
 }
 

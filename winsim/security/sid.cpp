@@ -13,7 +13,8 @@ std::optional<Sid> Sid::from_bytes(const void* data, std::size_t available) {
     if (!data || available < 8) return std::nullopt;
     const auto* p = static_cast<const BYTE*>(data);
     const std::size_t count = p[1];
-    if (p[0] != SID_REVISION || count > SID_MAX_SUB_AUTHORITIES || available < 8 + 4 * count) return std::nullopt;
+    if (p[0] != SID_REVISION || count > SID_MAX_SUB_AUTHORITIES || available < 8 + 4 * count)
+        return std::nullopt;
     uint64_t authority = 0;
     for (int i = 2; i < 8; ++i) authority = (authority << 8) | p[i];
     std::vector<uint32_t> sub(count);

@@ -108,7 +108,8 @@ WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
         return pSid;
     }
     // Only SIDs from AllocateAndInitializeSid may be freed here; anything else is handed back.
-    if (!pSid || !winsim::resources::release(winsim::resources::Kind::Sid, reinterpret_cast<winsim::resources::Id>(pSid)))
+    if (!pSid || !winsim::resources::release(winsim::resources::Kind::Sid,
+                                             reinterpret_cast<winsim::resources::Id>(pSid)))
         return pSid;
     std::free(pSid);
     return nullptr;

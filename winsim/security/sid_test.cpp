@@ -125,8 +125,8 @@ TEST_F(SidTest, CopySidNeedsRoomForTheWholeSid) {
 TEST_F(SidTest, AllocatedSidsAreTrackedUntilFreed) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID sid = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, &sid));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                         0, 0, 0, 0, &sid));
     EXPECT_EQ(Sid::from_bytes(sid), Sid(5, {32, 544}));
     EXPECT_EQ(*GetSidSubAuthorityCount(sid), 2);
     EXPECT_EQ(*GetSidSubAuthority(sid, 1), 544u);

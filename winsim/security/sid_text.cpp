@@ -37,10 +37,14 @@ struct Reader {
         while (at < text.size()) {
             const wchar_t c = text[at];
             unsigned d;
-            if (c >= L'0' && c <= L'9') d = c - L'0';
-            else if (hex && c >= L'a' && c <= L'f') d = c - L'a' + 10;
-            else if (hex && c >= L'A' && c <= L'F') d = c - L'A' + 10;
-            else break;
+            if (c >= L'0' && c <= L'9')
+                d = c - L'0';
+            else if (hex && c >= L'a' && c <= L'f')
+                d = c - L'a' + 10;
+            else if (hex && c >= L'A' && c <= L'F')
+                d = c - L'A' + 10;
+            else
+                break;
             value = value > (limit - d) / base ? limit + 1 : value * base + d;
             if (value > limit) value = limit + 1;  // remembers the overflow without wrapping
             ++at;

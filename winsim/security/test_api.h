@@ -20,7 +20,8 @@ inline GENERIC_MAPPING kMapping = {0x1, 0xA, 0x4, 0xF};
 class Sddl {
 public:
     explicit Sddl(const std::wstring& text) {
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd_, nullptr))
+        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd_,
+                                                                         nullptr))
             << GetLastError();
     }
     ~Sddl() { LocalFree(sd_); }

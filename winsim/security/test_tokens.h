@@ -36,14 +36,16 @@ inline token::Token user_token() {
     };
     token.owner = kUser;
     token.primary_group = kUser;
-    token.default_dacl = Acl{ACL_REVISION,
-                             {Ace{.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = kUser},
-                              Ace{.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = wk::local_system()}}};
+    token.default_dacl =
+        Acl{ACL_REVISION,
+            {Ace{.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = kUser},
+             Ace{.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = wk::local_system()}}};
     return token;
 }
 
 inline void enable(token::Token& token, const wchar_t* privilege) {
-    if (auto* p = token::find_privilege(token, lsa::privilege(privilege))) p->attributes |= SE_PRIVILEGE_ENABLED;
+    if (auto* p = token::find_privilege(token, lsa::privilege(privilege)))
+        p->attributes |= SE_PRIVILEGE_ENABLED;
 }
 
 inline HANDLE open(token::Token token, ACCESS_MASK access = TOKEN_QUERY | TOKEN_IMPERSONATE) {

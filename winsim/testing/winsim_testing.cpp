@@ -39,7 +39,8 @@ void reset_winsim() {
 fs::path make_temporary_directory() {
     std::string pattern = (fs::temp_directory_path() / "winsim-machine-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary machine directory: " + std::string(std::strerror(errno)));
+        throw std::runtime_error("cannot create a temporary machine directory: " +
+                                 std::string(std::strerror(errno)));
     }
     return pattern;
 }

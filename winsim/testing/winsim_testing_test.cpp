@@ -44,7 +44,8 @@ TEST(TestingMachineTest, LivesInItsOwnDirectoryAndRemovesIt) {
 TEST(TestingMachineTest, EachMachineStartsClean) {
     HANDLE handle = nullptr;
     {
-        winsim::testing::Machine a("[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 0\nerror = 5\n");
+        winsim::testing::Machine a(
+            "[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 0\nerror = 5\n");
         handle = winsim::kernel::insert(std::make_shared<Dummy>(), 0);
         winsim::local::alloc(8, false);  // left for the fixture to free
         winsim::kernel::current_thread()->impersonation = winsim::kernel::current_process()->primary;
@@ -87,14 +88,17 @@ TEST(TestingMachineTest, LiveResourcesAreDescribedAsTheLeakReportDoes) {
 
 TEST(TestingMachineTest, BadProfileThrowsAndLeavesNothingBehind) {
     // A temporary folder of this test's own, so that other tests' machines do not count.
-    const fs::path scratch = fs::temp_directory_path() / ("winsim-fixture-test-" + std::to_string(::getpid()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("winsim-fixture-test-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     setenv("TMPDIR", scratch.c_str(), 1);
     EXPECT_THROW(winsim::testing::Machine("[logon]\nuser = \"nobody\"\n"), winsim::machine::ProfileError);
-    if (old) setenv("TMPDIR", saved.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     EXPECT_TRUE(fs::is_empty(scratch));
     EXPECT_FALSE(winsim::machine::is_running());
     fs::remove_all(scratch);

@@ -18,8 +18,8 @@ namespace wk = security::well_known;
 using security::Sid;
 
 constexpr DWORD kGroup = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;  // 0x7
-constexpr DWORD kLabel = SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED;                        // 0x60
-constexpr DWORD kDefaultEnabled = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;        // 0x3
+constexpr DWORD kLabel = SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED;                      // 0x60
+constexpr DWORD kDefaultEnabled = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;      // 0x3
 constexpr LUID kSystemLuid = SYSTEM_LUID;
 // A fixed logon session, so that runs without one in the profile are repeatable.
 constexpr LUID kDefaultAuthenticationId{0x3e8d1, 0};
@@ -31,10 +31,8 @@ struct NamedPrivilege {
 
 // Each set in LUID order, as Windows lists a token's privileges.
 constexpr NamedPrivilege kStandardPrivileges[] = {
-    {L"SeShutdownPrivilege", 0},
-    {L"SeChangeNotifyPrivilege", kDefaultEnabled},
-    {L"SeUndockPrivilege", 0},
-    {L"SeIncreaseWorkingSetPrivilege", 0},
+    {L"SeShutdownPrivilege", 0}, {L"SeChangeNotifyPrivilege", kDefaultEnabled},
+    {L"SeUndockPrivilege", 0},   {L"SeIncreaseWorkingSetPrivilege", 0},
     {L"SeTimeZonePrivilege", 0},
 };
 
@@ -126,7 +124,8 @@ struct Memberships {
 
 std::vector<std::string> member_of(const machine::Profile& profile, const lsa::Account& user) {
     for (const auto& account : profile.accounts) {
-        if (!account.is_group && lsa::equal_names(lsa::widen(account.name), user.name)) return account.member_of;
+        if (!account.is_group && lsa::equal_names(lsa::widen(account.name), user.name))
+            return account.member_of;
     }
     std::vector<std::string> groups;
     for (const auto& m : kBuiltinMemberships) {
@@ -150,8 +149,10 @@ Memberships memberships(const machine::Profile& profile, const lsa::Account& use
         auto& list = builtin ? m.builtin : m.local;
         if (std::find(list.begin(), list.end(), group->sid) == list.end()) list.push_back(group->sid);
     }
-    std::sort(m.builtin.begin(), m.builtin.end(), [](const Sid& a, const Sid& b) { return a.rid() < b.rid(); });
-    m.administrator = std::find(m.builtin.begin(), m.builtin.end(), wk::builtin_administrators()) != m.builtin.end();
+    std::sort(m.builtin.begin(), m.builtin.end(),
+              [](const Sid& a, const Sid& b) { return a.rid() < b.rid(); });
+    m.administrator =
+        std::find(m.builtin.begin(), m.builtin.end(), wk::builtin_administrators()) != m.builtin.end();
     return m;
 }
 
@@ -193,10 +194,13 @@ std::shared_ptr<Token> local_system_token() {
     return token;
 }
 
-std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const lsa::Account& user, const Sid& domain) {
+std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const lsa::Account& user,
+                                         const Sid& domain) {
     const LUID logon_id = authentication_id(profile.logon);
     const Memberships m = memberships(profile, user, domain);
-    const Kind kind = !m.administrator ? Kind::Standard : profile.logon.elevated ? Kind::Elevated : Kind::Filtered;
+    const Kind kind = !m.administrator         ? Kind::Standard
+                      : profile.logon.elevated ? Kind::Elevated
+                                               : Kind::Filtered;
 
     auto token = new_token(user.sid, logon_id);
     const Sid none = domain.with_rid(DOMAIN_GROUP_RID_USERS);
@@ -219,10 +223,12 @@ std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const 
                       kGroup | SE_GROUP_LOGON_ID});
     groups.push_back({wk::local(), kGroup});
     groups.push_back({wk::ntlm_authentication(), kGroup});
-    const uint32_t level = kind == Kind::Elevated ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
+    const uint32_t level =
+        kind == Kind::Elevated ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
     groups.push_back({wk::mandatory_label(level), kLabel});
 
-    token->privileges = kind == Kind::Elevated ? privileges_of(kAdministratorPrivileges) : privileges_of(kStandardPrivileges);
+    token->privileges =
+        kind == Kind::Elevated ? privileges_of(kAdministratorPrivileges) : privileges_of(kStandardPrivileges);
     token->owner = kind == Kind::Elevated ? wk::builtin_administrators() : user.sid;
     token->primary_group = none;
     token->elevated = kind == Kind::Elevated;
@@ -258,9 +264,9 @@ std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& use
     token->owner = user;
     token->primary_group = token->groups.empty() ? user : token->groups.front().sid;
     token->session_id = system ? 0 : 1;
-    const auto admins = std::find_if(token->groups.begin(), token->groups.end(), [](const SidAndAttributes& g) {
-        return g.sid == wk::builtin_administrators();
-    });
+    const auto admins =
+        std::find_if(token->groups.begin(), token->groups.end(),
+                     [](const SidAndAttributes& g) { return g.sid == wk::builtin_administrators(); });
     token->elevated = admins != token->groups.end() && (admins->attributes & SE_GROUP_ENABLED) &&
                       !(admins->attributes & SE_GROUP_USE_FOR_DENY_ONLY);
     token->filtered = !token->restricted_sids.empty();
@@ -277,7 +283,8 @@ std::shared_ptr<Token> compose_logon_token(const machine::Profile& profile) {
     std::optional<lsa::Account> user;
     if (!system) {
         user = lsa::lookup_name(lsa::widen(logon.user));
-        if (!user || user->use != SidTypeUser) throw std::invalid_argument("unknown user '" + logon.user + "'");
+        if (!user || user->use != SidTypeUser)
+            throw std::invalid_argument("unknown user '" + logon.user + "'");
         user_sid = user->sid;
     }
     if (logon.literal) return literal_token(logon, user_sid, system);

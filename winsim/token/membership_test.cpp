@@ -38,7 +38,8 @@ TEST(CheckTokenMembership, WhoCountsForEachLogon) {
         {"filtered: Users", test::filtered_admin(), kUsers, true},
         {"filtered: the user", test::filtered_admin(), kAlice, true},
         {"filtered: Everyone", test::filtered_admin(), Sid(1, {0}), true},
-        {"filtered: the logon SID", test::filtered_admin(), security::well_known::logon_session(0, 776), true},
+        {"filtered: the logon SID", test::filtered_admin(), security::well_known::logon_session(0, 776),
+         true},
         {"filtered: its label is not a group", test::filtered_admin(), Sid(16, {0x2000}), false},
         {"filtered: someone else", test::filtered_admin(), kBob, false},
         {"elevated: Administrators", test::elevated_admin(), kAdministrators, true},
@@ -87,8 +88,8 @@ TEST_F(CheckTokenMembershipHandles, NullTokenFollowsImpersonation) {
 TEST_F(CheckTokenMembershipHandles, HandleMustBeAnImpersonationTokenWithQuery) {
     HANDLE primary = nullptr, duplicate_only = nullptr, query = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &primary));
-    ASSERT_TRUE(DuplicateTokenEx(primary, TOKEN_DUPLICATE, nullptr, SecurityIdentification, TokenImpersonation,
-                                 &duplicate_only));
+    ASSERT_TRUE(DuplicateTokenEx(primary, TOKEN_DUPLICATE, nullptr, SecurityIdentification,
+                                 TokenImpersonation, &duplicate_only));
     ASSERT_TRUE(DuplicateToken(primary, SecurityIdentification, &query));
     const auto users = kUsers.bytes();
     BOOL is_member = FALSE;

@@ -41,7 +41,8 @@ PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBU
             change.after.erase(held);
             continue;
         }
-        const DWORD wanted = (held->attributes & ~SE_PRIVILEGE_ENABLED) | (request.Attributes & SE_PRIVILEGE_ENABLED);
+        const DWORD wanted =
+            (held->attributes & ~SE_PRIVILEGE_ENABLED) | (request.Attributes & SE_PRIVILEGE_ENABLED);
         if (wanted == held->attributes) continue;
         remember(change, *held);
         held->attributes = wanted;

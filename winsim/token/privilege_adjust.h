@@ -10,9 +10,9 @@
 namespace winsim::token {
 
 struct PrivilegeChange {
-    std::vector<Privilege> after;                // the token's privileges once applied
-    std::vector<LUID_AND_ATTRIBUTES> previous;   // each privilege changed, as it was before
-    bool all_assigned = true;                    // false: some privilege named is not held
+    std::vector<Privilege> after;               // the token's privileges once applied
+    std::vector<LUID_AND_ATTRIBUTES> previous;  // each privilege changed, as it was before
+    bool all_assigned = true;                   // false: some privilege named is not held
 };
 
 // Every enabled privilege disabled.

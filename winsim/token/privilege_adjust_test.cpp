@@ -18,7 +18,8 @@ namespace {
 class PrivilegeList {
 public:
     PrivilegeList(std::initializer_list<std::pair<const wchar_t*, DWORD>> entries)
-        : bytes_(offsetof(TOKEN_PRIVILEGES, Privileges) + sizeof(LUID_AND_ATTRIBUTES) * std::max<std::size_t>(1, entries.size())) {
+        : bytes_(offsetof(TOKEN_PRIVILEGES, Privileges) +
+                 sizeof(LUID_AND_ATTRIBUTES) * std::max<std::size_t>(1, entries.size())) {
         get()->PrivilegeCount = static_cast<DWORD>(entries.size());
         LUID_AND_ATTRIBUTES* out = get()->Privileges;
         for (const auto& [name, attributes] : entries) *out++ = {lsa::privilege(name), attributes};
@@ -31,7 +32,8 @@ private:
 };
 
 std::optional<DWORD> attributes_of(const wchar_t* name) {
-    if (const auto* p = find_privilege(*kernel::current_process()->primary, lsa::privilege(name))) return p->attributes;
+    if (const auto* p = find_privilege(*kernel::current_process()->primary, lsa::privilege(name)))
+        return p->attributes;
     return std::nullopt;
 }
 
@@ -54,23 +56,32 @@ TEST_F(AdjustPrivileges, ChangesAndLastErrors) {
         std::vector<std::pair<const wchar_t*, std::optional<DWORD>>> after;
     } cases[] = {
         {"enable", {{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}}, ERROR_SUCCESS, {{SE_SECURITY_NAME, 0x2}}},
-        {"enable again", {{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}}, ERROR_SUCCESS, {{SE_SECURITY_NAME, 0x2}}},
+        {"enable again",
+         {{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}},
+         ERROR_SUCCESS,
+         {{SE_SECURITY_NAME, 0x2}}},
         {"disable", {{SE_SECURITY_NAME, 0}}, ERROR_SUCCESS, {{SE_SECURITY_NAME, 0}}},
         // Enabled by default stays a record of the default; only the enabled bit moves.
         {"disable a default", {{SE_CHANGE_NOTIFY_NAME, 0}}, ERROR_SUCCESS, {{SE_CHANGE_NOTIFY_NAME, 0x1}}},
-        {"not held", {{SE_TCB_NAME, SE_PRIVILEGE_ENABLED}}, ERROR_NOT_ALL_ASSIGNED, {{SE_TCB_NAME, std::nullopt}}},
+        {"not held",
+         {{SE_TCB_NAME, SE_PRIVILEGE_ENABLED}},
+         ERROR_NOT_ALL_ASSIGNED,
+         {{SE_TCB_NAME, std::nullopt}}},
         {"held and not held",
          {{SE_TCB_NAME, SE_PRIVILEGE_ENABLED}, {SE_BACKUP_NAME, SE_PRIVILEGE_ENABLED}},
          ERROR_NOT_ALL_ASSIGNED,
          {{SE_BACKUP_NAME, 0x2}}},
         {"remove", {{SE_DEBUG_NAME, SE_PRIVILEGE_REMOVED}}, ERROR_SUCCESS, {{SE_DEBUG_NAME, std::nullopt}}},
-        {"removed cannot come back", {{SE_DEBUG_NAME, SE_PRIVILEGE_ENABLED}}, ERROR_NOT_ALL_ASSIGNED,
+        {"removed cannot come back",
+         {{SE_DEBUG_NAME, SE_PRIVILEGE_ENABLED}},
+         ERROR_NOT_ALL_ASSIGNED,
          {{SE_DEBUG_NAME, std::nullopt}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetLastError(ERROR_INVALID_FUNCTION);  // a stale code must not survive
-        ASSERT_TRUE(AdjustTokenPrivileges(token_, FALSE, c.request.get(), c.request.size(), nullptr, nullptr));
+        ASSERT_TRUE(
+            AdjustTokenPrivileges(token_, FALSE, c.request.get(), c.request.size(), nullptr, nullptr));
         EXPECT_EQ(GetLastError(), c.last_error);
         for (const auto& [name, attributes] : c.after) EXPECT_EQ(attributes_of(name), attributes);
     }
@@ -79,7 +90,8 @@ TEST_F(AdjustPrivileges, ChangesAndLastErrors) {
 TEST_F(AdjustPrivileges, DisableAll) {
     ASSERT_TRUE(AdjustTokenPrivileges(token_, TRUE, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
-    for (const auto& p : kernel::current_process()->primary->privileges) EXPECT_FALSE(p.attributes & SE_PRIVILEGE_ENABLED);
+    for (const auto& p : kernel::current_process()->primary->privileges)
+        EXPECT_FALSE(p.attributes & SE_PRIVILEGE_ENABLED);
     EXPECT_EQ(attributes_of(SE_IMPERSONATE_NAME), 0x1u);
 }
 
@@ -97,7 +109,8 @@ TEST_F(AdjustPrivileges, PreviousStateHoldsWhatChanged) {
 
     PrivilegeList previous{{SE_SECURITY_NAME, 0}, {SE_SECURITY_NAME, 0}};
     DWORD length = 0;
-    ASSERT_TRUE(AdjustTokenPrivileges(token_, FALSE, request.get(), previous.size(), previous.get(), &length));
+    ASSERT_TRUE(
+        AdjustTokenPrivileges(token_, FALSE, request.get(), previous.size(), previous.get(), &length));
     EXPECT_EQ(length, needed);
     ASSERT_EQ(previous.get()->PrivilegeCount, 2u);
     const LUID_AND_ATTRIBUTES* entries = previous.get()->Privileges;
@@ -131,7 +144,8 @@ TEST_F(AdjustPrivileges, Errors) {
 
     EXPECT_FALSE(AdjustTokenPrivileges(query_only, FALSE, request.get(), 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(AdjustTokenPrivileges(adjust_only, FALSE, request.get(), sizeof previous, &previous, &length));
+    EXPECT_FALSE(
+        AdjustTokenPrivileges(adjust_only, FALSE, request.get(), sizeof previous, &previous, &length));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);  // the previous state needs TOKEN_QUERY
     EXPECT_FALSE(AdjustTokenPrivileges(token_, FALSE, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
@@ -149,10 +163,12 @@ TEST_F(AdjustPrivileges, ImpersonationTokenChangesAloneAndTheProcessKeepsItsStat
     HANDLE primary = nullptr, thread_token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &primary));
     ASSERT_TRUE(ImpersonateLoggedOnUser(primary));
-    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &thread_token));
+    ASSERT_TRUE(
+        OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &thread_token));
     PrivilegeList request{{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}};
     ASSERT_TRUE(AdjustTokenPrivileges(thread_token, FALSE, request.get(), 0, nullptr, nullptr));
-    EXPECT_TRUE(holds_enabled_privilege(*kernel::current_thread()->impersonation, lsa::privilege(SE_SECURITY_NAME)));
+    EXPECT_TRUE(
+        holds_enabled_privilege(*kernel::current_thread()->impersonation, lsa::privilege(SE_SECURITY_NAME)));
     EXPECT_EQ(attributes_of(SE_SECURITY_NAME), 0u);
     RevertToSelf();
     CloseHandle(thread_token);

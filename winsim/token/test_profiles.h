@@ -9,10 +9,15 @@ inline std::string profile(const std::string& user, const std::string& member_of
                            const std::string& logon_extra = "") {
     return "computer = \"WORKSTATION\"\n"
            "domain_sid = \"S-1-5-21-111-222-333\"\n"
-           "[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\nmember_of = [" + member_of + "]\n"
+           "[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\nmember_of = [" +
+           member_of +
+           "]\n"
            "[[account]]\nname = \"bob\"\nrid = 1002\ntype = \"user\"\nmember_of = [\"Users\"]\n"
-           "[logon]\nuser = \"" + user + "\"\nelevated = " + (elevated ? "true" : "false") + "\n"
-           "authentication_id = [0, 776]\n" + logon_extra;
+           "[logon]\nuser = \"" +
+           user + "\"\nelevated = " + (elevated ? "true" : "false") +
+           "\n"
+           "authentication_id = [0, 776]\n" +
+           logon_extra;
 }
 
 inline std::string standard_user() { return profile("alice", "\"Users\"", false); }

@@ -59,7 +59,8 @@ security::Acl logon_default_dacl(const security::Sid& user) {
     security::Acl acl;
     const auto system = security::well_known::local_system();
     acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = user});
-    if (user != system) acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = system});
+    if (user != system)
+        acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = system});
     return acl;
 }
 
@@ -77,7 +78,8 @@ security::SecurityDescriptor token_security(const Token& token) {
     // Restricted code reaches its own token through the RESTRICTED SID, as it reaches the
     // user's other objects.
     if (!token.restricted_sids.empty()) {
-        dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = kSidAllAccess,
+        dacl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE,
+                             .mask = kSidAllAccess,
                              .sid = security::well_known::restricted()});
     }
     sd.dacl = std::move(dacl);

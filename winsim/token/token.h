@@ -66,8 +66,8 @@ bool holds_enabled_privilege(const Token& token, LUID luid);
 security::Acl logon_default_dacl(const security::Sid& user);
 
 // The token's own descriptor: owned by its user, its DACL granting TOKEN_ALL_ACCESS to that
-// user and to LocalSystem (and to RESTRICTED when it has restricted SIDs), labelled with the token's own integrity level (so that a token of
-// low integrity can still be used on itself).
+// user and to LocalSystem (and to RESTRICTED when it has restricted SIDs), labelled with the token's own
+// integrity level (so that a token of low integrity can still be used on itself).
 security::SecurityDescriptor token_security(const Token& token);
 
 // A copy with a new token id, as DuplicateTokenEx makes it.

@@ -31,7 +31,8 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
     if (source.token->type == TokenImpersonation) {
         const auto source_level = source.token->impersonation_level;
         if (type == TokenImpersonation && level > source_level) return ERROR_BAD_IMPERSONATION_LEVEL;
-        if (type == TokenPrimary && source_level < SecurityImpersonation) return ERROR_BAD_IMPERSONATION_LEVEL;
+        if (type == TokenPrimary && source_level < SecurityImpersonation)
+            return ERROR_BAD_IMPERSONATION_LEVEL;
     }
     auto copy = winsim::token::duplicate(*source.token, type, level);
     if (attributes && attributes->lpSecurityDescriptor) {
@@ -50,7 +51,8 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
     }
     if (access & ACCESS_SYSTEM_SECURITY) {
         const auto caller = winsim::token::effective_token();
-        if (!caller || !winsim::token::holds_enabled_privilege(*caller, winsim::lsa::privilege(L"SeSecurityPrivilege"))) {
+        if (!caller || !winsim::token::holds_enabled_privilege(
+                           *caller, winsim::lsa::privilege(L"SeSecurityPrivilege"))) {
             return ERROR_PRIVILEGE_NOT_HELD;
         }
     }
@@ -86,12 +88,13 @@ WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess,
     return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
 }
 
-WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle, SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
+WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
+                                      SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
                                       PHANDLE DuplicateTokenHandle) {
     winsim::ApiCall call("DuplicateToken");
     if (auto e = call.fault()) return fail(*e);
-    return finish(duplicate_token(ExistingTokenHandle, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr, ImpersonationLevel,
-                                  TokenImpersonation, DuplicateTokenHandle));
+    return finish(duplicate_token(ExistingTokenHandle, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr,
+                                  ImpersonationLevel, TokenImpersonation, DuplicateTokenHandle));
 }
 
 WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess,
@@ -100,8 +103,8 @@ WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAc
                                         PHANDLE phNewToken) {
     winsim::ApiCall call("DuplicateTokenEx");
     if (auto e = call.fault()) return fail(*e);
-    return finish(duplicate_token(hExistingToken, dwDesiredAccess, lpTokenAttributes, ImpersonationLevel, TokenType,
-                                  phNewToken));
+    return finish(duplicate_token(hExistingToken, dwDesiredAccess, lpTokenAttributes, ImpersonationLevel,
+                                  TokenType, phNewToken));
 }
 
 WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
@@ -112,7 +115,8 @@ WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
     const bool primary = ref.token->type == TokenPrimary;
     const ACCESS_MASK needed = primary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE;
     if ((ref.access & needed) != needed) return fail(ERROR_ACCESS_DENIED);
-    auto token = primary ? winsim::token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation) : ref.token;
+    auto token =
+        primary ? winsim::token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation) : ref.token;
     winsim::token::impersonate(*winsim::kernel::current_thread(), std::move(token));
     return TRUE;
 }

@@ -179,8 +179,10 @@ TEST_F(TokenDuplicate, Errors) {
     } cases[] = {
         {"no TOKEN_DUPLICATE", query_only, SecurityImpersonation, TokenImpersonation, ERROR_ACCESS_DENIED},
         {"not a token", GetCurrentProcess(), SecurityImpersonation, TokenImpersonation, ERROR_INVALID_HANDLE},
-        {"above the source's level", identify, SecurityImpersonation, TokenImpersonation, ERROR_BAD_IMPERSONATION_LEVEL},
-        {"primary from identification", identify, SecurityIdentification, TokenPrimary, ERROR_BAD_IMPERSONATION_LEVEL},
+        {"above the source's level", identify, SecurityImpersonation, TokenImpersonation,
+         ERROR_BAD_IMPERSONATION_LEVEL},
+        {"primary from identification", identify, SecurityIdentification, TokenPrimary,
+         ERROR_BAD_IMPERSONATION_LEVEL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,12 +209,14 @@ TEST_F(TokenDuplicate, TheCreatorGetsWhatItAsksFor) {
     // Whoever the thread runs as, the new token's handle grants what was asked.
     impersonate(*kernel::current_thread(), client_token("bob"));
     HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateTokenEx(primary, GENERIC_READ, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
+    ASSERT_TRUE(
+        DuplicateTokenEx(primary, GENERIC_READ, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
     EXPECT_EQ(access_of(copy), (ACCESS_MASK)TOKEN_READ);
     CloseHandle(copy);
     revert(*kernel::current_thread());
     // Its SACL needs SeSecurityPrivilege, which a standard user lacks.
-    EXPECT_FALSE(DuplicateTokenEx(primary, ACCESS_SYSTEM_SECURITY, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
+    EXPECT_FALSE(DuplicateTokenEx(primary, ACCESS_SYSTEM_SECURITY, nullptr, SecurityImpersonation,
+                                  TokenImpersonation, &copy));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PRIVILEGE_NOT_HELD);
     CloseHandle(primary);
 }
@@ -259,7 +263,8 @@ TEST_F(TokenImpersonate, NeedsTheRightsOfTheTokenKind) {
     HANDLE duplicate_only = open_process_token(TOKEN_DUPLICATE);
     HANDLE both = open_process_token(TOKEN_DUPLICATE | TOKEN_QUERY);
     HANDLE impersonation = nullptr;
-    ASSERT_TRUE(DuplicateTokenEx(both, TOKEN_QUERY, nullptr, SecurityImpersonation, TokenImpersonation, &impersonation));
+    ASSERT_TRUE(DuplicateTokenEx(both, TOKEN_QUERY, nullptr, SecurityImpersonation, TokenImpersonation,
+                                 &impersonation));
     for (HANDLE h : {query_only, duplicate_only, impersonation}) {
         EXPECT_FALSE(ImpersonateLoggedOnUser(h));
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);

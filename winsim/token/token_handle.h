@@ -21,6 +21,7 @@ TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required);
 // A new handle to `token` after the access check of `identity` against the token's own
 // descriptor (generic rights mapped through the token mapping; MAXIMUM_ALLOWED allowed).
 // ERROR_SUCCESS and `*handle` set, or the error.
-DWORD open_token(const std::shared_ptr<Token>& token, const Token& identity, ACCESS_MASK desired, HANDLE* handle);
+DWORD open_token(const std::shared_ptr<Token>& token, const Token& identity, ACCESS_MASK desired,
+                 HANDLE* handle);
 
 }  // namespace winsim::token

@@ -19,15 +19,19 @@ DWORD put(RecordLayout& out, T value) {
     return ERROR_SUCCESS;
 }
 
-SID_AND_ATTRIBUTES entry(RecordLayout& out, const SidAndAttributes& s) { return {out.add_sid(s.sid), s.attributes}; }
+SID_AND_ATTRIBUTES entry(RecordLayout& out, const SidAndAttributes& s) {
+    return {out.add_sid(s.sid), s.attributes};
+}
 
 // Fills an array already laid out; the SIDs follow it.
-void put_sid_array(RecordLayout& out, const std::vector<SidAndAttributes>& list, SID_AND_ATTRIBUTES* entries) {
+void put_sid_array(RecordLayout& out, const std::vector<SidAndAttributes>& list,
+                   SID_AND_ATTRIBUTES* entries) {
     for (std::size_t i = 0; i < list.size(); ++i) entries[i] = entry(out, list[i]);
 }
 
 DWORD put_groups(RecordLayout& out, const std::vector<SidAndAttributes>& list) {
-    auto* record = out.add_with_array<TOKEN_GROUPS, SID_AND_ATTRIBUTES>(offsetof(TOKEN_GROUPS, Groups), list.size());
+    auto* record =
+        out.add_with_array<TOKEN_GROUPS, SID_AND_ATTRIBUTES>(offsetof(TOKEN_GROUPS, Groups), list.size());
     record->GroupCount = static_cast<DWORD>(list.size());
     put_sid_array(out, list, record->Groups);
     return ERROR_SUCCESS;
@@ -53,11 +57,12 @@ DWORD write_logon_sid(const Token& t, RecordLayout& out) {
 }
 
 DWORD write_privileges(const Token& t, RecordLayout& out) {
-    auto* record = out.add_with_array<TOKEN_PRIVILEGES, LUID_AND_ATTRIBUTES>(offsetof(TOKEN_PRIVILEGES, Privileges),
-                                                                             t.privileges.size());
+    auto* record = out.add_with_array<TOKEN_PRIVILEGES, LUID_AND_ATTRIBUTES>(
+        offsetof(TOKEN_PRIVILEGES, Privileges), t.privileges.size());
     record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
     LUID_AND_ATTRIBUTES* entries = record->Privileges;
-    for (std::size_t i = 0; i < t.privileges.size(); ++i) entries[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+    for (std::size_t i = 0; i < t.privileges.size(); ++i)
+        entries[i] = {t.privileges[i].luid, t.privileges[i].attributes};
     return ERROR_SUCCESS;
 }
 
@@ -95,7 +100,8 @@ DWORD write_statistics(const Token& t, RecordLayout& out) {
     record->ImpersonationLevel = t.impersonation_level;
     const std::size_t dynamic_used = t.primary_group.size() + (t.default_dacl ? t.default_dacl->size() : 0);
     record->DynamicCharged = kDynamicPart;
-    record->DynamicAvailable = dynamic_used < kDynamicPart ? static_cast<DWORD>(kDynamicPart - dynamic_used) : 0;
+    record->DynamicAvailable =
+        dynamic_used < kDynamicPart ? static_cast<DWORD>(kDynamicPart - dynamic_used) : 0;
     record->GroupCount = static_cast<DWORD>(t.groups.size());
     record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
     record->ModifiedId = t.modified_id;
@@ -120,8 +126,10 @@ DWORD write_groups_and_privileges(const Token& t, RecordLayout& out) {
         length = static_cast<DWORD>(out.size() - start);
     };
     sid_part(t.groups, record->SidCount, record->SidLength, record->Sids);
-    sid_part(t.restricted_sids, record->RestrictedSidCount, record->RestrictedSidLength, record->RestrictedSids);
-    record->Privileges = t.privileges.empty() ? nullptr : out.add_array<LUID_AND_ATTRIBUTES>(t.privileges.size());
+    sid_part(t.restricted_sids, record->RestrictedSidCount, record->RestrictedSidLength,
+             record->RestrictedSids);
+    record->Privileges =
+        t.privileges.empty() ? nullptr : out.add_array<LUID_AND_ATTRIBUTES>(t.privileges.size());
     for (std::size_t i = 0; i < t.privileges.size(); ++i) {
         record->Privileges[i] = {t.privileges[i].luid, t.privileges[i].attributes};
     }
@@ -143,8 +151,9 @@ DWORD write_has_restrictions(const Token& t, RecordLayout& out) {
 
 DWORD write_integrity_level(const Token& t, RecordLayout& out) {
     // A token without a label is treated as untrusted.
-    static const SidAndAttributes untrusted{security::well_known::mandatory_label(SECURITY_MANDATORY_UNTRUSTED_RID),
-                                            SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED};
+    static const SidAndAttributes untrusted{
+        security::well_known::mandatory_label(SECURITY_MANDATORY_UNTRUSTED_RID),
+        SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED};
     const SidAndAttributes* label = integrity_label(t);
     auto* record = out.add<TOKEN_MANDATORY_LABEL>();
     record->Label = entry(out, label ? *label : untrusted);

@@ -17,7 +17,8 @@ using security::Sid;
 // A buffer with room before and after it, to see that nothing is written outside.
 class Buffer {
 public:
-    explicit Buffer(DWORD size, std::size_t misalign = 0) : misalign_(misalign), size_(size), bytes_(size + 64 + misalign, 0xCC) {}
+    explicit Buffer(DWORD size, std::size_t misalign = 0)
+        : misalign_(misalign), size_(size), bytes_(size + 64 + misalign, 0xCC) {}
     BYTE* data() { return bytes_.data() + 32 + misalign_; }
     DWORD size() const { return size_; }
     bool contains(const void* p, std::size_t n = 1) const {
@@ -47,7 +48,9 @@ private:
     std::vector<BYTE> bytes_;
 };
 
-bool aligned(const void* p, std::size_t alignment) { return reinterpret_cast<std::uintptr_t>(p) % alignment == 0; }
+bool aligned(const void* p, std::size_t alignment) {
+    return reinterpret_cast<std::uintptr_t>(p) % alignment == 0;
+}
 
 // Checks a SID pointer lies whole inside the buffer, aligned, and names `expected`.
 void expect_sid(const Buffer& buffer, PSID sid, const Sid& expected) {
@@ -175,7 +178,8 @@ std::vector<ClassCase> classes() {
          [](const Buffer& b, const BYTE* data, DWORD, const Token&) {
              auto* r = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(data);
              EXPECT_EQ(r->Label.Attributes, 0x60u);
-             expect_sid(b, r->Label.Sid, security::well_known::mandatory_label(SECURITY_MANDATORY_MEDIUM_RID));
+             expect_sid(b, r->Label.Sid,
+                        security::well_known::mandatory_label(SECURITY_MANDATORY_MEDIUM_RID));
          }},
         {"TokenLogonSid", TokenLogonSid,
          [](const Buffer& b, const BYTE* data, DWORD, const Token&) {
@@ -209,14 +213,16 @@ TEST_F(TokenInformation, EveryClassSizesThenFillsInsideTheBuffer) {
             // One byte short: refused, nothing written.
             Buffer short_buffer(needed - 1, offset);
             DWORD length = 0;
-            EXPECT_FALSE(GetTokenInformation(token_, c.info_class, short_buffer.data(), short_buffer.size(), &length));
+            EXPECT_FALSE(
+                GetTokenInformation(token_, c.info_class, short_buffer.data(), short_buffer.size(), &length));
             EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
             EXPECT_EQ(length, needed);
             EXPECT_TRUE(short_buffer.untouched());
 
             Buffer buffer(needed, offset);
             length = 0;
-            ASSERT_TRUE(GetTokenInformation(token_, c.info_class, buffer.data(), buffer.size(), &length)) << GetLastError();
+            ASSERT_TRUE(GetTokenInformation(token_, c.info_class, buffer.data(), buffer.size(), &length))
+                << GetLastError();
             EXPECT_EQ(length, needed);
             EXPECT_TRUE(buffer.guards_intact());
             c.check(buffer, buffer.data(), length, model());

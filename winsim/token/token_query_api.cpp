@@ -28,9 +28,9 @@ WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
     return error == ERROR_SUCCESS ? TRUE : fail(error);
 }
 
-WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
-                                             DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState,
-                                             PDWORD ReturnLength) {
+WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
+                                             PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
+                                             PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
     winsim::ApiCall call("AdjustTokenPrivileges");
     if (auto e = call.fault()) return fail(*e);
     if (!DisableAllPrivileges && !NewState) return fail(ERROR_INVALID_PARAMETER);
@@ -39,13 +39,14 @@ WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
     const auto ref = winsim::token::token_from_handle(TokenHandle, required);
     if (ref.error) return fail(ref.error);
 
-    auto change = DisableAllPrivileges
-                      ? winsim::token::plan_disable_all(*ref.token)
-                      : winsim::token::plan_adjust(*ref.token, {NewState->Privileges, NewState->PrivilegeCount});
+    auto change = DisableAllPrivileges ? winsim::token::plan_disable_all(*ref.token)
+                                       : winsim::token::plan_adjust(
+                                             *ref.token, {NewState->Privileges, NewState->PrivilegeCount});
     if (PreviousState) {
         const std::size_t count = change.previous.size();
-        const DWORD needed = static_cast<DWORD>(std::max(
-            sizeof(TOKEN_PRIVILEGES), offsetof(TOKEN_PRIVILEGES, Privileges) + sizeof(LUID_AND_ATTRIBUTES) * count));
+        const DWORD needed =
+            static_cast<DWORD>(std::max(sizeof(TOKEN_PRIVILEGES), offsetof(TOKEN_PRIVILEGES, Privileges) +
+                                                                      sizeof(LUID_AND_ATTRIBUTES) * count));
         *ReturnLength = needed;
         // Nothing changes unless the previous state can be handed back.
         if (BufferLength < needed) return fail(ERROR_INSUFFICIENT_BUFFER);

@@ -71,17 +71,27 @@ typedef enum _SID_NAME_USE {
     SidTypeComputer,
     SidTypeLabel,
     SidTypeLogonSession
-} SID_NAME_USE, *PSID_NAME_USE;
+} SID_NAME_USE,
+    *PSID_NAME_USE;
 
-#define SECURITY_NULL_SID_AUTHORITY {0, 0, 0, 0, 0, 0}
-#define SECURITY_WORLD_SID_AUTHORITY {0, 0, 0, 0, 0, 1}
-#define SECURITY_LOCAL_SID_AUTHORITY {0, 0, 0, 0, 0, 2}
-#define SECURITY_CREATOR_SID_AUTHORITY {0, 0, 0, 0, 0, 3}
-#define SECURITY_NON_UNIQUE_AUTHORITY {0, 0, 0, 0, 0, 4}
-#define SECURITY_NT_AUTHORITY {0, 0, 0, 0, 0, 5}
-#define SECURITY_RESOURCE_MANAGER_AUTHORITY {0, 0, 0, 0, 0, 9}
-#define SECURITY_APP_PACKAGE_AUTHORITY {0, 0, 0, 0, 0, 15}
-#define SECURITY_MANDATORY_LABEL_AUTHORITY {0, 0, 0, 0, 0, 16}
+#define SECURITY_NULL_SID_AUTHORITY \
+    { 0, 0, 0, 0, 0, 0 }
+#define SECURITY_WORLD_SID_AUTHORITY \
+    { 0, 0, 0, 0, 0, 1 }
+#define SECURITY_LOCAL_SID_AUTHORITY \
+    { 0, 0, 0, 0, 0, 2 }
+#define SECURITY_CREATOR_SID_AUTHORITY \
+    { 0, 0, 0, 0, 0, 3 }
+#define SECURITY_NON_UNIQUE_AUTHORITY \
+    { 0, 0, 0, 0, 0, 4 }
+#define SECURITY_NT_AUTHORITY \
+    { 0, 0, 0, 0, 0, 5 }
+#define SECURITY_RESOURCE_MANAGER_AUTHORITY \
+    { 0, 0, 0, 0, 0, 9 }
+#define SECURITY_APP_PACKAGE_AUTHORITY \
+    { 0, 0, 0, 0, 0, 15 }
+#define SECURITY_MANDATORY_LABEL_AUTHORITY \
+    { 0, 0, 0, 0, 0, 16 }
 
 #define SECURITY_NULL_RID 0x00000000L
 #define SECURITY_WORLD_RID 0x00000000L
@@ -271,10 +281,7 @@ typedef ACCESS_ALLOWED_OBJECT_ACE ACCESS_DENIED_OBJECT_ACE, *PACCESS_DENIED_OBJE
 typedef ACCESS_ALLOWED_OBJECT_ACE SYSTEM_AUDIT_OBJECT_ACE, *PSYSTEM_AUDIT_OBJECT_ACE;
 typedef ACCESS_ALLOWED_OBJECT_ACE SYSTEM_ALARM_OBJECT_ACE, *PSYSTEM_ALARM_OBJECT_ACE;
 
-typedef enum _ACL_INFORMATION_CLASS {
-    AclRevisionInformation = 1,
-    AclSizeInformation
-} ACL_INFORMATION_CLASS;
+typedef enum _ACL_INFORMATION_CLASS { AclRevisionInformation = 1, AclSizeInformation } ACL_INFORMATION_CLASS;
 
 typedef struct _ACL_REVISION_INFORMATION {
     DWORD AclRevision;
@@ -371,20 +378,17 @@ WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid)
 // ---- ACL functions ------------------------------------------------------------------------
 WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision);
 WINSIM_API BOOL WINAPI IsValidAcl(PACL pAcl);
-WINSIM_API BOOL WINAPI GetAclInformation(PACL pAcl, LPVOID pAclInformation,
-                                         DWORD nAclInformationLength,
+WINSIM_API BOOL WINAPI GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWORD nAclInformationLength,
                                          ACL_INFORMATION_CLASS dwAclInformationClass);
 WINSIM_API BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce);
-WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAceIndex,
-                              LPVOID pAceList, DWORD nAceListLength);
-WINSIM_API BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask,
-                                           PSID pSid);
-WINSIM_API BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
-                                             DWORD AccessMask, PSID pSid);
-WINSIM_API BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask,
-                                          PSID pSid);
-WINSIM_API BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
-                                            DWORD AccessMask, PSID pSid);
+WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAceIndex, LPVOID pAceList,
+                              DWORD nAceListLength);
+WINSIM_API BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid);
+WINSIM_API BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
+                                             PSID pSid);
+WINSIM_API BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid);
+WINSIM_API BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
+                                            PSID pSid);
 
 // ---- security descriptor functions --------------------------------------------------------
 WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor,
@@ -397,29 +401,27 @@ WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecuri
 WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet);
-WINSIM_API BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                  PSID* pOwner, LPBOOL lpbOwnerDefaulted);
-WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                  PSID pOwner, BOOL bOwnerDefaulted);
-WINSIM_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                  PSID* pGroup, LPBOOL lpbGroupDefaulted);
-WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                  PSID pGroup, BOOL bGroupDefaulted);
+WINSIM_API BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner,
+                                                  LPBOOL lpbOwnerDefaulted);
+WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
+                                                  BOOL bOwnerDefaulted);
+WINSIM_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup,
+                                                  LPBOOL lpbGroupDefaulted);
+WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup,
+                                                  BOOL bGroupDefaulted);
 WINSIM_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                 LPBOOL lpbDaclPresent, PACL* pDacl,
-                                                 LPBOOL lpbDaclDefaulted);
-WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                 BOOL bDaclPresent, PACL pDacl, BOOL bDaclDefaulted);
+                                                 LPBOOL lpbDaclPresent, PACL* pDacl, LPBOOL lpbDaclDefaulted);
+WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
+                                                 PACL pDacl, BOOL bDaclDefaulted);
 WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                 LPBOOL lpbSaclPresent, PACL* pSacl,
-                                                 LPBOOL lpbSaclDefaulted);
-WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
-                                                 BOOL bSaclPresent, PACL pSacl, BOOL bSaclDefaulted);
+                                                 LPBOOL lpbSaclPresent, PACL* pSacl, LPBOOL lpbSaclDefaulted);
+WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent,
+                                                 PACL pSacl, BOOL bSaclDefaulted);
 WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
                                       PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
                                       LPDWORD lpdwAbsoluteSecurityDescriptorSize, PACL pDacl,
-                                      LPDWORD lpdwDaclSize, PACL pSacl, LPDWORD lpdwSaclSize,
-                                      PSID pOwner, LPDWORD lpdwOwnerSize, PSID pPrimaryGroup,
+                                      LPDWORD lpdwDaclSize, PACL pSacl, LPDWORD lpdwSaclSize, PSID pOwner,
+                                      LPDWORD lpdwOwnerSize, PSID pPrimaryGroup,
                                       LPDWORD lpdwPrimaryGroupSize);
 WINSIM_API BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
                                           PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
@@ -433,13 +435,11 @@ WINSIM_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR pSecurityDescriptor, HAN
                                    LPDWORD GrantedAccess, LPBOOL AccessStatus);
 WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId,
                                                  LPWSTR ObjectTypeName, LPWSTR ObjectName,
-                                                 PSECURITY_DESCRIPTOR SecurityDescriptor,
-                                                 DWORD DesiredAccess,
-                                                 PGENERIC_MAPPING GenericMapping,
-                                                 BOOL ObjectCreation, LPDWORD GrantedAccess,
-                                                 LPBOOL AccessStatus, LPBOOL pfGenerateOnClose);
-WINSIM_API BOOL WINAPI ObjectCloseAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId,
-                                              BOOL GenerateOnClose);
+                                                 PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD DesiredAccess,
+                                                 PGENERIC_MAPPING GenericMapping, BOOL ObjectCreation,
+                                                 LPDWORD GrantedAccess, LPBOOL AccessStatus,
+                                                 LPBOOL pfGenerateOnClose);
+WINSIM_API BOOL WINAPI ObjectCloseAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId, BOOL GenerateOnClose);
 
 // ---- private object security --------------------------------------------------------------
 WINSIM_API BOOL WINAPI CreatePrivateObjectSecurity(PSECURITY_DESCRIPTOR ParentDescriptor,

@@ -12,12 +12,12 @@
 #define TOKEN_ADJUST_GROUPS 0x0040
 #define TOKEN_ADJUST_DEFAULT 0x0080
 #define TOKEN_ADJUST_SESSIONID 0x0100
-#define TOKEN_ALL_ACCESS                                                                       \
-    (STANDARD_RIGHTS_REQUIRED | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE |   \
-     TOKEN_QUERY | TOKEN_QUERY_SOURCE | TOKEN_ADJUST_PRIVILEGES | TOKEN_ADJUST_GROUPS |        \
-     TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID)
+#define TOKEN_ALL_ACCESS                                                                                   \
+    (STANDARD_RIGHTS_REQUIRED | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE | TOKEN_QUERY | \
+     TOKEN_QUERY_SOURCE | TOKEN_ADJUST_PRIVILEGES | TOKEN_ADJUST_GROUPS | TOKEN_ADJUST_DEFAULT |           \
+     TOKEN_ADJUST_SESSIONID)
 #define TOKEN_READ (STANDARD_RIGHTS_READ | TOKEN_QUERY)
-#define TOKEN_WRITE                                                                            \
+#define TOKEN_WRITE \
     (STANDARD_RIGHTS_WRITE | TOKEN_ADJUST_PRIVILEGES | TOKEN_ADJUST_GROUPS | TOKEN_ADJUST_DEFAULT)
 #define TOKEN_EXECUTE (STANDARD_RIGHTS_EXECUTE)
 
@@ -28,13 +28,15 @@ typedef enum _SECURITY_IMPERSONATION_LEVEL {
     SecurityIdentification,
     SecurityImpersonation,
     SecurityDelegation
-} SECURITY_IMPERSONATION_LEVEL, *PSECURITY_IMPERSONATION_LEVEL;
+} SECURITY_IMPERSONATION_LEVEL,
+    *PSECURITY_IMPERSONATION_LEVEL;
 
 typedef enum _TOKEN_ELEVATION_TYPE {
     TokenElevationTypeDefault = 1,
     TokenElevationTypeFull,
     TokenElevationTypeLimited
-} TOKEN_ELEVATION_TYPE, *PTOKEN_ELEVATION_TYPE;
+} TOKEN_ELEVATION_TYPE,
+    *PTOKEN_ELEVATION_TYPE;
 
 typedef enum _TOKEN_INFORMATION_CLASS {
     TokenUser = 1,
@@ -66,7 +68,8 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenMandatoryPolicy,
     TokenLogonSid,
     MaxTokenInfoClass
-} TOKEN_INFORMATION_CLASS, *PTOKEN_INFORMATION_CLASS;
+} TOKEN_INFORMATION_CLASS,
+    *PTOKEN_INFORMATION_CLASS;
 
 typedef struct _TOKEN_USER {
     SID_AND_ATTRIBUTES User;
@@ -137,13 +140,16 @@ typedef struct _TOKEN_MANDATORY_POLICY {
     DWORD Policy;
 } TOKEN_MANDATORY_POLICY, *PTOKEN_MANDATORY_POLICY;
 
-#define SYSTEM_LUID {0x3e7, 0x0}
-#define ANONYMOUS_LOGON_LUID {0x3e6, 0x0}
-#define LOCALSERVICE_LUID {0x3e5, 0x0}
-#define NETWORKSERVICE_LUID {0x3e4, 0x0}
+#define SYSTEM_LUID \
+    { 0x3e7, 0x0 }
+#define ANONYMOUS_LOGON_LUID \
+    { 0x3e6, 0x0 }
+#define LOCALSERVICE_LUID \
+    { 0x3e5, 0x0 }
+#define NETWORKSERVICE_LUID \
+    { 0x3e4, 0x0 }
 
-WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess,
-                                        PHANDLE TokenHandle);
+WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
 WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
                                        PHANDLE TokenHandle);
 WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
@@ -151,13 +157,12 @@ WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
                                       PHANDLE DuplicateTokenHandle);
 WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess,
                                         LPSECURITY_ATTRIBUTES lpTokenAttributes,
-                                        SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
-                                        TOKEN_TYPE TokenType, PHANDLE phNewToken);
+                                        SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
+                                        PHANDLE phNewToken);
 WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken);
 WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token);
 WINSIM_API BOOL WINAPI RevertToSelf(void);
-WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle,
-                                           TOKEN_INFORMATION_CLASS TokenInformationClass,
+WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                            LPVOID TokenInformation, DWORD TokenInformationLength,
                                            PDWORD ReturnLength);
 WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
