@@ -1,0 +1,261 @@
+// Runs one whole-program case, or renews its expectations:
+//
+//   scenario_runner PROGRAM CASE WORK [--update]
+//
+// CASE holds machine.toml, expected.out, expected.status and optionally expected.err. WORK
+// is made afresh as the case's machine; the program's standard output and error are kept
+// beside it as WORK.stdout and WORK.stderr. With --update the expected files are rewritten
+// from the run (expected.err only where the case already has one), for review in the diff.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kTimeout = std::chrono::seconds(60);
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw Failure("cannot write " + file.string());
+}
+
+struct Run {
+    std::string out;
+    std::string err;
+    int status = 0;          // the exit status, when the program exited
+    std::optional<int> signal;  // the signal that ended it, when one did
+    bool timed_out = false;
+};
+
+// The program on a fresh machine holding only the case's profile, with the leak report on.
+Run run_program(const fs::path& program, const fs::path& case_dir, const fs::path& work) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy_file(case_dir / "machine.toml", work / "machine.toml");
+    const fs::path out_file = work.string() + ".stdout";
+    const fs::path err_file = work.string() + ".stderr";
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("WINSIM_MACHINE=") || text.starts_with("WINSIM_REPORT_LEAKS=")) continue;
+        environment.emplace_back(text);
+    }
+    environment.push_back("WINSIM_MACHINE=" + work.string());
+    environment.push_back("WINSIM_REPORT_LEAKS=1");
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program_text = program.string();
+    char* argv[] = {program_text.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw Failure("cannot start " + program_text + ": " + std::strerror(spawned));
+
+    Run run;
+    int wait_status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (waitpid(pid, &wait_status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wait_status, 0);
+            run.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
+    run.out = read_file(out_file);
+    run.err = read_file(err_file);
+    return run;
+}
+
+// The lines of a text with carriage returns and tabs made visible; the last line is marked
+// when no line feed ends it.
+std::vector<std::string> readable_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line + "   (no newline at end)");
+    return lines;
+}
+
+// Numbered lines; those that differ from the other text's line of the same number are marked *.
+std::string listing(const std::vector<std::string>& lines, const std::vector<std::string>& other) {
+    if (lines.empty()) return "  (empty)\n";
+    std::ostringstream out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool same = i < other.size() && other[i] == lines[i];
+        char number[16];
+        std::snprintf(number, sizeof number, "%5zu", i + 1);
+        out << (same ? ' ' : '*') << number << " | " << lines[i] << '\n';
+    }
+    return out.str();
+}
+
+// Empty when the bytes are equal; otherwise both texts, numbered, with the first difference.
+std::string compare(std::string_view what, const fs::path& expected_file, std::string_view actual) {
+    const std::string expected = read_file(expected_file);
+    if (expected == actual) return {};
+    const auto expected_lines = readable_lines(expected);
+    const auto actual_lines = readable_lines(actual);
+    std::size_t first = 0;
+    while (first < expected_lines.size() && first < actual_lines.size() &&
+           expected_lines[first] == actual_lines[first]) {
+        ++first;
+    }
+    std::ostringstream report;
+    report << what << " differs from " << expected_file.filename().string() << " (first at line " << first + 1
+           << "):\n--- expected (" << expected_file.string() << ")\n"
+           << listing(expected_lines, actual_lines) << "--- actual\n"
+           << listing(actual_lines, expected_lines);
+    return report.str();
+}
+
+bool has_line_starting(std::string_view text, std::string_view prefix) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (text.substr(start, end - start).starts_with(prefix)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// What the sanitizers write when they stop a program.
+bool sanitizer_report(std::string_view err) {
+    return err.find("==ERROR: ") != std::string_view::npos || err.find("\nSUMMARY: ") != std::string_view::npos ||
+           err.find(" runtime error: ") != std::string_view::npos;
+}
+
+int expected_status(const fs::path& case_dir) {
+    const std::string text = read_file(case_dir / "expected.status");
+    std::size_t used = 0;
+    int status = -1;
+    try {
+        status = std::stoi(text, &used);
+    } catch (const std::exception&) {
+    }
+    if (status < 0 || text.find_first_not_of(" \t\r\n", used) != std::string::npos) {
+        throw Failure((case_dir / "expected.status").string() + " must hold a decimal number");
+    }
+    return status;
+}
+
+int check(const fs::path& case_dir, const Run& run) {
+    std::string failures;
+    const bool expects_err = fs::exists(case_dir / "expected.err");
+    if (run.timed_out) failures += "the program did not end within 60 s\n";
+    if (run.signal) failures += "the program was ended by signal " + std::to_string(*run.signal) + "\n";
+    const int wanted = expected_status(case_dir);
+    if (!run.signal && run.status != wanted) {
+        failures += "exit status: " + std::to_string(run.status) + ", expected " + std::to_string(wanted) + "\n";
+    }
+    failures += compare("standard output", case_dir / "expected.out", run.out);
+    if (expects_err) {
+        failures += compare("standard error", case_dir / "expected.err", run.err);
+    } else {
+        if (has_line_starting(run.err, "winsim: leaked")) {
+            failures += "resources leaked (standard error says winsim: leaked ...)\n";
+        }
+        if (sanitizer_report(run.err)) failures += "the program crashed (see standard error)\n";
+    }
+    if (failures.empty()) return 0;
+    if (!expects_err) {
+        const auto lines = readable_lines(run.err);
+        failures += "--- standard error\n" + listing(lines, lines);
+    }
+    std::cout << "scenario " << case_dir.string() << " failed:\n" << failures;
+    return 1;
+}
+
+// Rewrites the expectations from the run; a crash or a timeout is never an expectation.
+int update(const fs::path& case_dir, const Run& run) {
+    if (run.timed_out || run.signal || sanitizer_report(run.err)) {
+        std::cout << "scenario " << case_dir.string() << ": not updated, the program crashed or hung\n"
+                  << run.err;
+        return 1;
+    }
+    write_file(case_dir / "expected.out", run.out);
+    write_file(case_dir / "expected.status", std::to_string(run.status) + "\n");
+    if (fs::exists(case_dir / "expected.err")) write_file(case_dir / "expected.err", run.err);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool renew = argc == 5 && std::string_view(argv[4]) == "--update";
+    if (argc != 4 && !renew) {
+        std::cerr << "usage: scenario_runner PROGRAM CASE WORK [--update]\n";
+        return 2;
+    }
+    try {
+        const fs::path program = argv[1], case_dir = argv[2], work = argv[3];
+        for (const char* name : {"machine.toml", "expected.out", "expected.status"}) {
+            if (!renew || std::string_view(name) == "machine.toml") {
+                if (!fs::exists(case_dir / name)) throw Failure((case_dir / name).string() + " is missing");
+            }
+        }
+        const Run run = run_program(program, case_dir, work);
+        return renew ? update(case_dir, run) : check(case_dir, run);
+    } catch (const std::exception& error) {
+        std::cerr << "scenario_runner: " << error.what() << '\n';
+        return 2;
+    }
+}
