@@ -98,6 +98,43 @@ TEST_F(LsaApiTest, LookupAccountSidErrors) {
     }
 }
 
+// SIDs a token or a descriptor can hold that the lookups once left unnamed, both ways.
+TEST_F(LsaApiTest, FixedSidsAreNamedBothWays) {
+    const struct {
+        Sid sid;
+        const wchar_t* domain;
+        const wchar_t* name;
+    } cases[] = {
+        {Sid(0, {0}), L"", L"NULL SID"},
+        {Sid(5, {80, 0}), L"NT SERVICE", L"ALL SERVICES"},
+        {Sid(5, {113}), L"NT AUTHORITY", L"Local account"},
+        {Sid(5, {114}), L"NT AUTHORITY", L"Local account and member of Administrators group"},
+        {Sid(5, {33}), L"NT AUTHORITY", L"WRITE RESTRICTED"},
+        {Sid(15, {2, 1}), L"APPLICATION PACKAGE AUTHORITY", L"ALL APPLICATION PACKAGES"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = c.sid.bytes();
+        WCHAR name[64], domain[64];
+        DWORD name_size = 64, domain_size = 64;
+        SID_NAME_USE use{};
+        ASSERT_TRUE(
+            LookupAccountSidW(nullptr, (PSID)bytes.data(), name, &name_size, domain, &domain_size, &use));
+        EXPECT_STREQ(name, c.name);
+        EXPECT_STREQ(domain, c.domain);
+        EXPECT_EQ(use, SidTypeWellKnownGroup);
+
+        const std::wstring qualified = *c.domain ? std::wstring(c.domain) + L"\\" + c.name : c.name;
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD sid_size = sizeof sid;
+        domain_size = 64;
+        ASSERT_TRUE(
+            LookupAccountNameW(nullptr, qualified.c_str(), sid, &sid_size, domain, &domain_size, &use));
+        EXPECT_EQ(Sid::from_bytes(sid, sid_size), c.sid);
+        EXPECT_STREQ(domain, c.domain);
+    }
+}
+
 TEST_F(LsaApiTest, LookupAccountNameSizesThenFills) {
     DWORD sid_size = 0, domain_size = 0;
     SID_NAME_USE use{};
