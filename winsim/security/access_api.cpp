@@ -43,6 +43,6 @@ WINSIM_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR pSecurityDescriptor, HAN
     security::write_privilege_set(result.privileges_used, PrivilegeSet);
     *GrantedAccess = result.granted_access;
     *AccessStatus = result.granted ? TRUE : FALSE;
-    if (!result.granted) ::SetLastError(ERROR_ACCESS_DENIED);
+    if (!result.granted) ::SetLastError(result.denial);
     return TRUE;
 }

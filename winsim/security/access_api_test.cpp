@@ -114,6 +114,47 @@ TEST_F(AccessCheckApi, GrantsAndRefusesAsAnAnswer) {
     CloseHandle(token);
 }
 
+// Two edges where the answer is not the plain walk of a DACL.
+TEST_F(AccessCheckApi, NullDaclAndSystemSecurityEdges) {
+    auto with_privilege = user_token();
+    enable(with_privilege, L"SeSecurityPrivilege");
+    HANDLE plain = open(user_token());
+    HANDLE privileged = open(with_privilege);
+    Sddl null_dacl(L"O:" + user() + L"G:SYD:NO_ACCESS_CONTROL");
+    struct {
+        const char* what;
+        PSECURITY_DESCRIPTOR sd;
+        HANDLE token;
+        DWORD desired;
+        BOOL status;
+        DWORD granted;
+        DWORD error;  // the last error a refusal sets
+    } const cases[] = {
+        {"null DACL, maximum: the mapping's GenericAll", null_dacl.get(), plain, MAXIMUM_ALLOWED, TRUE, 0xF,
+         0},
+        {"null DACL, maximum with a named right beyond it", null_dacl.get(), plain, MAXIMUM_ALLOWED | 0x10,
+         TRUE, 0x1F, 0},
+        {"null DACL, named rights only", null_dacl.get(), plain, 0x3, TRUE, 0x3, 0},
+        {"SACL right without the privilege", readable.get(), plain, ACCESS_SYSTEM_SECURITY, FALSE, 0,
+         ERROR_PRIVILEGE_NOT_HELD},
+        {"SACL right with the privilege", readable.get(), privileged, ACCESS_SYSTEM_SECURITY, TRUE,
+         ACCESS_SYSTEM_SECURITY, 0},
+        {"SACL right and maximum without the privilege", null_dacl.get(), plain,
+         MAXIMUM_ALLOWED | ACCESS_SYSTEM_SECURITY, FALSE, 0, ERROR_PRIVILEGE_NOT_HELD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PRIVILEGE_SET sets[2]{};
+        auto o = check(c.sd, c.token, c.desired, sets, sizeof sets);
+        EXPECT_TRUE(o.result);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.granted, c.granted);
+        if (!c.status) EXPECT_EQ(o.error, c.error);
+    }
+    CloseHandle(plain);
+    CloseHandle(privileged);
+}
+
 TEST_F(AccessCheckApi, SizesThePrivilegeSet) {
     HANDLE token = open(user_token());
     // The two-call pattern: no set at all learns the length, an empty set needs a whole record.

@@ -187,7 +187,9 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
 
     const bool maximum = (desired & MAXIMUM_ALLOWED) != 0;
     const ACCESS_MASK named = desired & ~MAXIMUM_ALLOWED;
-    const ACCESS_MASK wanted = named | (maximum ? kGrantable : 0);
+    // A null DACL grants everything the object has: its mapping's GenericAll.
+    const bool null_dacl = !descriptor.dacl_present() || !descriptor.dacl;
+    const ACCESS_MASK wanted = named | (maximum ? (null_dacl ? mapping.GenericAll : kGrantable) : 0);
 
     // Privileges first: they grant what the DACL may not, and their absence refuses outright.
     struct PrivilegeRight {
@@ -208,7 +210,8 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
             by_privilege |= p.right;
             used.push_back({luid, SE_PRIVILEGE_USED_FOR_ACCESS});
         } else if (p.required) {
-            return result;  // refused
+            result.denial = ERROR_PRIVILEGE_NOT_HELD;
+            return result;
         }
     }
 

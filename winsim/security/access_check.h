@@ -12,8 +12,9 @@ struct Token;
 namespace winsim::security {
 
 struct AccessCheckResult {
-    DWORD error = ERROR_SUCCESS;  // non-zero: the check could not be made (e.g. generic bits left)
-    bool granted = false;         // the access status
+    DWORD error = ERROR_SUCCESS;         // non-zero: the check could not be made (e.g. generic bits left)
+    bool granted = false;                // the access status
+    DWORD denial = ERROR_ACCESS_DENIED;  // why, when not granted
     ACCESS_MASK granted_access = 0;
     std::vector<LUID_AND_ATTRIBUTES> privileges_used;  // the privilege set to report
 };

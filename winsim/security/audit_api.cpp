@@ -73,7 +73,7 @@ WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID H
     *GrantedAccess = result.granted_access;
     *AccessStatus = result.granted ? TRUE : FALSE;
     *pfGenerateOnClose = generated ? TRUE : FALSE;
-    if (!result.granted) ::SetLastError(ERROR_ACCESS_DENIED);
+    if (!result.granted) ::SetLastError(result.denial);
     return TRUE;
 }
 
