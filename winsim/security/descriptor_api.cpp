@@ -126,7 +126,12 @@ WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecuri
         return 0;
     }
     auto sd = read_descriptor(pSecurityDescriptor);
-    return sd ? static_cast<DWORD>(sd->self_relative_size()) : 0;
+    if (!sd) return 0;
+    // The parts, and the header of the layout they are in: an absolute one holds pointers.
+    const std::size_t header = header_of(pSecurityDescriptor).self_relative()
+                                   ? sizeof(SECURITY_DESCRIPTOR_RELATIVE)
+                                   : SECURITY_DESCRIPTOR_MIN_LENGTH;
+    return static_cast<DWORD>(sd->self_relative_size() - sizeof(SECURITY_DESCRIPTOR_RELATIVE) + header);
 }
 
 WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,

@@ -135,7 +135,8 @@ TEST(DescriptorApi, GettersPointIntoASelfRelativeDescriptor) {
 TEST(DescriptorApi, AbsoluteDescriptorHoldsTheCallersPointers) {
     SECURITY_DESCRIPTOR sd;
     ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
-    EXPECT_EQ(GetSecurityDescriptorLength(&sd), 20u);
+    // An absolute descriptor counts its own header, pointers and all.
+    EXPECT_EQ(GetSecurityDescriptorLength(&sd), SECURITY_DESCRIPTOR_MIN_LENGTH);
     auto owner = well_known::builtin_users().bytes();
     auto dacl = acl_of(ACCESS_DENIED_ACE_TYPE, GENERIC_WRITE, well_known::everyone()).bytes();
     ASSERT_TRUE(SetSecurityDescriptorOwner(&sd, owner.data(), TRUE));
@@ -154,7 +155,7 @@ TEST(DescriptorApi, AbsoluteDescriptorHoldsTheCallersPointers) {
     ASSERT_TRUE(GetSecurityDescriptorSacl(&sd, &present, &untouched, &defaulted));
     EXPECT_FALSE(present);
     EXPECT_EQ(untouched, reinterpret_cast<PACL>(0x10));
-    EXPECT_EQ(GetSecurityDescriptorLength(&sd), 20u + owner.size() + dacl.size());
+    EXPECT_EQ(GetSecurityDescriptorLength(&sd), SECURITY_DESCRIPTOR_MIN_LENGTH + owner.size() + dacl.size());
 
     ASSERT_TRUE(SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
     SetLastError(0);
@@ -172,6 +173,7 @@ TEST(DescriptorApi, AbsoluteDescriptorHoldsTheCallersPointers) {
     EXPECT_EQ(length, 20u + owner.size() + dacl.size());
     std::vector<BYTE> relative(length);
     ASSERT_TRUE(MakeSelfRelativeSD(&sd, relative.data(), &length));
+    EXPECT_EQ(GetSecurityDescriptorLength(relative.data()), length);
     auto model = read_descriptor(&sd);
     ASSERT_TRUE(model);
     EXPECT_EQ(relative, model->self_relative());
