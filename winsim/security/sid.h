@@ -57,6 +57,8 @@ inline Sid interactive() { return Sid(5, {4}); }
 inline Sid authenticated_users() { return Sid(5, {11}); }
 inline Sid restricted() { return Sid(5, {12}); }
 inline Sid this_organization() { return Sid(5, {15}); }
+inline Sid local_account() { return Sid(5, {113}); }
+inline Sid local_account_and_administrator() { return Sid(5, {114}); }
 inline Sid local_system() { return Sid(5, {18}); }
 inline Sid ntlm_authentication() { return Sid(5, {64, 10}); }
 inline Sid builtin_administrators() { return Sid(5, {32, 544}); }

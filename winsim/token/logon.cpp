@@ -6,6 +6,7 @@
 #include "winsim/security/sid_string.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +22,8 @@ constexpr DWORD kGroup = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_G
 constexpr DWORD kLabel = SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED;                      // 0x60
 constexpr DWORD kDefaultEnabled = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;      // 0x3
 constexpr LUID kSystemLuid = SYSTEM_LUID;
+constexpr std::array<CHAR, TOKEN_SOURCE_LENGTH> kInteractiveSource{'U', 's', 'e', 'r', '3', '2', ' ', ' '};
+constexpr std::array<CHAR, TOKEN_SOURCE_LENGTH> kSystemSource{'*', 'S', 'Y', 'S', 'T', 'E', 'M', '*'};
 // A fixed logon session, so that runs without one in the profile are repeatable.
 constexpr LUID kDefaultAuthenticationId{0x3e8d1, 0};
 
@@ -190,23 +193,26 @@ std::shared_ptr<Token> local_system_token() {
     token->session_id = 0;
     token->elevated = true;
     token->elevation_type = TokenElevationTypeDefault;
+    token->source_name = kSystemSource;
     finish(*token);
     return token;
 }
 
-std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const lsa::Account& user,
-                                         const Sid& domain) {
-    const LUID logon_id = authentication_id(profile.logon);
-    const Memberships m = memberships(profile, user, domain);
-    const Kind kind = !m.administrator         ? Kind::Standard
-                      : profile.logon.elevated ? Kind::Elevated
-                                               : Kind::Filtered;
-
-    auto token = new_token(user.sid, logon_id);
+// `logon_id` names the logon SID; `session` is this token's own logon session.
+std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& domain, const Memberships& m,
+                                         Kind kind, LUID logon_id, LUID session) {
+    auto token = new_token(user.sid, session);
+    token->source_name = kInteractiveSource;
+    token->source_id = allocate_luid();
+    token->origin = kSystemLuid;  // the logon was made by the system's session
+    token->virtualization_allowed = kind != Kind::Elevated;
     const Sid none = domain.with_rid(DOMAIN_GROUP_RID_USERS);
     auto& groups = token->groups;
     groups.push_back({none, kGroup});
     groups.push_back({wk::everyone(), kGroup});
+    // A local administrator's second badge follows Administrators into deny-only when filtered.
+    const DWORD admin_filtered = kind == Kind::Elevated ? kGroup : SE_GROUP_USE_FOR_DENY_ONLY;
+    if (m.administrator) groups.push_back({wk::local_account_and_administrator(), admin_filtered});
     for (const auto& sid : m.builtin) {
         DWORD attributes = kGroup;
         if (sid == wk::builtin_administrators()) {
@@ -219,6 +225,7 @@ std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const 
     groups.push_back({wk::console_logon(), kGroup});
     groups.push_back({wk::authenticated_users(), kGroup});
     groups.push_back({wk::this_organization(), kGroup});
+    groups.push_back({wk::local_account(), kGroup});  // every account of this computer's own domain
     groups.push_back({wk::logon_session(static_cast<uint32_t>(logon_id.HighPart), logon_id.LowPart),
                       kGroup | SE_GROUP_LOGON_ID});
     groups.push_back({wk::local(), kGroup});
@@ -237,6 +244,23 @@ std::shared_ptr<Token> interactive_token(const machine::Profile& profile, const 
                                                      : TokenElevationTypeLimited;
     token->filtered = kind == Kind::Filtered;
     finish(*token);
+    return token;
+}
+
+// An administrator's logon holds two tokens, each linked to the other; the one the profile
+// asks for keeps its logon session, its partner has the next.
+std::shared_ptr<Token> interactive_logon(const machine::Profile& profile, const lsa::Account& user,
+                                         const Sid& domain) {
+    const LUID logon_id = authentication_id(profile.logon);
+    const Memberships m = memberships(profile, user, domain);
+    if (!m.administrator) return interactive_token(user, domain, m, Kind::Standard, logon_id, logon_id);
+    const bool elevated = profile.logon.elevated;
+    LUID partner_session = logon_id;
+    if (++partner_session.LowPart == 0) ++partner_session.HighPart;
+    auto token =
+        interactive_token(user, domain, m, elevated ? Kind::Elevated : Kind::Filtered, logon_id, logon_id);
+    token->linked = interactive_token(user, domain, m, elevated ? Kind::Filtered : Kind::Elevated, logon_id,
+                                      partner_session);
     return token;
 }
 
@@ -270,6 +294,9 @@ std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& use
     token->elevated = admins != token->groups.end() && (admins->attributes & SE_GROUP_ENABLED) &&
                       !(admins->attributes & SE_GROUP_USE_FOR_DENY_ONLY);
     token->filtered = !token->restricted_sids.empty();
+    token->source_name = system_session ? kSystemSource : kInteractiveSource;
+    token->source_id = system_session ? LUID{} : allocate_luid();
+    token->origin = system_session ? LUID{} : kSystemLuid;
     finish(*token);
     return token;
 }
@@ -291,7 +318,7 @@ std::shared_ptr<Token> compose_logon_token(const machine::Profile& profile) {
     if (system) return local_system_token();
     const auto domain = lsa::account_domain();
     if (!domain) throw std::invalid_argument("no account domain");
-    return interactive_token(profile, *user, *domain);
+    return interactive_logon(profile, *user, *domain);
 }
 
 }  // namespace winsim::token

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,18 +51,16 @@ const std::wstring kDomain = L"S-1-5-21-111-222-333";
 const std::wstring kUser = kDomain + L"-1001";
 const std::wstring kNone = kDomain + L"-513";
 
-std::vector<Entry> interactive_groups(std::vector<Entry> memberships, const wchar_t* label) {
+// `local_admin`: the attributes of S-1-5-114, or none for a token without it.
+std::vector<Entry> interactive_groups(std::vector<Entry> memberships, const wchar_t* label,
+                                      std::optional<DWORD> local_admin = std::nullopt) {
     std::vector<Entry> groups = {{kNone, 0x7}, {L"S-1-1-0", 0x7}};
+    if (local_admin) groups.push_back({L"S-1-5-114", *local_admin});
     groups.insert(groups.end(), memberships.begin(), memberships.end());
     const std::vector<Entry> rest = {
-        {L"S-1-5-4", 0x7},
-        {L"S-1-2-1", 0x7},
-        {L"S-1-5-11", 0x7},
-        {L"S-1-5-15", 0x7},
-        {L"S-1-5-5-0-776", 0xC0000007},
-        {L"S-1-2-0", 0x7},
-        {L"S-1-5-64-10", 0x7},
-        {label, 0x60},
+        {L"S-1-5-4", 0x7},  {L"S-1-2-1", 0x7},     {L"S-1-5-11", 0x7},
+        {L"S-1-5-15", 0x7}, {L"S-1-5-113", 0x7},   {L"S-1-5-5-0-776", 0xC0000007},
+        {L"S-1-2-0", 0x7},  {L"S-1-5-64-10", 0x7}, {label, 0x60},
     };
     groups.insert(groups.end(), rest.begin(), rest.end());
     return groups;
@@ -176,7 +175,7 @@ std::vector<Case> cases() {
         {"filtered",
          profile("alice", {"Users", "Administrators"}, false),
          kUser,
-         interactive_groups({{L"S-1-5-32-544", 0x10}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-8192"),
+         interactive_groups({{L"S-1-5-32-544", 0x10}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-8192", 0x10),
          kStandardPrivileges,
          {},
          kUser,
@@ -187,7 +186,7 @@ std::vector<Case> cases() {
         {"elevated",
          profile("alice", {"Administrators", "Users"}, true),
          kUser,
-         interactive_groups({{L"S-1-5-32-544", 0xF}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-12288"),
+         interactive_groups({{L"S-1-5-32-544", 0xF}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-12288", 0x7),
          kAdministratorPrivileges,
          {},
          L"S-1-5-32-544",
@@ -198,7 +197,7 @@ std::vector<Case> cases() {
         {"built-in Administrator",
          profile("Administrator", {}, true),
          kDomain + L"-500",
-         interactive_groups({{L"S-1-5-32-544", 0xF}}, L"S-1-16-12288"),
+         interactive_groups({{L"S-1-5-32-544", 0xF}}, L"S-1-16-12288", 0x7),
          kAdministratorPrivileges,
          {},
          L"S-1-5-32-544",
@@ -281,7 +280,7 @@ TEST(ComposeLogonToken, DefaultAuthenticationIdIsFixed) {
     const auto token = compose_logon_token(p);
     EXPECT_EQ(token->authentication_id.LowPart, 0x3e8d1u);
     EXPECT_EQ(token->authentication_id.HighPart, 0);
-    EXPECT_EQ(token->groups[7].sid.str(), L"S-1-5-5-0-256209");  // the logon SID follows it
+    EXPECT_EQ(token->groups[8].sid.str(), L"S-1-5-5-0-256209");
 }
 
 TEST(ComposeLogonToken, SystemLogonSession) {

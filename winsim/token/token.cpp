@@ -103,6 +103,16 @@ std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_
     return copy;
 }
 
+std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
+    if (!token.linked) return nullptr;
+    auto partner = primary ? duplicate(*token.linked, TokenPrimary, SecurityAnonymous)
+                           : duplicate(*token.linked, TokenImpersonation, SecurityIdentification);
+    auto back = std::make_shared<Token>(token);
+    back->linked.reset();
+    partner->linked = std::move(back);
+    return partner;
+}
+
 std::shared_ptr<Token> effective_token() {
     if (auto thread_token = kernel::current_thread()->impersonation) return thread_token;
     return kernel::current_process()->primary;

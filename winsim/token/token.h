@@ -6,6 +6,7 @@
 
 #include <winsim/api/token.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +45,14 @@ struct Token : kernel::Object {
     bool elevated = false;
     // Made by filtering another token (deny-only groups, removed privileges, restricting SIDs).
     bool filtered = false;
+    bool virtualization_allowed = false;  // UAC file and registry virtualization
+
+    std::array<CHAR, TOKEN_SOURCE_LENGTH> source_name{};
+    LUID source_id{};
+    LUID origin{};  // the logon session that created this one's
+    // The other half of an administrator's interactive logon (elevated or filtered), kept
+    // without a link of its own so the pair holds no cycle; null for every other token.
+    std::shared_ptr<const Token> linked;
 
     security::SecurityDescriptor security;  // who may open and use this token
 
@@ -69,6 +78,11 @@ security::Acl logon_default_dacl(const security::Sid& user);
 // user and to LocalSystem (and to RESTRICTED when it has restricted SIDs), labelled with the token's own
 // integrity level (so that a token of low integrity can still be used on itself).
 security::SecurityDescriptor token_security(const Token& token);
+
+// A new token for the linked partner of `token`, as TokenLinkedToken hands it out: the
+// primary token itself when `primary`, else an identification-level copy. Its own link leads
+// back to `token`. Null when `token` has no partner.
+std::shared_ptr<Token> linked_token(const Token& token, bool primary);
 
 // A copy with a new token id, as DuplicateTokenEx makes it.
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level);

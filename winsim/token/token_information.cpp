@@ -2,6 +2,7 @@
 
 #include "winsim/token/record_layout.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace winsim::token {
@@ -164,6 +165,59 @@ DWORD write_mandatory_policy(const Token& t, RecordLayout& out) {
     return put(out, TOKEN_MANDATORY_POLICY{t.mandatory_policy});
 }
 
+DWORD write_source(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_SOURCE>();
+    std::copy(t.source_name.begin(), t.source_name.end(), record->SourceName);
+    record->SourceIdentifier = t.source_id;
+    return ERROR_SUCCESS;
+}
+
+DWORD write_origin(const Token& t, RecordLayout& out) { return put(out, TOKEN_ORIGIN{t.origin}); }
+
+// Only its size: the handle is made by the caller once the buffer is known to hold it.
+DWORD write_linked_token(const Token& t, RecordLayout& out) {
+    if (!t.linked) return ERROR_NO_SUCH_LOGON_SESSION;
+    return put(out, TOKEN_LINKED_TOKEN{nullptr});
+}
+
+DWORD write_false(const Token&, RecordLayout& out) { return put<DWORD>(out, 0); }
+
+DWORD write_virtualization_allowed(const Token& t, RecordLayout& out) {
+    return put<DWORD>(out, t.virtualization_allowed);
+}
+
+// The hash is left empty: what it holds is not documented, and nothing here reads it.
+PSID_AND_ATTRIBUTES_HASH put_hash(RecordLayout& out, const std::vector<SidAndAttributes>& list) {
+    auto* hash = out.add<SID_AND_ATTRIBUTES_HASH>();
+    hash->SidCount = static_cast<DWORD>(list.size());
+    if (list.empty()) return hash;
+    hash->SidAttr = out.add_array<SID_AND_ATTRIBUTES>(list.size());
+    put_sid_array(out, list, hash->SidAttr);
+    return hash;
+}
+
+DWORD write_access_information(const Token& t, RecordLayout& out) {
+    auto* record = out.add<TOKEN_ACCESS_INFORMATION>();
+    // The user first, then the groups, as an access check walks them.
+    std::vector<SidAndAttributes> sids{t.user};
+    sids.insert(sids.end(), t.groups.begin(), t.groups.end());
+    record->SidHash = put_hash(out, sids);
+    record->RestrictedSidHash = put_hash(out, t.restricted_sids);
+    auto* privileges = out.add_with_array<TOKEN_PRIVILEGES, LUID_AND_ATTRIBUTES>(
+        offsetof(TOKEN_PRIVILEGES, Privileges), t.privileges.size());
+    privileges->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
+    LUID_AND_ATTRIBUTES* entries = privileges->Privileges;
+    for (std::size_t i = 0; i < t.privileges.size(); ++i)
+        entries[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+    record->Privileges = privileges;
+    record->AuthenticationId = t.authentication_id;
+    record->TokenType = t.type;
+    record->ImpersonationLevel = t.impersonation_level;
+    record->MandatoryPolicy.Policy = t.mandatory_policy;
+    record->CapabilitiesHash = put_hash(out, {});
+    return ERROR_SUCCESS;
+}
+
 struct InformationClass {
     TOKEN_INFORMATION_CLASS info_class;
     Writer write;
@@ -176,21 +230,34 @@ constexpr InformationClass kClasses[] = {
     {TokenOwner, write_owner},
     {TokenPrimaryGroup, write_primary_group},
     {TokenDefaultDacl, write_default_dacl},
+    {TokenSource, write_source},
     {TokenType, write_type},
     {TokenImpersonationLevel, write_impersonation_level},
     {TokenStatistics, write_statistics},
     {TokenRestrictedSids, write_restricted_sids},
     {TokenSessionId, write_session_id},
     {TokenGroupsAndPrivileges, write_groups_and_privileges},
+    {TokenSandBoxInert, write_false},
+    {TokenOrigin, write_origin},
     {TokenElevationType, write_elevation_type},
+    {TokenLinkedToken, write_linked_token},
     {TokenElevation, write_elevation},
     {TokenHasRestrictions, write_has_restrictions},
+    {TokenAccessInformation, write_access_information},
+    {TokenVirtualizationAllowed, write_virtualization_allowed},
+    {TokenVirtualizationEnabled, write_false},
     {TokenIntegrityLevel, write_integrity_level},
+    {TokenUIAccess, write_false},
     {TokenMandatoryPolicy, write_mandatory_policy},
     {TokenLogonSid, write_logon_sid},
+    {TokenIsAppContainer, write_false},
 };
 
 }  // namespace
+
+ACCESS_MASK query_access(TOKEN_INFORMATION_CLASS info_class) {
+    return info_class == TokenSource ? TOKEN_QUERY_SOURCE : TOKEN_QUERY;
+}
 
 DWORD query_information(const Token& token, TOKEN_INFORMATION_CLASS info_class, void* buffer, DWORD length,
                         DWORD* needed) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace winsim::token {
@@ -92,7 +93,7 @@ std::vector<ClassCase> classes() {
         {"TokenGroups", TokenGroups,
          [](const Buffer& b, const BYTE* data, DWORD, const Token& t) {
              auto* r = reinterpret_cast<const TOKEN_GROUPS*>(data);
-             EXPECT_EQ(r->GroupCount, 12u);  // the integrity label among them
+             EXPECT_EQ(r->GroupCount, 14u);  // the integrity label among them
              expect_entries(b, r->Groups, r->GroupCount, t.groups);
          }},
         {"TokenPrivileges", TokenPrivileges,
@@ -181,6 +182,41 @@ std::vector<ClassCase> classes() {
              expect_sid(b, r->Label.Sid,
                         security::well_known::mandatory_label(SECURITY_MANDATORY_MEDIUM_RID));
          }},
+        {"TokenOrigin", TokenOrigin,
+         [](const Buffer&, const BYTE* data, DWORD size, const Token&) {
+             EXPECT_EQ(size, sizeof(TOKEN_ORIGIN));
+             // An interactive logon is made by the system's own session.
+             EXPECT_EQ(reinterpret_cast<const TOKEN_ORIGIN*>(data)->OriginatingLogonSession.LowPart, 0x3e7u);
+         }},
+        {"TokenVirtualizationAllowed", TokenVirtualizationAllowed,
+         [](const Buffer&, const BYTE* data, DWORD size, const Token&) {
+             EXPECT_EQ(size, sizeof(DWORD));
+             EXPECT_EQ(*reinterpret_cast<const DWORD*>(data), 1u);  // a filtered token may be virtualized
+         }},
+        {"TokenAccessInformation", TokenAccessInformation,
+         [](const Buffer& b, const BYTE* data, DWORD, const Token& t) {
+             auto* r = reinterpret_cast<const TOKEN_ACCESS_INFORMATION*>(data);
+             ASSERT_TRUE(b.contains(r->SidHash, sizeof(SID_AND_ATTRIBUTES_HASH)));
+             std::vector<SidAndAttributes> sids{t.user};
+             sids.insert(sids.end(), t.groups.begin(), t.groups.end());
+             expect_entries(b, r->SidHash->SidAttr, r->SidHash->SidCount, sids);
+             ASSERT_TRUE(b.contains(r->RestrictedSidHash, sizeof(SID_AND_ATTRIBUTES_HASH)));
+             EXPECT_EQ(r->RestrictedSidHash->SidCount, 0u);
+             EXPECT_EQ(r->RestrictedSidHash->SidAttr, nullptr);
+             ASSERT_TRUE(b.contains(r->Privileges, sizeof(TOKEN_PRIVILEGES)));
+             EXPECT_EQ(r->Privileges->PrivilegeCount, t.privileges.size());
+             EXPECT_TRUE(b.contains(r->Privileges, 4 + 12 * t.privileges.size()));
+             EXPECT_EQ(r->AuthenticationId.LowPart, 776u);
+             EXPECT_EQ(r->TokenType, TokenPrimary);
+             EXPECT_EQ(r->MandatoryPolicy.Policy, t.mandatory_policy);
+             EXPECT_EQ(r->Flags, 0u);
+             EXPECT_EQ(r->AppContainerNumber, 0u);
+             EXPECT_EQ(r->PackageSid, nullptr);
+             ASSERT_TRUE(b.contains(r->CapabilitiesHash, sizeof(SID_AND_ATTRIBUTES_HASH)));
+             EXPECT_EQ(r->CapabilitiesHash->SidCount, 0u);
+             EXPECT_EQ(r->TrustLevelSid, nullptr);
+             EXPECT_EQ(r->SecurityAttributes, nullptr);
+         }},
         {"TokenLogonSid", TokenLogonSid,
          [](const Buffer& b, const BYTE* data, DWORD, const Token&) {
              auto* r = reinterpret_cast<const TOKEN_GROUPS*>(data);
@@ -244,8 +280,6 @@ TEST_F(TokenInformation, Errors) {
     // Only impersonation tokens have an impersonation level.
     EXPECT_FALSE(GetTokenInformation(token_, TokenImpersonationLevel, buffer, sizeof buffer, &length));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(GetTokenInformation(token_, TokenSource, buffer, sizeof buffer, &length));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(GetTokenInformation(GetCurrentProcess(), TokenUser, buffer, sizeof buffer, &length));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
 
@@ -261,6 +295,170 @@ TEST_F(TokenInformation, Errors) {
     EXPECT_EQ(*reinterpret_cast<SECURITY_IMPERSONATION_LEVEL*>(buffer), SecurityIdentification);
     CloseHandle(copy);
     CloseHandle(no_query);
+}
+
+// Every class up to TokenIsAppContainer, for each kind of token: a DWORD answer, or the
+// error Windows gives.
+TEST(TokenInformationClasses, AnsweredOrRefusedForEachKindOfToken) {
+    constexpr DWORD kNoAnswer = 0xFFFFFFFF;  // a record, checked elsewhere
+    struct Kind {
+        const char* name;
+        std::string profile;
+    };
+    const Kind kinds[] = {
+        {"standard", test::standard_user()},
+        {"filtered", test::filtered_admin()},
+        {"elevated", test::elevated_admin()},
+        {"LocalSystem", test::local_system()},
+    };
+    struct Row {
+        TOKEN_INFORMATION_CLASS info_class;
+        DWORD error[4];   // per kind; ERROR_SUCCESS when answered
+        DWORD answer[4];  // the DWORD answered, or kNoAnswer
+    };
+    constexpr DWORD ok = ERROR_SUCCESS, no = kNoAnswer;
+    constexpr DWORD bad = ERROR_INVALID_PARAMETER, none = ERROR_NO_SUCH_LOGON_SESSION;
+    const Row rows[] = {
+        {TokenUser, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenGroups, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenPrivileges, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenOwner, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenPrimaryGroup, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenDefaultDacl, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenSource, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenType, {ok, ok, ok, ok}, {TokenPrimary, TokenPrimary, TokenPrimary, TokenPrimary}},
+        {TokenImpersonationLevel, {bad, bad, bad, bad}, {no, no, no, no}},  // a primary token
+        {TokenStatistics, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenRestrictedSids, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenSessionId, {ok, ok, ok, ok}, {1, 1, 1, 0}},
+        {TokenGroupsAndPrivileges, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenSessionReference, {bad, bad, bad, bad}, {no, no, no, no}},  // set only
+        {TokenSandBoxInert, {ok, ok, ok, ok}, {0, 0, 0, 0}},
+        {TokenOrigin, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenElevationType,
+         {ok, ok, ok, ok},
+         {TokenElevationTypeDefault, TokenElevationTypeLimited, TokenElevationTypeFull,
+          TokenElevationTypeDefault}},
+        {TokenLinkedToken, {none, ok, ok, none}, {no, no, no, no}},
+        {TokenElevation, {ok, ok, ok, ok}, {0, 0, 1, 1}},
+        {TokenHasRestrictions, {ok, ok, ok, ok}, {0, 1, 0, 0}},
+        {TokenAccessInformation, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenVirtualizationAllowed, {ok, ok, ok, ok}, {1, 1, 0, 0}},
+        {TokenVirtualizationEnabled, {ok, ok, ok, ok}, {0, 0, 0, 0}},
+        {TokenIntegrityLevel, {ok, ok, ok, ok}, {no, no, no, no}},
+        {TokenUIAccess, {ok, ok, ok, ok}, {0, 0, 0, 0}},
+        {TokenMandatoryPolicy, {ok, ok, ok, ok}, {3, 3, 3, 3}},
+        {TokenLogonSid, {ok, ok, ok, ERROR_NOT_FOUND}, {no, no, no, no}},
+        {TokenIsAppContainer, {ok, ok, ok, ok}, {0, 0, 0, 0}},
+        {MaxTokenInfoClass, {bad, bad, bad, bad}, {no, no, no, no}},
+    };
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        SCOPED_TRACE(kinds[k].name);
+        testing::Machine machine(kinds[k].profile);
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_QUERY_SOURCE, &token));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.info_class);
+            alignas(8) BYTE buffer[4096];
+            DWORD length = 0;
+            SetLastError(0);
+            const BOOL ok_call = GetTokenInformation(token, row.info_class, buffer, sizeof buffer, &length);
+            EXPECT_EQ(ok_call ? (DWORD)ERROR_SUCCESS : GetLastError(), row.error[k]);
+            if (!ok_call) continue;
+            if (row.answer[k] != kNoAnswer) {
+                ASSERT_EQ(length, sizeof(DWORD));
+                EXPECT_EQ(*reinterpret_cast<const DWORD*>(buffer), row.answer[k]);
+            }
+            if (row.info_class == TokenLinkedToken) CloseHandle(((TOKEN_LINKED_TOKEN*)buffer)->LinkedToken);
+        }
+        CloseHandle(token);
+    }
+}
+
+TEST(TokenInformationClasses, SourceNeedsItsOwnRight) {
+    alignas(8) BYTE buffer[64];
+    DWORD length = 0;
+    const auto* r = reinterpret_cast<const TOKEN_SOURCE*>(buffer);
+    HANDLE query = nullptr, source = nullptr;
+    {
+        testing::Machine machine(test::filtered_admin());
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &query));
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY_SOURCE, &source));
+        EXPECT_FALSE(GetTokenInformation(query, TokenSource, buffer, sizeof buffer, &length));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(GetTokenInformation(source, TokenUser, buffer, sizeof buffer, &length));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        ASSERT_TRUE(GetTokenInformation(source, TokenSource, buffer, sizeof buffer, &length));
+        EXPECT_EQ(length, sizeof(TOKEN_SOURCE));
+        EXPECT_EQ(std::string(r->SourceName, TOKEN_SOURCE_LENGTH), "User32  ");
+        EXPECT_NE(r->SourceIdentifier.LowPart, 0u);
+        CloseHandle(query);
+        CloseHandle(source);
+    }
+
+    testing::Machine system(test::local_system());
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY_SOURCE, &source));
+    ASSERT_TRUE(GetTokenInformation(source, TokenSource, buffer, sizeof buffer, &length));
+    EXPECT_EQ(std::string(r->SourceName, TOKEN_SOURCE_LENGTH), "*SYSTEM*");
+    CloseHandle(source);
+}
+
+// The partner of an administrator's logon: a new token the caller closes, elevated for a
+// filtered one and filtered for an elevated one, whose own link leads back.
+TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
+    const struct {
+        const char* name;
+        std::string profile;
+        TOKEN_ELEVATION_TYPE partner;
+        TOKEN_TYPE type;  // an identification copy, unless the caller holds SeTcbPrivilege
+    } cases[] = {
+        {"filtered", test::filtered_admin(), TokenElevationTypeFull, TokenImpersonation},
+        {"elevated", test::elevated_admin(), TokenElevationTypeLimited, TokenImpersonation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Machine machine(c.profile);
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        DWORD length = 0;
+        EXPECT_FALSE(GetTokenInformation(token, TokenLinkedToken, nullptr, 0, &length));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+        EXPECT_EQ(length, sizeof(TOKEN_LINKED_TOKEN));
+        EXPECT_EQ(testing::live_resources().size(), 1u);  // sizing made no handle
+
+        TOKEN_LINKED_TOKEN linked{};
+        ASSERT_TRUE(GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &length));
+        ASSERT_NE(linked.LinkedToken, nullptr);
+        EXPECT_NE(linked.LinkedToken, token);
+        TOKEN_ELEVATION_TYPE type{};
+        ASSERT_TRUE(GetTokenInformation(linked.LinkedToken, TokenElevationType, &type, sizeof type, &length));
+        EXPECT_EQ(type, c.partner);
+        TOKEN_TYPE token_type{};
+        ASSERT_TRUE(
+            GetTokenInformation(linked.LinkedToken, TokenType, &token_type, sizeof token_type, &length));
+        EXPECT_EQ(token_type, c.type);
+        SECURITY_IMPERSONATION_LEVEL level{};
+        ASSERT_TRUE(
+            GetTokenInformation(linked.LinkedToken, TokenImpersonationLevel, &level, sizeof level, &length));
+        EXPECT_EQ(level, SecurityIdentification);
+        TOKEN_STATISTICS own{}, partner{};
+        ASSERT_TRUE(GetTokenInformation(token, TokenStatistics, &own, sizeof own, &length));
+        ASSERT_TRUE(
+            GetTokenInformation(linked.LinkedToken, TokenStatistics, &partner, sizeof partner, &length));
+        EXPECT_EQ(own.AuthenticationId.LowPart, 776u);
+        EXPECT_EQ(partner.AuthenticationId.LowPart, 777u);  // a logon session of its own
+
+        TOKEN_LINKED_TOKEN back{};
+        ASSERT_TRUE(GetTokenInformation(linked.LinkedToken, TokenLinkedToken, &back, sizeof back, &length));
+        TOKEN_ELEVATION_TYPE back_type{};
+        ASSERT_TRUE(
+            GetTokenInformation(back.LinkedToken, TokenElevationType, &back_type, sizeof back_type, &length));
+        EXPECT_NE(back_type, c.partner);
+        CloseHandle(back.LinkedToken);
+        CloseHandle(linked.LinkedToken);
+        CloseHandle(token);
+        EXPECT_TRUE(testing::live_resources().empty());
+    }
 }
 
 TEST(TokenInformationRestricted, RestrictedSidsComeBackInBothRecords) {

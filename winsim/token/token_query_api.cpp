@@ -1,5 +1,6 @@
 // Exported token functions: information, privileges and membership.
 #include "winsim/kernel/api_call.h"
+#include "winsim/lsa/privileges.h"
 #include "winsim/token/privilege_adjust.h"
 #include "winsim/token/token_handle.h"
 #include "winsim/token/token_information.h"
@@ -21,11 +22,22 @@ WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
     winsim::ApiCall call("GetTokenInformation");
     if (auto e = call.fault()) return fail(*e);
     if (!ReturnLength) return fail(ERROR_NOACCESS);
-    const auto ref = winsim::token::token_from_handle(TokenHandle, TOKEN_QUERY);
+    const auto ref =
+        winsim::token::token_from_handle(TokenHandle, winsim::token::query_access(TokenInformationClass));
     if (ref.error) return fail(ref.error);
     const DWORD error = winsim::token::query_information(*ref.token, TokenInformationClass, TokenInformation,
                                                          TokenInformationLength, ReturnLength);
-    return error == ERROR_SUCCESS ? TRUE : fail(error);
+    if (error != ERROR_SUCCESS) return fail(error);
+    if (TokenInformationClass == TokenLinkedToken) {
+        // Only a caller that may act as part of the system gets the partner as a primary token.
+        const auto caller = winsim::token::effective_token();
+        const bool tcb = caller && winsim::token::holds_enabled_privilege(
+                                       *caller, winsim::lsa::privilege(L"SeTcbPrivilege"));
+        auto partner = winsim::token::linked_token(*ref.token, tcb);
+        static_cast<TOKEN_LINKED_TOKEN*>(TokenInformation)->LinkedToken =
+            winsim::kernel::insert(partner, TOKEN_ALL_ACCESS);
+    }
+    return TRUE;
 }
 
 WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
