@@ -172,6 +172,9 @@ DWORD write_source(const Token& t, RecordLayout& out) {
     return ERROR_SUCCESS;
 }
 
+// No per-user audit policy is ever set on a token here.
+DWORD write_audit_policy(const Token&, RecordLayout& out) { return put(out, TOKEN_AUDIT_POLICY{}); }
+
 DWORD write_origin(const Token& t, RecordLayout& out) { return put(out, TOKEN_ORIGIN{t.origin}); }
 
 // Only its size: the handle is made by the caller once the buffer is known to hold it.
@@ -238,6 +241,7 @@ constexpr InformationClass kClasses[] = {
     {TokenSessionId, write_session_id},
     {TokenGroupsAndPrivileges, write_groups_and_privileges},
     {TokenSandBoxInert, write_false},
+    {TokenAuditPolicy, write_audit_policy},
     {TokenOrigin, write_origin},
     {TokenElevationType, write_elevation_type},
     {TokenLinkedToken, write_linked_token},

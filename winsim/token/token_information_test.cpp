@@ -1,3 +1,4 @@
+#include "winsim/lsa/privileges.h"
 #include "winsim/token/test_profiles.h"
 #include "winsim/token/token.h"
 
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -318,6 +320,7 @@ TEST(TokenInformationClasses, AnsweredOrRefusedForEachKindOfToken) {
     };
     constexpr DWORD ok = ERROR_SUCCESS, no = kNoAnswer;
     constexpr DWORD bad = ERROR_INVALID_PARAMETER, none = ERROR_NO_SUCH_LOGON_SESSION;
+    constexpr DWORD priv = ERROR_PRIVILEGE_NOT_HELD;
     const Row rows[] = {
         {TokenUser, {ok, ok, ok, ok}, {no, no, no, no}},
         {TokenGroups, {ok, ok, ok, ok}, {no, no, no, no}},
@@ -334,6 +337,7 @@ TEST(TokenInformationClasses, AnsweredOrRefusedForEachKindOfToken) {
         {TokenGroupsAndPrivileges, {ok, ok, ok, ok}, {no, no, no, no}},
         {TokenSessionReference, {bad, bad, bad, bad}, {no, no, no, no}},  // set only
         {TokenSandBoxInert, {ok, ok, ok, ok}, {0, 0, 0, 0}},
+        {TokenAuditPolicy, {priv, priv, priv, priv}, {no, no, no, no}},  // SeSecurityPrivilege is off
         {TokenOrigin, {ok, ok, ok, ok}, {no, no, no, no}},
         {TokenElevationType,
          {ok, ok, ok, ok},
@@ -410,16 +414,25 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
         const char* name;
         std::string profile;
         TOKEN_ELEVATION_TYPE partner;
+        bool tcb_caller;
         TOKEN_TYPE type;  // an identification copy, unless the caller holds SeTcbPrivilege
     } cases[] = {
-        {"filtered", test::filtered_admin(), TokenElevationTypeFull, TokenImpersonation},
-        {"elevated", test::elevated_admin(), TokenElevationTypeLimited, TokenImpersonation},
+        {"filtered", test::filtered_admin(), TokenElevationTypeFull, false, TokenImpersonation},
+        {"elevated", test::elevated_admin(), TokenElevationTypeLimited, false, TokenImpersonation},
+        {"filtered, asked by the system", test::filtered_admin(), TokenElevationTypeFull, true, TokenPrimary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::Machine machine(c.profile);
         HANDLE token = nullptr;
         ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        if (c.tcb_caller) {
+            auto system = std::make_shared<Token>(*kernel::current_process()->primary);
+            system->type = TokenImpersonation;
+            system->impersonation_level = SecurityImpersonation;
+            system->privileges = {{lsa::privilege(L"SeTcbPrivilege"), SE_PRIVILEGE_ENABLED}};
+            kernel::current_thread()->impersonation = system;
+        }
         DWORD length = 0;
         EXPECT_FALSE(GetTokenInformation(token, TokenLinkedToken, nullptr, 0, &length));
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
@@ -437,10 +450,12 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
         ASSERT_TRUE(
             GetTokenInformation(linked.LinkedToken, TokenType, &token_type, sizeof token_type, &length));
         EXPECT_EQ(token_type, c.type);
-        SECURITY_IMPERSONATION_LEVEL level{};
-        ASSERT_TRUE(
-            GetTokenInformation(linked.LinkedToken, TokenImpersonationLevel, &level, sizeof level, &length));
-        EXPECT_EQ(level, SecurityIdentification);
+        if (c.type == TokenImpersonation) {
+            SECURITY_IMPERSONATION_LEVEL level{};
+            ASSERT_TRUE(GetTokenInformation(linked.LinkedToken, TokenImpersonationLevel, &level, sizeof level,
+                                            &length));
+            EXPECT_EQ(level, SecurityIdentification);
+        }
         TOKEN_STATISTICS own{}, partner{};
         ASSERT_TRUE(GetTokenInformation(token, TokenStatistics, &own, sizeof own, &length));
         ASSERT_TRUE(
@@ -457,8 +472,24 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
         CloseHandle(back.LinkedToken);
         CloseHandle(linked.LinkedToken);
         CloseHandle(token);
+        kernel::current_thread()->impersonation.reset();
         EXPECT_TRUE(testing::live_resources().empty());
     }
+}
+
+TEST(TokenInformationClasses, AuditPolicyIsReadWithSeSecurityPrivilege) {
+    testing::Machine machine(test::elevated_admin());
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token));
+    TOKEN_PRIVILEGES enable{1, {{lsa::privilege(L"SeSecurityPrivilege"), SE_PRIVILEGE_ENABLED}}};
+    ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &enable, 0, nullptr, nullptr));
+    TOKEN_AUDIT_POLICY policy;
+    std::memset(&policy, 0xCC, sizeof policy);
+    DWORD length = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenAuditPolicy, &policy, sizeof policy, &length));
+    EXPECT_EQ(length, 30u);
+    for (BYTE b : policy.PerUserPolicy) EXPECT_EQ(b, 0);  // no per-user policy
+    CloseHandle(token);
 }
 
 TEST(TokenInformationRestricted, RestrictedSidsComeBackInBothRecords) {

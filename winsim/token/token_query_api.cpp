@@ -25,15 +25,19 @@ WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
     const auto ref =
         winsim::token::token_from_handle(TokenHandle, winsim::token::query_access(TokenInformationClass));
     if (ref.error) return fail(ref.error);
+    const auto caller = winsim::token::effective_token();
+    auto caller_holds = [&](const wchar_t* privilege) {
+        return caller && winsim::token::holds_enabled_privilege(*caller, winsim::lsa::privilege(privilege));
+    };
+    // A token's audit policy is the auditor's to read.
+    if (TokenInformationClass == TokenAuditPolicy && !caller_holds(L"SeSecurityPrivilege"))
+        return fail(ERROR_PRIVILEGE_NOT_HELD);
     const DWORD error = winsim::token::query_information(*ref.token, TokenInformationClass, TokenInformation,
                                                          TokenInformationLength, ReturnLength);
     if (error != ERROR_SUCCESS) return fail(error);
     if (TokenInformationClass == TokenLinkedToken) {
         // Only a caller that may act as part of the system gets the partner as a primary token.
-        const auto caller = winsim::token::effective_token();
-        const bool tcb = caller && winsim::token::holds_enabled_privilege(
-                                       *caller, winsim::lsa::privilege(L"SeTcbPrivilege"));
-        auto partner = winsim::token::linked_token(*ref.token, tcb);
+        auto partner = winsim::token::linked_token(*ref.token, caller_holds(L"SeTcbPrivilege"));
         static_cast<TOKEN_LINKED_TOKEN*>(TokenInformation)->LinkedToken =
             winsim::kernel::insert(partner, TOKEN_ALL_ACCESS);
     }

@@ -139,6 +139,12 @@ typedef struct _TOKEN_SOURCE {
     LUID SourceIdentifier;
 } TOKEN_SOURCE, *PTOKEN_SOURCE;
 
+#define POLICY_AUDIT_SUBCATEGORY_COUNT (59)
+
+typedef struct _TOKEN_AUDIT_POLICY {
+    BYTE PerUserPolicy[((POLICY_AUDIT_SUBCATEGORY_COUNT) >> 1) + 1];
+} TOKEN_AUDIT_POLICY, *PTOKEN_AUDIT_POLICY;
+
 typedef struct _TOKEN_ORIGIN {
     LUID OriginatingLogonSession;
 } TOKEN_ORIGIN, *PTOKEN_ORIGIN;
