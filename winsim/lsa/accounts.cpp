@@ -62,11 +62,17 @@ std::vector<Account> fixed_accounts() {
         {Sid(kNtAuthority, {64, 14}), L"NT AUTHORITY", L"SChannel Authentication", SidTypeWellKnownGroup},
         {Sid(kNtAuthority, {64, 21}), L"NT AUTHORITY", L"Digest Authentication", SidTypeWellKnownGroup},
         {Sid(kNtAuthority, {1000}), L"NT AUTHORITY", L"Other Organization", SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {65, 1}), L"NT AUTHORITY", L"This Organization Certificate",
+         SidTypeWellKnownGroup},
+        {Sid(kNtAuthority, {84, 0, 0, 0, 0, 0}), L"NT AUTHORITY", L"USER MODE DRIVERS",
+         SidTypeWellKnownGroup},
         {Sid(kNtAuthority, {80, 0}), L"NT SERVICE", L"ALL SERVICES", SidTypeWellKnownGroup},
         {Sid(15, {2, 1}), L"APPLICATION PACKAGE AUTHORITY", L"ALL APPLICATION PACKAGES",
          SidTypeWellKnownGroup},
         {Sid(15, {2, 2}), L"APPLICATION PACKAGE AUTHORITY", L"ALL RESTRICTED APPLICATION PACKAGES",
          SidTypeWellKnownGroup},
+        {Sid(18, {1}), L"", L"Authentication authority asserted identity", SidTypeWellKnownGroup},
+        {Sid(18, {2}), L"", L"Service asserted identity", SidTypeWellKnownGroup},
         {Sid(16, {0x0000}), L"Mandatory Label", L"Untrusted Mandatory Level", SidTypeLabel},
         {Sid(16, {0x1000}), L"Mandatory Label", L"Low Mandatory Level", SidTypeLabel},
         {Sid(16, {0x2000}), L"Mandatory Label", L"Medium Mandatory Level", SidTypeLabel},
@@ -97,6 +103,7 @@ std::vector<Account> fixed_accounts() {
         {Sid(kNtAuthority, {kBuiltinDomain, 579}), L"BUILTIN", L"Access Control Assistance Operators",
          SidTypeAlias},
         {Sid(kNtAuthority, {kBuiltinDomain, 580}), L"BUILTIN", L"Remote Management Users", SidTypeAlias},
+        {Sid(kNtAuthority, {kBuiltinDomain, 583}), L"BUILTIN", L"Device Owners", SidTypeAlias},
     };
     std::vector<Account> accounts;
     for (const auto& f : table) accounts.push_back({f.sid, f.domain, f.name, f.use});
