@@ -210,7 +210,7 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
     auto& groups = token->groups;
     groups.push_back({none, kGroup});
     groups.push_back({wk::everyone(), kGroup});
-    // A local administrator's second badge follows Administrators into deny-only when filtered.
+    // S-1-5-114 goes with Administrators: enabled when elevated, deny-only when filtered.
     const DWORD admin_filtered = kind == Kind::Elevated ? kGroup : SE_GROUP_USE_FOR_DENY_ONLY;
     if (m.administrator) groups.push_back({wk::local_account_and_administrator(), admin_filtered});
     for (const auto& sid : m.builtin) {
