@@ -1,13 +1,12 @@
-// UTF-8 text of the host (profile, command line) to and from the wide strings of the API.
+// The host's UTF-8 text and the API's wide strings; the conversions live with the kernel so
+// that every area's logs can use them.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "winsim/kernel/utf8.h"
 
 namespace winsim::machine {
 
-// Ill-formed sequences become U+FFFD, as Windows' own conversions do.
-std::wstring widen(std::string_view utf8);
-std::string narrow(std::wstring_view wide);
+using kernel::narrow;
+using kernel::widen;
 
 }  // namespace winsim::machine

@@ -1,9 +1,9 @@
-#include "winsim/machine/utf8.h"
+#include "winsim/kernel/utf8.h"
 
 #include <cstdint>
 #include <type_traits>
 
-namespace winsim::machine {
+namespace winsim::kernel {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string narrow(std::wstring_view wide) {
     return out;
 }
 
-}  // namespace winsim::machine
+}  // namespace winsim::kernel

@@ -1,11 +1,11 @@
-#include "winsim/machine/utf8.h"
+#include "winsim/kernel/utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using winsim::machine::narrow;
-using winsim::machine::widen;
+using winsim::kernel::narrow;
+using winsim::kernel::widen;
 
 TEST(Utf8Test, WidensAndNarrowsBackExactly) {
     for (const char* text :
