@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/secure_object_step.h"
+#include "launcher/restricted_launcher.h"
 #include "token/identity.h"
 #include "token/privilege.h"
 #include "token/token_report.h"
@@ -22,6 +23,14 @@ void TrySetSecurityPrivilege(bool enable) {
     } catch (const std::logic_error&) {}
 }
 
+// Notepad in a new console under the untrusted level's token; a program that does not start
+// leaves no trace, and the launcher's token and level are gone before the next step.
+void LaunchRestrictedNotepad() {
+    RestrictedLauncher launcher(SAFER_LEVELID_UNTRUSTED);
+    launcher.Launch(L"\"C:\\Windows\\Notepad.exe\"", NULL, CREATE_NEW_CONSOLE, L"", L"", NULL, FALSE, NULL,
+                    NULL);
+}
+
 }  // namespace
 
 void RunDemonstration() {
@@ -36,6 +45,8 @@ void RunDemonstration() {
     std::wcout << IsCurrentUserAdmin() << L"\r\n";
 
     PrintTokenReport();
+
+    LaunchRestrictedNotepad();
 
     TrySetSecurityPrivilege(true);
 

@@ -7,3 +7,4 @@
 #include <winsim/api/security.h>
 #include <winsim/api/token.h>
 #include <winsim/api/lsa.h>
+#include <winsim/api/process.h>

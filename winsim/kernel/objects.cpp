@@ -12,13 +12,22 @@ namespace {
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
+constexpr DWORD kProcessId = 0x0F00;
+
+std::shared_ptr<Process> first_process() {
+    auto process = std::make_shared<Process>();
+    process->id = kProcessId;
+    return process;
+}
+
 struct Table {
     std::mutex lock;
     std::map<uintptr_t, HandleEntry> entries;
     // Handle values are never reused, so a closed handle stays invalid.
     uintptr_t next = 4;
-    std::shared_ptr<Process> process = std::make_shared<Process>();
-    DWORD next_thread_id = 0x1000;
+    std::shared_ptr<Process> process = first_process();
+    // Processes and threads share one space of identifiers, as on Windows.
+    DWORD next_client_id = 0x1000;
 };
 
 Table& table() {
@@ -60,6 +69,12 @@ bool close(HANDLE handle) {
     return true;
 }
 
+DWORD new_client_id() {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    return t.next_client_id += 4;
+}
+
 std::shared_ptr<Process> current_process() {
     auto& t = table();
     std::lock_guard guard(t.lock);
@@ -69,9 +84,7 @@ std::shared_ptr<Process> current_process() {
 std::shared_ptr<Thread> current_thread() {
     thread_local std::shared_ptr<Thread> self = [] {
         auto thread = std::make_shared<Thread>();
-        auto& t = table();
-        std::lock_guard guard(t.lock);
-        thread->id = t.next_thread_id += 4;
+        thread->id = new_client_id();
         return thread;
     }();
     return self;
@@ -83,8 +96,7 @@ void reset() {
     {
         std::lock_guard guard(t.lock);
         old.swap(t.entries);
-        t.process = std::make_shared<Process>();
-        t.process->id = 0x0F00;
+        t.process = first_process();
     }
     current_thread()->impersonation.reset();
 }

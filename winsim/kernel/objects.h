@@ -54,6 +54,9 @@ std::shared_ptr<T> lookup_as(HANDLE handle, ACCESS_MASK* access = nullptr) {
     return object;
 }
 
+// A new process or thread identifier: non-zero, a multiple of 4, never reused in a run.
+DWORD new_client_id();
+
 std::shared_ptr<Process> current_process();
 std::shared_ptr<Thread> current_thread();
 

@@ -1,8 +1,10 @@
 #include "winsim/machine/machine.h"
 
 #include "winsim/kernel/faults.h"
+#include "winsim/kernel/json_log.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/machine/image_files.h"
 #include "winsim/machine/profile_reader.h"
 #include "winsim/security/sid_string.h"
 #include "winsim/token/logon.h"
@@ -155,6 +157,8 @@ void boot(const fs::path& directory, const Profile& profile) {
     kernel::current_process()->primary = token::compose_logon_token(profile);
     // The [[file]] entries are laid out on the drives here, once the file model exists.
     running() = Running{profile, directory};
+    logs::install(directory / "logs");
+    process::install_image_files(drive_image_files(directory / "drives", profile));
     // Last, so that nothing winsim does while booting counts as the program's calls.
     faults::install(profile.faults);
 }
@@ -162,6 +166,10 @@ void boot(const fs::path& directory, const Profile& profile) {
 const Profile& profile() { return running_or_throw().profile; }
 const fs::path& directory() { return running_or_throw().directory; }
 bool is_running() { return running().has_value(); }
-void shutdown() { running().reset(); }
+void shutdown() {
+    logs::uninstall();
+    process::install_image_files(nullptr);
+    running().reset();
+}
 
 }  // namespace winsim::machine

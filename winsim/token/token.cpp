@@ -94,8 +94,16 @@ security::SecurityDescriptor token_security(const Token& token) {
     return sd;
 }
 
+LUID lineage(const Token& token) {
+    const LUID none{};
+    const bool has_parent =
+        token.parent_token_id.LowPart != none.LowPart || token.parent_token_id.HighPart != none.HighPart;
+    return has_parent ? token.parent_token_id : token.token_id;
+}
+
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level) {
     auto copy = std::make_shared<Token>(source);
+    copy->parent_token_id = lineage(source);
     copy->type = type;
     copy->impersonation_level = type == TokenImpersonation ? level : SecurityAnonymous;
     copy->token_id = allocate_luid();

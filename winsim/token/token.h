@@ -53,6 +53,9 @@ struct Token : kernel::Object {
     // The other half of an administrator's interactive logon (elevated or filtered), kept
     // without a link of its own so the pair holds no cycle; null for every other token.
     std::shared_ptr<const Token> linked;
+    // The token this one was filtered or duplicated from, at the root of that line (zero for
+    // a logon's own token): what a process may assign without SeAssignPrimaryTokenPrivilege.
+    LUID parent_token_id{};
 
     security::SecurityDescriptor security;  // who may open and use this token
 
@@ -83,6 +86,8 @@ security::SecurityDescriptor token_security(const Token& token);
 // primary token itself when `primary`, else an identification-level copy. Its own link leads
 // back to `token`. Null when `token` has no partner.
 std::shared_ptr<Token> linked_token(const Token& token, bool primary);
+// The root token of this token's line: its parent, else itself.
+LUID lineage(const Token& token);
 
 // A copy with a new token id, as DuplicateTokenEx makes it.
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level);

@@ -189,6 +189,12 @@ typedef struct _TOKEN_ACCESS_INFORMATION {
     PSECURITY_ATTRIBUTES_OPAQUE SecurityAttributes;
 } TOKEN_ACCESS_INFORMATION, *PTOKEN_ACCESS_INFORMATION;
 
+// CreateRestrictedToken's flags.
+#define DISABLE_MAX_PRIVILEGE 0x1
+#define SANDBOX_INERT 0x2
+#define LUA_TOKEN 0x4
+#define WRITE_RESTRICTED 0x8
+
 #define SYSTEM_LUID \
     { 0x3e7, 0x0 }
 #define ANONYMOUS_LOGON_LUID \
@@ -218,3 +224,9 @@ WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
                                              PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
                                              PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);
 WINSIM_API BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember);
+WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD Flags, DWORD DisableSidCount,
+                                             PSID_AND_ATTRIBUTES SidsToDisable, DWORD DeletePrivilegeCount,
+                                             PLUID_AND_ATTRIBUTES PrivilegesToDelete,
+                                             DWORD RestrictedSidCount, PSID_AND_ATTRIBUTES SidsToRestrict,
+                                             PHANDLE NewTokenHandle);
+WINSIM_API BOOL WINAPI IsTokenRestricted(HANDLE TokenHandle);

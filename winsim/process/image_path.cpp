@@ -1,0 +1,81 @@
+#include "winsim/process/image_path.h"
+
+namespace winsim::process {
+
+namespace {
+
+bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+bool is_absolute(std::wstring_view path) {
+    return path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
+           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+// ".exe" for a file name without an extension; a name ending in a dot asks for none.
+std::wstring with_default_extension(std::wstring name) {
+    const auto file_start = name.find_last_of(L"\\/:");
+    const std::wstring_view file =
+        std::wstring_view(name).substr(file_start == std::wstring::npos ? 0 : file_start + 1);
+    if (!file.empty() && file.back() == L'.') {
+        name.pop_back();
+        return name;
+    }
+    if (file.find(L'.') == std::wstring_view::npos) name += L".exe";
+    return name;
+}
+
+void add_once(std::vector<std::wstring>& out, std::wstring path) {
+    for (const auto& seen : out) {
+        if (seen == path) return;
+    }
+    out.push_back(std::move(path));
+}
+
+void add_located(std::vector<std::wstring>& out, const std::wstring& name,
+                 const std::vector<std::wstring>& folders) {
+    if (name.empty()) return;
+    if (is_absolute(name)) {
+        add_once(out, name);
+    } else if (name.front() == L'\\') {
+        add_once(out, L"C:" + name);
+    } else {
+        for (const auto& folder : folders) add_once(out, folder + L"\\" + name);
+    }
+}
+
+}  // namespace
+
+const std::vector<std::wstring>& search_folders() {
+    static const std::vector<std::wstring> folders = {L"C:\\Windows\\System32", L"C:\\Windows\\System",
+                                                      L"C:\\Windows"};
+    return folders;
+}
+
+std::vector<std::wstring> image_candidates(const wchar_t* application_name, std::wstring_view command_line,
+                                           const std::vector<std::wstring>& folders) {
+    std::vector<std::wstring> out;
+    if (application_name) {
+        add_located(out, application_name, folders);
+        return out;
+    }
+    std::size_t start = 0;
+    while (start < command_line.size() && is_blank(command_line[start])) ++start;
+    const std::wstring_view line = command_line.substr(start);
+    if (!line.empty() && line.front() == L'"') {
+        const auto close = line.find(L'"', 1);
+        const auto quoted =
+            line.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
+        add_located(out, with_default_extension(std::wstring(quoted)), folders);
+        return out;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (is_blank(line[i]) && i > 0 && !is_blank(line[i - 1]))
+            add_located(out, with_default_extension(std::wstring(line.substr(0, i))), folders);
+    }
+    std::size_t end = line.size();
+    while (end > 0 && is_blank(line[end - 1])) --end;
+    if (end > 0) add_located(out, with_default_extension(std::wstring(line.substr(0, end))), folders);
+    return out;
+}
+
+}  // namespace winsim::process

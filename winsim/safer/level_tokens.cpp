@@ -1,0 +1,137 @@
+#include "winsim/safer/level_tokens.h"
+
+#include "winsim/lsa/privileges.h"
+#include "winsim/token/restricted_token.h"
+
+#include <winsafer.h>
+
+#include <algorithm>
+#include <span>
+
+namespace winsim::safer {
+
+namespace {
+
+namespace wk = security::well_known;
+using security::Sid;
+using token::Token;
+
+// The built-in groups that carry administrative power; every level below FULLYTRUSTED keeps
+// them for deny entries only, as a filtered administrator's token does.
+std::vector<Sid> administrative_groups() {
+    std::vector<Sid> sids;
+    for (uint32_t rid : {544u, 547u, 548u, 549u, 550u, 551u, 556u, 569u}) sids.push_back(Sid(5, {32, rid}));
+    return sids;
+}
+
+// What a standard user holds; NORMALUSER removes every other privilege.
+constexpr std::wstring_view kStandardPrivileges[] = {
+    L"SeShutdownPrivilege",           L"SeChangeNotifyPrivilege", L"SeUndockPrivilege",
+    L"SeIncreaseWorkingSetPrivilege", L"SeTimeZonePrivilege",
+};
+
+std::vector<LUID> privileges_beyond_standard(const Token& source) {
+    std::vector<LUID> removed;
+    for (const auto& p : source.privileges) {
+        const bool standard = std::any_of(
+            std::begin(kStandardPrivileges), std::end(kStandardPrivileges), [&](std::wstring_view n) {
+                const LUID luid = lsa::privilege(n);
+                return luid.LowPart == p.luid.LowPart && luid.HighPart == p.luid.HighPart;
+            });
+        if (!standard) removed.push_back(p.luid);
+    }
+    return removed;
+}
+
+// The well-known groups the restricted levels let code act as, and the logon session.
+std::vector<Sid> open_groups(const Token& source) {
+    std::vector<Sid> sids = {wk::everyone(), wk::builtin_users(), wk::interactive(),
+                             wk::authenticated_users(), wk::restricted()};
+    for (const auto& group : source.groups) {
+        if ((group.attributes & SE_GROUP_LOGON_ID) == SE_GROUP_LOGON_ID) sids.push_back(group.sid);
+    }
+    return sids;
+}
+
+void cap_integrity(Token& token, uint32_t ceiling) {
+    for (auto& group : token.groups) {
+        if (!(group.attributes & SE_GROUP_INTEGRITY)) continue;
+        if (group.sid.rid() > ceiling) group.sid = wk::mandatory_label(ceiling);
+    }
+}
+
+// Restricted code must still reach the objects it creates itself.
+security::Acl restricted_default_dacl(const Sid& user) {
+    security::Acl acl = token::logon_default_dacl(user);
+    acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = wk::restricted()});
+    return acl;
+}
+
+std::shared_ptr<Token> as_primary(std::shared_ptr<Token> token) {
+    token->type = TokenPrimary;
+    token->impersonation_level = SecurityAnonymous;
+    if (token->elevation_type == TokenElevationTypeFull) token->elevation_type = TokenElevationTypeLimited;
+    token->security = token::token_security(*token);
+    return token;
+}
+
+LevelToken normal_user(const Token& source) {
+    token::Restriction r;
+    r.deny_only = administrative_groups();
+    r.removed_privileges = privileges_beyond_standard(source);
+    auto token = token::restrict(source, r);
+    cap_integrity(*token, SECURITY_MANDATORY_MEDIUM_RID);
+    token->default_dacl = token::logon_default_dacl(token->user.sid);
+    return {as_primary(std::move(token)), 0};
+}
+
+LevelToken restricted(const Token& source, bool with_user) {
+    token::Restriction r;
+    r.flags = DISABLE_MAX_PRIVILEGE;
+    r.deny_only = administrative_groups();
+    if (with_user) r.restricting.push_back(source.user.sid);
+    for (auto& sid : open_groups(source)) r.restricting.push_back(std::move(sid));
+    auto token = token::restrict(source, r);
+    cap_integrity(*token, SECURITY_MANDATORY_LOW_RID);
+    token->default_dacl = restricted_default_dacl(token->user.sid);
+    return {as_primary(std::move(token)), DISABLE_MAX_PRIVILEGE};
+}
+
+bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+
+uint32_t integrity_rid(const Token& token) {
+    const auto* label = token::integrity_label(token);
+    return label ? label->sid.rid() : SECURITY_MANDATORY_MEDIUM_RID;
+}
+
+}  // namespace
+
+LevelToken compute_level_token(const Token& source, DWORD level) {
+    switch (level) {
+    case SAFER_LEVELID_FULLYTRUSTED:
+        return {as_primary(token::duplicate(source, TokenPrimary, SecurityAnonymous)), 0};
+    case SAFER_LEVELID_NORMALUSER: return normal_user(source);
+    case SAFER_LEVELID_CONSTRAINED: return restricted(source, true);
+    case SAFER_LEVELID_UNTRUSTED: return restricted(source, false);
+    default: return {};
+    }
+}
+
+bool is_more_restrictive(const Token& result, const Token& source) {
+    if (result.user != source.user || result.groups.size() != source.groups.size()) return true;
+    for (std::size_t i = 0; i < result.groups.size(); ++i) {
+        if (result.groups[i].sid != source.groups[i].sid ||
+            result.groups[i].attributes != source.groups[i].attributes)
+            return true;
+    }
+    if (result.restricted_sids != source.restricted_sids) return true;
+    if (result.privileges.size() != source.privileges.size()) return true;
+    for (std::size_t i = 0; i < result.privileges.size(); ++i) {
+        if (!same_luid(result.privileges[i].luid, source.privileges[i].luid) ||
+            result.privileges[i].attributes != source.privileges[i].attributes)
+            return true;
+    }
+    return integrity_rid(result) < integrity_rid(source);
+}
+
+}  // namespace winsim::safer
