@@ -13,6 +13,7 @@ bool is_absolute(std::wstring_view path) {
 
 // ".exe" for a file name without an extension; a name ending in a dot asks for none.
 std::wstring with_default_extension(std::wstring name) {
+    if (name.empty()) return name;
     const auto file_start = name.find_last_of(L"\\/:");
     const std::wstring_view file =
         std::wstring_view(name).substr(file_start == std::wstring::npos ? 0 : file_start + 1);

@@ -1,0 +1,222 @@
+#include "winsim/kernel/objects.h"
+#include "winsim/token/token.h"
+#include "winsim_testing.h"
+
+#include <windows.h>
+#include <winsafer.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kProfile[] = R"toml(
+computer = "WORKSTATION"
+domain_sid = "S-1-5-21-111-222-333"
+[[account]]
+name = "alice"
+rid = 1001
+type = "user"
+member_of = ["Administrators", "Users"]
+[logon]
+user = "alice"
+authentication_id = [0, 776]
+[[file]]
+path = 'C:\Windows\Notepad.exe'
+content = "MZ"
+[[file]]
+path = 'C:\Locked\admin.exe'
+sddl = "O:BAG:BAD:(A;;FA;;;BA)(A;;FA;;;SY)"
+[[file]]
+path = 'C:\Windows\Fonts'
+directory = true
+)toml";
+
+class ProcessCreation : public ::testing::Test {
+protected:
+    ProcessCreation() {
+        SAFER_LEVEL_HANDLE level = nullptr;
+        EXPECT_TRUE(
+            SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_UNTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr));
+        EXPECT_TRUE(SaferComputeTokenFromLevel(level, nullptr, &untrusted, 0, nullptr));
+        SaferCloseLevel(level);
+    }
+    ~ProcessCreation() override { CloseHandle(untrusted); }
+
+    std::vector<nlohmann::json> log() const {
+        std::istringstream lines(
+            winsim::testing::read_file(machine.directory() / "logs" / "processes.jsonl"));
+        std::vector<nlohmann::json> records;
+        for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+        return records;
+    }
+
+    BOOL create(HANDLE token, const wchar_t* application, std::wstring command_line, DWORD flags = 0) {
+        std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
+        buffer.push_back(L'\0');
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        return CreateProcessAsUserW(token, application, command_line.empty() ? nullptr : buffer.data(),
+                                    nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &information);
+    }
+
+    void close_information() {
+        CloseHandle(information.hProcess);
+        CloseHandle(information.hThread);
+    }
+
+    winsim::testing::Machine machine{kProfile};
+    HANDLE untrusted = nullptr;
+    PROCESS_INFORMATION information{};
+};
+
+TEST_F(ProcessCreation, StartsNotepadUnderTheUntrustedTokenAndRecordsIt) {
+    ASSERT_TRUE(create(untrusted, nullptr, L"\"C:\\Windows\\Notepad.exe\"", CREATE_NEW_CONSOLE));
+    ASSERT_NE(information.hProcess, nullptr);
+    ASSERT_NE(information.hThread, nullptr);
+    EXPECT_NE(information.dwProcessId, 0u);
+    EXPECT_EQ(information.dwProcessId % 4, 0u);
+    EXPECT_EQ(information.dwThreadId % 4, 0u);
+    EXPECT_NE(information.dwProcessId, information.dwThreadId);
+    EXPECT_EQ(GetProcessId(information.hProcess), information.dwProcessId);
+    EXPECT_EQ(GetThreadId(information.hThread), information.dwThreadId);
+    EXPECT_EQ(WaitForSingleObject(information.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(information.hThread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    const PROCESS_INFORMATION first = information;
+    close_information();
+    EXPECT_EQ(GetProcessId(first.hProcess), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    ASSERT_TRUE(create(untrusted, nullptr, L"\"C:\\Windows\\Notepad.exe\""));
+    EXPECT_NE(information.dwProcessId, first.dwProcessId) << "identifiers are never reused";
+    close_information();
+
+    const auto records = log();
+    ASSERT_EQ(records.size(), 2u);
+    const auto& r = records[0];
+    EXPECT_EQ(r["process_id"], first.dwProcessId);
+    EXPECT_EQ(r["thread_id"], first.dwThreadId);
+    EXPECT_EQ(r["parent_process_id"], GetCurrentProcessId());
+    EXPECT_EQ(r["image"], "C:\\Windows\\Notepad.exe");
+    EXPECT_EQ(r["command_line"], "\"C:\\Windows\\Notepad.exe\"");
+    EXPECT_EQ(r["creation_flags"], "0x10");
+    EXPECT_EQ(r["console"], "new");
+    EXPECT_EQ(r["desktop"], "WinSta0\\Default");
+    EXPECT_TRUE(r["current_directory"].is_null());
+    const auto& token = r["token"];
+    EXPECT_EQ(token["user"]["sid"], "S-1-5-21-111-222-333-1001");
+    EXPECT_EQ(token["restricted"], true);
+    EXPECT_EQ(token["integrity_level"], "S-1-16-4096");
+    ASSERT_EQ(token["privileges"].size(), 1u);
+    EXPECT_EQ(token["privileges"][0]["name"], "SeChangeNotifyPrivilege");
+    EXPECT_EQ(token["privileges"][0]["attributes"], "0x3");
+    bool admins_deny_only = false;
+    for (const auto& group : token["groups"]) {
+        if (group["sid"] == "S-1-5-32-544")
+            admins_deny_only = group["deny_only"] == true && group["attributes"] == "0x10";
+    }
+    EXPECT_TRUE(admins_deny_only);
+    EXPECT_EQ(token["restricted_sids"][0]["name"], "Everyone");
+    EXPECT_EQ(records[1]["console"], "inherited");
+    EXPECT_EQ(winsim::testing::live_resources().size(), 1u) << "only the fixture's token";
+}
+
+TEST_F(ProcessCreation, RefusesWithWindowsErrorsAndRecordsNothing) {
+    HANDLE query_only = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &query_only));
+    HANDLE impersonation = nullptr;
+    ASSERT_TRUE(DuplicateTokenEx(untrusted, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                                 TokenImpersonation, &impersonation));
+    // Someone else's logon: neither this process's token nor a form of it.
+    auto stranger = std::make_shared<winsim::token::Token>(*winsim::kernel::current_process()->primary);
+    stranger->token_id = winsim::token::allocate_luid();
+    HANDLE foreign = winsim::kernel::insert(stranger, TOKEN_ALL_ACCESS);
+
+    const struct {
+        const char* what;
+        HANDLE token;
+        const wchar_t* application;
+        const wchar_t* command_line;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        {"absent file", untrusted, nullptr, L"C:\\Windows\\Write.exe", 0, ERROR_FILE_NOT_FOUND},
+        {"absent folder", untrusted, nullptr, L"\"C:\\Nowhere\\x.exe\"", 0, ERROR_PATH_NOT_FOUND},
+        {"absent drive", untrusted, L"Q:\\x.exe", L"x", 0, ERROR_PATH_NOT_FOUND},
+        {"a folder", untrusted, L"C:\\Windows\\Fonts", L"", 0, ERROR_ACCESS_DENIED},
+        {"no FILE_EXECUTE for the token", untrusted, nullptr, L"C:\\Locked\\admin.exe", 0,
+         ERROR_ACCESS_DENIED},
+        {"console and no console", untrusted, nullptr, L"C:\\Windows\\Notepad.exe",
+         CREATE_NEW_CONSOLE | DETACHED_PROCESS, ERROR_INVALID_PARAMETER},
+        {"nothing to run", untrusted, nullptr, L"", 0, ERROR_INVALID_PARAMETER},
+        {"impersonation token", impersonation, nullptr, L"C:\\Windows\\Notepad.exe", 0, ERROR_BAD_TOKEN_TYPE},
+        {"handle without assign rights", query_only, nullptr, L"C:\\Windows\\Notepad.exe", 0,
+         ERROR_ACCESS_DENIED},
+        {"not a token", GetCurrentThread(), nullptr, L"C:\\Windows\\Notepad.exe", 0, ERROR_INVALID_HANDLE},
+        {"foreign token", foreign, nullptr, L"C:\\Windows\\Notepad.exe", 0, ERROR_PRIVILEGE_NOT_HELD},
+    };
+    for (const auto& c : cases) {
+        information = {};
+        SetLastError(0);
+        EXPECT_FALSE(create(c.token, c.application, c.command_line, c.flags)) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_EQ(information.hProcess, nullptr) << c.what;
+        EXPECT_EQ(information.dwProcessId, 0u) << c.what;
+    }
+    EXPECT_TRUE(log().empty());
+    // The administrator's own token may run the locked program.
+    HANDLE own = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
+    EXPECT_TRUE(create(own, nullptr, L"C:\\Locked\\admin.exe"));
+    close_information();
+    CloseHandle(own);
+    CloseHandle(foreign);
+    CloseHandle(impersonation);
+    CloseHandle(query_only);
+}
+
+TEST_F(ProcessCreation, FindsHostFilesCaseInsensitivelyTryingPrefixesInOrder) {
+    const auto folder = machine.directory() / "drives" / "C" / "Program Files" / "Tool";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Tool.EXE") << "MZ";
+    ASSERT_TRUE(create(untrusted, nullptr, L"c:\\program files\\tool\\tool -x"));
+    close_information();
+    const auto records = log();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["image"], "c:\\program files\\tool\\tool.exe");
+    EXPECT_EQ(records[0]["command_line"], "c:\\program files\\tool\\tool -x");
+}
+
+TEST_F(ProcessCreation, CreateProcessRunsAsTheCallerAndHonoursItsInputs) {
+    wchar_t command_line[] = L"notepad file.txt";
+    wchar_t desktop[] = L"WinSta0\\Other";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop;
+    const wchar_t environment[] = L"A=1\0B=two\0";
+    ASSERT_TRUE(CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
+                               const_cast<wchar_t*>(environment), L"C:\\Windows", &startup, &information));
+    EXPECT_EQ(std::wstring(command_line), L"notepad file.txt") << "the buffer is left as it was";
+    close_information();
+    const auto records = log();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& r = records[0];
+    EXPECT_EQ(r["image"], "C:\\Windows\\notepad.exe");
+    EXPECT_EQ(r["desktop"], "WinSta0\\Other");
+    EXPECT_EQ(r["console"], "none");
+    EXPECT_EQ(r["suspended"], true);
+    EXPECT_EQ(r["inherit_handles"], true);
+    EXPECT_EQ(r["current_directory"], "C:\\Windows");
+    EXPECT_EQ(r["environment"], nlohmann::json::array({"A=1", "B=two"}));
+    EXPECT_EQ(r["token"]["restricted"], false);
+    EXPECT_EQ(r["token"]["integrity_level"], "S-1-16-12288");
+}
+
+}  // namespace
