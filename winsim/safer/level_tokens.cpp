@@ -21,6 +21,7 @@ using token::Token;
 std::vector<Sid> administrative_groups() {
     std::vector<Sid> sids;
     for (uint32_t rid : {544u, 547u, 548u, 549u, 550u, 551u, 556u, 569u}) sids.push_back(Sid(5, {32, rid}));
+    sids.push_back(wk::local_account_and_administrator());
     return sids;
 }
 

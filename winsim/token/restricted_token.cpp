@@ -71,6 +71,8 @@ std::shared_ptr<Token> restrict(const Token& source, const Restriction& restrict
     token->modified_id = allocate_luid();
     token->parent_token_id = lineage(source);
     token->filtered = true;
+    // A partner token would lead back to what the restriction took away.
+    token->linked = nullptr;
 
     disable_sids(*token, restriction.deny_only);
     remove_privileges(*token, restriction);
