@@ -2,7 +2,8 @@
 //
 //   scenario_runner PROGRAM CASE WORK [--update]
 //
-// CASE holds machine.toml, expected.out, expected.status and optionally expected.err. WORK
+// CASE holds machine.toml, expected.out, expected.status and optionally expected.err and
+// expected.processes (the machine's process log, each line's time shown as "…"). WORK
 // is made afresh as the case's machine; the program's standard output and error are kept
 // beside it as WORK.stdout and WORK.stderr. With --update the expected files are rewritten
 // from the run (expected.err only where the case already has one), for review in the diff.
@@ -56,7 +57,23 @@ struct Run {
     int status = 0;          // the exit status, when the program exited
     std::optional<int> signal;  // the signal that ended it, when one did
     bool timed_out = false;
+    std::string processes;  // logs/processes.jsonl, times masked
 };
+
+// The process log with the one value that differs from run to run, each line's time, masked.
+std::string masked_times(const std::string& log) {
+    const std::string key = "\"time\":\"";
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t found; (found = log.find(key, pos)) != std::string::npos;) {
+        const std::size_t value = found + key.size();
+        const std::size_t end = log.find('"', value);
+        if (end == std::string::npos) break;
+        out += log.substr(pos, value - pos) + "\u2026";
+        pos = end;
+    }
+    return out + log.substr(pos);
+}
 
 // The program on a fresh machine holding only the case's profile, with the leak report on.
 Run run_program(const fs::path& program, const fs::path& case_dir, const fs::path& work) {
@@ -106,6 +123,8 @@ Run run_program(const fs::path& program, const fs::path& case_dir, const fs::pat
     if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
     run.out = read_file(out_file);
     run.err = read_file(err_file);
+    const fs::path processes = work / "logs" / "processes.jsonl";
+    if (fs::exists(processes)) run.processes = masked_times(read_file(processes));
     return run;
 }
 
@@ -207,6 +226,9 @@ int check(const fs::path& case_dir, const Run& run) {
         failures += "exit status: " + std::to_string(run.status) + ", expected " + std::to_string(wanted) + "\n";
     }
     failures += compare("standard output", case_dir / "expected.out", run.out);
+    if (fs::exists(case_dir / "expected.processes")) {
+        failures += compare("the process log", case_dir / "expected.processes", run.processes);
+    }
     if (expects_err) {
         failures += compare("standard error", case_dir / "expected.err", run.err);
     } else {
@@ -234,6 +256,7 @@ int update(const fs::path& case_dir, const Run& run) {
     write_file(case_dir / "expected.out", run.out);
     write_file(case_dir / "expected.status", std::to_string(run.status) + "\n");
     if (fs::exists(case_dir / "expected.err")) write_file(case_dir / "expected.err", run.err);
+    if (fs::exists(case_dir / "expected.processes")) write_file(case_dir / "expected.processes", run.processes);
     return 0;
 }
 
