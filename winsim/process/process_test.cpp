@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -217,6 +219,41 @@ TEST_F(ProcessCreation, CreateProcessRunsAsTheCallerAndHonoursItsInputs) {
     EXPECT_EQ(r["environment"], nlohmann::json::array({"A=1", "B=two"}));
     EXPECT_EQ(r["token"]["restricted"], false);
     EXPECT_EQ(r["token"]["integrity_level"], "S-1-16-12288");
+}
+
+TEST_F(ProcessCreation, ManyThreadsGetDistinctIdentifiersAndWholeLines) {
+    std::vector<std::vector<DWORD>> ids(8);
+    std::vector<std::thread> threads;
+    for (auto& mine : ids) {
+        threads.emplace_back([&mine] {
+            for (int i = 0; i < 20; ++i) {
+                wchar_t command_line[] = L"C:\\Windows\\Notepad.exe";
+                STARTUPINFOW startup{};
+                PROCESS_INFORMATION created{};
+                if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    &startup, &created))
+                    continue;
+                mine.push_back(created.dwProcessId);
+                mine.push_back(created.dwThreadId);
+                CloseHandle(created.hProcess);
+                CloseHandle(created.hThread);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<DWORD> distinct;
+    for (const auto& mine : ids) distinct.insert(mine.begin(), mine.end());
+    EXPECT_EQ(distinct.size(), 8u * 20u * 2u);
+    EXPECT_EQ(log().size(), 8u * 20u);
+    EXPECT_EQ(winsim::testing::live_resources().size(), 1u) << "only the fixture's token";
+}
+
+TEST_F(ProcessCreation, AProcessTheLogCannotShowIsNotCreated) {
+    std::filesystem::create_directory(machine.directory() / "logs" / "processes.jsonl");
+    EXPECT_FALSE(create(untrusted, nullptr, L"C:\\Windows\\Notepad.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_FAULT));
+    EXPECT_EQ(information.hProcess, nullptr);
+    EXPECT_EQ(winsim::testing::live_resources().size(), 1u) << "only the fixture's token";
 }
 
 }  // namespace
