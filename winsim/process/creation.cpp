@@ -116,7 +116,8 @@ DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
     record.parent_process_id = kernel::current_process()->id;
     record.image = image;
     record.application_name = text_or_none(request.application_name);
-    record.command_line = request.command_line ? request.command_line : image;
+    // Without a command line the application name serves as one.
+    record.command_line = request.command_line ? request.command_line : request.application_name;
     record.creation_flags = request.flags;
     const wchar_t* desktop = request.startup->lpDesktop;
     record.desktop = desktop ? desktop : kInteractiveDesktop;

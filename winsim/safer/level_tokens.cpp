@@ -71,9 +71,14 @@ security::Acl restricted_default_dacl(const Sid& user) {
 std::shared_ptr<Token> as_primary(std::shared_ptr<Token> token) {
     token->type = TokenPrimary;
     token->impersonation_level = SecurityAnonymous;
-    if (token->elevation_type == TokenElevationTypeFull) token->elevation_type = TokenElevationTypeLimited;
     token->security = token::token_security(*token);
     return token;
+}
+
+// What is left of an administrator's full token is a limited one.
+std::shared_ptr<Token> lowered(std::shared_ptr<Token> token) {
+    if (token->elevation_type == TokenElevationTypeFull) token->elevation_type = TokenElevationTypeLimited;
+    return as_primary(std::move(token));
 }
 
 LevelToken normal_user(const Token& source) {
@@ -83,7 +88,7 @@ LevelToken normal_user(const Token& source) {
     auto token = token::restrict(source, r);
     cap_integrity(*token, SECURITY_MANDATORY_MEDIUM_RID);
     token->default_dacl = token::logon_default_dacl(token->user.sid);
-    return {as_primary(std::move(token)), 0};
+    return {lowered(std::move(token)), 0};
 }
 
 LevelToken restricted(const Token& source, bool with_user) {
@@ -95,7 +100,7 @@ LevelToken restricted(const Token& source, bool with_user) {
     auto token = token::restrict(source, r);
     cap_integrity(*token, SECURITY_MANDATORY_LOW_RID);
     token->default_dacl = restricted_default_dacl(token->user.sid);
-    return {as_primary(std::move(token)), DISABLE_MAX_PRIVILEGE};
+    return {lowered(std::move(token)), DISABLE_MAX_PRIVILEGE};
 }
 
 bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }

@@ -201,6 +201,9 @@ TEST_P(SaferLevelCase, RestrictsAsTheLevelSays) {
     EXPECT_EQ(token->groups.size(), source->groups.size());
     EXPECT_EQ(token->owner, token->user.sid);
     EXPECT_TRUE(token->filtered);
+    EXPECT_FALSE(token->elevated);
+    if (source->elevation_type == TokenElevationTypeFull)
+        EXPECT_EQ(token->elevation_type, TokenElevationTypeLimited);
     for (const auto& r : token->restricted_sids) EXPECT_EQ(r.attributes, 7u);
 
     // The default DACL lets restricted code reach what it creates itself.
@@ -248,6 +251,17 @@ TEST_F(SaferLevels, FullyTrustedIsAnUnrestrictedCopyAndDisallowedNoToken) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DISABLED_BY_POLICY));
     SaferCloseLevel(disallowed);
     EXPECT_TRUE(winsim::testing::live_resources().empty());
+}
+
+TEST(SaferFullyTrusted, KeepsAnElevatedAdministratorElevated) {
+    winsim::testing::Machine machine(winsim::token::test::elevated_admin());
+    SAFER_LEVEL_HANDLE level = open_level(SAFER_LEVELID_FULLYTRUSTED);
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(SaferComputeTokenFromLevel(level, nullptr, &handle, 0, nullptr));
+    EXPECT_TRUE(token_of(handle)->elevated);
+    EXPECT_EQ(token_of(handle)->elevation_type, TokenElevationTypeFull);
+    CloseHandle(handle);
+    SaferCloseLevel(level);
 }
 
 TEST_F(SaferLevels, CompareOnlyAndWantFlagsAnswerThroughTheReservedPointer) {
