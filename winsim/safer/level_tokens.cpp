@@ -64,7 +64,11 @@ void cap_integrity(Token& token, uint32_t ceiling) {
 // Restricted code must still reach the objects it creates itself.
 security::Acl restricted_default_dacl(const Sid& user) {
     security::Acl acl = token::logon_default_dacl(user);
-    acl.aces.push_back({.type = ACCESS_ALLOWED_ACE_TYPE, .mask = GENERIC_ALL, .sid = wk::restricted()});
+    security::Ace ace;
+    ace.type = ACCESS_ALLOWED_ACE_TYPE;
+    ace.mask = GENERIC_ALL;
+    ace.sid = wk::restricted();
+    acl.aces.push_back(std::move(ace));
     return acl;
 }
 

@@ -202,8 +202,9 @@ TEST_P(SaferLevelCase, RestrictsAsTheLevelSays) {
     EXPECT_EQ(token->owner, token->user.sid);
     EXPECT_TRUE(token->filtered);
     EXPECT_FALSE(token->elevated);
-    if (source->elevation_type == TokenElevationTypeFull)
+    if (source->elevation_type == TokenElevationTypeFull) {
         EXPECT_EQ(token->elevation_type, TokenElevationTypeLimited);
+    }
     for (const auto& r : token->restricted_sids) EXPECT_EQ(r.attributes, 7u);
 
     // The default DACL lets restricted code reach what it creates itself.
