@@ -195,6 +195,21 @@ TEST_F(ProcessCreation, FindsHostFilesCaseInsensitivelyTryingPrefixesInOrder) {
     EXPECT_EQ(records[0]["command_line"], "c:\\program files\\tool\\tool -x");
 }
 
+TEST_F(ProcessCreation, NeverFollowsAHostLinkOutOfTheDrive) {
+    const auto drive = machine.directory() / "drives" / "C";
+    std::filesystem::create_directories(drive);
+    const auto outside = machine.directory() / "outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "tool.exe") << "MZ";
+    std::filesystem::create_directory_symlink(outside, drive / "Linked");
+    std::filesystem::create_symlink(outside / "tool.exe", drive / "tool.exe");
+    EXPECT_FALSE(create(untrusted, nullptr, L"C:\\Linked\\tool.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(create(untrusted, nullptr, L"C:\\tool.exe"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(log().empty());
+}
+
 TEST_F(ProcessCreation, CreateProcessRunsAsTheCallerAndHonoursItsInputs) {
     wchar_t command_line[] = L"notepad file.txt";
     wchar_t desktop[] = L"WinSta0\\Other";
