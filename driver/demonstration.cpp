@@ -7,6 +7,7 @@
 
 #include "driver/secure_object_step.h"
 #include "launcher/restricted_launcher.h"
+#include "sddl/file_security.h"
 #include "token/identity.h"
 #include "token/privilege.h"
 #include "token/token_report.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr WCHAR securityPrivilege[] = L"SeSecurityPrivilege";
+constexpr WCHAR securedFile[] = L"G:\\QXTemp\\Test Folder\\Tester.txt";
 
 // The file security step reads a SACL, which needs the privilege; a token without it still
 // gets the rest of the tour, so a failed switch is not an error here.
@@ -49,6 +51,8 @@ void RunDemonstration() {
     LaunchRestrictedNotepad();
 
     TrySetSecurityPrivilege(true);
+
+    ShowFileSecurity(securedFile);
 
     TrySetSecurityPrivilege(false);
 

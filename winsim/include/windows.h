@@ -8,3 +8,4 @@
 #include <winsim/api/token.h>
 #include <winsim/api/lsa.h>
 #include <winsim/api/process.h>
+#include <winsim/api/files.h>

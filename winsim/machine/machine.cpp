@@ -1,10 +1,12 @@
 #include "winsim/machine/machine.h"
 
+#include "winsim/files/volume.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/json_log.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/machine/image_files.h"
+#include "winsim/lsa/text.h"
 #include "winsim/machine/profile_reader.h"
 #include "winsim/security/sid_string.h"
 #include "winsim/token/logon.h"
@@ -116,6 +118,17 @@ public:
     }
 };
 
+std::vector<files::PlacedFile> placed_files(const Profile& profile) {
+    std::vector<files::PlacedFile> placed;
+    for (const File& file : profile.files) {
+        files::PlacedFile entry{lsa::widen(file.path), std::nullopt, file.directory,
+                                file.content.value_or("")};
+        if (file.sddl) entry.sddl = lsa::widen(*file.sddl);
+        placed.push_back(std::move(entry));
+    }
+    return placed;
+}
+
 }  // namespace
 
 fs::path default_directory() {
@@ -155,7 +168,7 @@ void boot(const fs::path& directory, const Profile& profile) {
     security::set_domain_sid(domain_of(profile));
     lsa::configure(profile);
     kernel::current_process()->primary = token::compose_logon_token(profile);
-    // The [[file]] entries are laid out on the drives here, once the file model exists.
+    files::mount(directory, placed_files(profile));
     running() = Running{profile, directory};
     logs::install(directory / "logs");
     process::install_image_files(drive_image_files(directory / "drives", profile));
@@ -170,6 +183,7 @@ void shutdown() {
     logs::uninstall();
     process::install_image_files(nullptr);
     running().reset();
+    files::unmount();
 }
 
 }  // namespace winsim::machine

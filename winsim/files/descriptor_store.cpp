@@ -1,0 +1,112 @@
+#include "winsim/files/descriptor_store.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace winsim::files {
+
+namespace {
+
+// Another process holding the write lock is waited for this long before a call fails.
+constexpr int kBusyMilliseconds = 30000;
+
+[[noreturn]] void refuse(sqlite3* db, const std::string& doing) {
+    throw StoreError("the drives' descriptors cannot be " + doing + ": " +
+                     (db ? sqlite3_errmsg(db) : "no memory"));
+}
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Statement prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) refuse(db, "read");
+    return Statement(statement);
+}
+
+std::string drive_text(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
+
+void bind_key(sqlite3* db, sqlite3_stmt* statement, wchar_t drive, const std::string& path) {
+    const std::string letter = drive_text(drive);
+    if (sqlite3_bind_text(statement, 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_text(statement, 2, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK) {
+        refuse(db, "read");
+    }
+}
+
+}  // namespace
+
+DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
+    const int opened = sqlite3_open_v2(
+        database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    try {
+        if (opened != SQLITE_OK) refuse(db_, "opened");
+        sqlite3_busy_timeout(db_, kBusyMilliseconds);
+        // Readers go on while another process writes, and see its change whole or not at all.
+        execute("PRAGMA journal_mode=WAL");
+        execute(
+            "CREATE TABLE IF NOT EXISTS descriptors ("
+            " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
+            " PRIMARY KEY (drive, path)) WITHOUT ROWID");
+    } catch (...) {
+        sqlite3_close(db_);
+        throw;
+    }
+}
+
+DescriptorStore::~DescriptorStore() { sqlite3_close(db_); }
+
+void DescriptorStore::execute(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) refuse(db_, "written");
+}
+
+DescriptorStore::Transaction::Transaction(DescriptorStore& store, bool write) : store_(store) {
+    // A writer takes the lock at once, so that what it reads is what it overwrites.
+    store_.execute(write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+DescriptorStore::Transaction::~Transaction() {
+    if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void DescriptorStore::Transaction::commit() {
+    store_.execute("COMMIT");
+    open_ = false;
+}
+
+std::optional<std::vector<BYTE>> DescriptorStore::get(wchar_t drive, const std::string& path) {
+    Statement statement = prepare(db_, "SELECT descriptor FROM descriptors WHERE drive = ?1 AND path = ?2");
+    bind_key(db_, statement.get(), drive, path);
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) return std::nullopt;
+    if (step != SQLITE_ROW) refuse(db_, "read");
+    const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 0));
+    const int size = sqlite3_column_bytes(statement.get(), 0);
+    return std::vector<BYTE>(bytes, bytes + size);
+}
+
+void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor) {
+    Statement statement =
+        prepare(db_, "INSERT OR REPLACE INTO descriptors (drive, path, descriptor) VALUES (?1, ?2, ?3)");
+    bind_key(db_, statement.get(), drive, path);
+    // A zero-length blob must still be a blob, never NULL.
+    static const BYTE kNothing = 0;
+    const void* data = descriptor.empty() ? &kNothing : descriptor.data();
+    if (sqlite3_bind_blob(statement.get(), 3, data, static_cast<int>(descriptor.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK ||
+        sqlite3_step(statement.get()) != SQLITE_DONE) {
+        refuse(db_, "written");
+    }
+}
+
+void DescriptorStore::erase(wchar_t drive, const std::string& path) {
+    Statement statement = prepare(db_, "DELETE FROM descriptors WHERE drive = ?1 AND path = ?2");
+    bind_key(db_, statement.get(), drive, path);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse(db_, "written");
+}
+
+}  // namespace winsim::files

@@ -1,0 +1,56 @@
+// The descriptors of a machine's files and folders: one SQLite database, a row per object
+// that has a descriptor of its own, keyed by drive and path, its value self-relative bytes.
+#pragma once
+
+#include <winsim/api/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace winsim::files {
+
+// The database could not be opened, read or written.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DescriptorStore {
+public:
+    // Opens (creating when missing) the database; throws StoreError.
+    explicit DescriptorStore(const std::filesystem::path& database);
+    ~DescriptorStore();
+    DescriptorStore(const DescriptorStore&) = delete;
+    DescriptorStore& operator=(const DescriptorStore&) = delete;
+
+    // Every read and write happens inside one: a reading one sees one state of the whole
+    // store, a writing one lands whole or not at all. Rolled back unless committed.
+    class Transaction {
+    public:
+        Transaction(DescriptorStore& store, bool write);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
+
+    private:
+        DescriptorStore& store_;
+        bool open_ = true;
+    };
+
+    // `path` is the object's names below the drive's root joined by '\' ("" for the root).
+    std::optional<std::vector<BYTE>> get(wchar_t drive, const std::string& path);
+    void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
+    void erase(wchar_t drive, const std::string& path);
+
+private:
+    void execute(const char* sql);
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace winsim::files

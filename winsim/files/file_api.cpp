@@ -1,0 +1,172 @@
+// Exported file functions: creating, opening, reading, writing and removing files and
+// folders, and their descriptors by name.
+#include "winsim/files/file_api_support.h"
+#include "winsim/files/volume.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/token/token.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+using namespace winsim;
+
+namespace {
+
+// The model's refusals become the last-error code; nothing it throws leaves the function.
+template <class Body>
+BOOL guarded(Body body) {
+    try {
+        const DWORD error = body();
+        if (error) return fail(error);
+        return TRUE;
+    } catch (const std::bad_alloc&) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    } catch (const std::exception&) {
+        return fail(ERROR_CANT_ACCESS_FILE);
+    }
+}
+
+std::shared_ptr<files::OpenFile> open_file(HANDLE handle) {
+    return kernel::lookup_as<files::OpenFile>(handle);
+}
+
+}  // namespace
+
+WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+    ApiCall call("CreateFileW");
+    (void)hTemplateFile;  // attributes of a template are not modelled
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpFileName) return ERROR_INVALID_PARAMETER;
+        std::optional<security::SecurityDescriptor> creator;
+        if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        auto opened =
+            files::create_file(lpFileName, dwDesiredAccess, dwShareMode, creator ? &*creator : nullptr,
+                               dwCreationDisposition, dwFlagsAndAttributes, *token);
+        if (auto* error = std::get_if<DWORD>(&opened)) return *error;
+        auto& result = std::get<files::Opened>(opened);
+        const ACCESS_MASK access = result.file->access;
+        handle = kernel::insert(std::move(result.file), access);
+        // Success says whether an existing file was opened or overwritten.
+        SetLastError(result.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        return ERROR_SUCCESS;
+    });
+    return handle;
+}
+
+WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
+    ApiCall call("GetFileAttributesW");
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    if (!guarded([&]() -> DWORD {
+            if (auto e = call.fault()) return *e;
+            if (!lpFileName) return ERROR_INVALID_PARAMETER;
+            return files::file_attributes(lpFileName, attributes);
+        })) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return attributes;
+}
+
+WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+    ApiCall call("CreateDirectoryW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpPathName) return ERROR_INVALID_PARAMETER;
+        std::optional<security::SecurityDescriptor> creator;
+        if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        return files::create_directory(lpPathName, creator ? &*creator : nullptr, *token);
+    });
+}
+
+WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
+    ApiCall call("DeleteFileW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpFileName) return ERROR_INVALID_PARAMETER;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        return files::delete_file(lpFileName, *token);
+    });
+}
+
+WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
+    ApiCall call("RemoveDirectoryW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpPathName) return ERROR_INVALID_PARAMETER;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        return files::remove_directory(lpPathName, *token);
+    });
+}
+
+WINSIM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                                LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    ApiCall call("ReadFile");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        // Overlapped reads are not modelled; a synchronous one must say how much it read.
+        if (lpOverlapped || !lpNumberOfBytesRead) return ERROR_INVALID_PARAMETER;
+        *lpNumberOfBytesRead = 0;
+        if (!lpBuffer && nNumberOfBytesToRead) return ERROR_NOACCESS;
+        auto file = open_file(hFile);
+        if (!file) return ERROR_INVALID_HANDLE;
+        return files::read_file(*file, lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead);
+    });
+}
+
+WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                 LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    ApiCall call("WriteFile");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (lpOverlapped || !lpNumberOfBytesWritten) return ERROR_INVALID_PARAMETER;
+        *lpNumberOfBytesWritten = 0;
+        if (!lpBuffer && nNumberOfBytesToWrite) return ERROR_NOACCESS;
+        auto file = open_file(hFile);
+        if (!file) return ERROR_INVALID_HANDLE;
+        return files::write_file(*file, lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten);
+    });
+}
+
+WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                                        PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                                        LPDWORD lpnLengthNeeded) {
+    ApiCall call("GetFileSecurityW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpFileName || !lpnLengthNeeded) return ERROR_INVALID_PARAMETER;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        auto sd = files::get_security(lpFileName, RequestedInformation, *token);
+        if (auto* error = std::get_if<DWORD>(&sd)) return *error;
+        const std::vector<BYTE> bytes = std::get<security::SecurityDescriptor>(sd).self_relative();
+        *lpnLengthNeeded = static_cast<DWORD>(bytes.size());
+        if (!pSecurityDescriptor || nLength < bytes.size()) return ERROR_INSUFFICIENT_BUFFER;
+        std::memcpy(pSecurityDescriptor, bytes.data(), bytes.size());
+        return ERROR_SUCCESS;
+    });
+}
+
+WINSIM_API BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                                        PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+    ApiCall call("SetFileSecurityW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpFileName || !pSecurityDescriptor) return ERROR_INVALID_PARAMETER;
+        auto modification = security::read_descriptor(pSecurityDescriptor);
+        if (!modification) return ERROR_INVALID_SECURITY_DESCR;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        return files::set_security(lpFileName, SecurityInformation, *modification, *token, false);
+    });
+}

@@ -1,0 +1,257 @@
+#include "winsim/files/inheritance.h"
+
+#include "winsim/lsa/privileges.h"
+#include "winsim/security/access_check.h"
+#include "winsim/security/sddl.h"
+#include "winsim/token/token.h"
+
+#include <winsim/api/files.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace winsim::files {
+
+namespace {
+
+using security::Ace;
+using security::Acl;
+using security::Sid;
+
+// The control bits and the ACL of one side (DACL or SACL) of a descriptor.
+struct Side {
+    SECURITY_DESCRIPTOR_CONTROL present, is_protected, auto_inherited, defaulted;
+    std::optional<Acl> SecurityDescriptor::*acl;
+};
+constexpr Side kDacl{SE_DACL_PRESENT, SE_DACL_PROTECTED, SE_DACL_AUTO_INHERITED, SE_DACL_DEFAULTED,
+                     &SecurityDescriptor::dacl};
+constexpr Side kSacl{SE_SACL_PRESENT, SE_SACL_PROTECTED, SE_SACL_AUTO_INHERITED, SE_SACL_DEFAULTED,
+                     &SecurityDescriptor::sacl};
+
+constexpr SECURITY_DESCRIPTOR_CONTROL side_bits(const Side& side) {
+    return side.present | side.is_protected | side.auto_inherited | side.defaulted |
+           (side.present == SE_DACL_PRESENT ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ);
+}
+
+bool privileged(const token::Token& token, const wchar_t* privilege) {
+    return token::holds_enabled_privilege(token, lsa::privilege(privilege));
+}
+
+// Generic rights are mapped where they take effect; an inherit-only entry keeps them for the
+// objects that will inherit it.
+Ace mapped(Ace ace) {
+    if (!(ace.flags & INHERIT_ONLY_ACE)) ace.mask = security::map_generic(ace.mask, file_mapping());
+    return ace;
+}
+
+// The explicit entries of an ACL (those not flagged as inherited) followed by what `parent`
+// passes on to an object with this owner and group.
+Acl auto_inherited(const std::optional<Acl>& own, const SecurityDescriptor* parent, const Side& side,
+                   bool is_folder, const Sid& owner, const Sid& group) {
+    Acl out;
+    if (own) {
+        out.revision = own->revision;
+        for (const Ace& ace : own->aces)
+            if (!(ace.flags & INHERITED_ACE)) out.aces.push_back(mapped(ace));
+    }
+    if (parent && (parent->control & side.present) && parent->*side.acl) {
+        const Acl& from = *(parent->*side.acl);
+        for (Ace& ace : security::inherited_aces(from, is_folder, owner, group, file_mapping()))
+            out.aces.push_back(std::move(ace));
+        out.revision = std::max(out.revision, from.revision);
+    }
+    return out;
+}
+
+// Writes one side: `acl` present (empty optional: a null ACL), auto-inherited, protected as told.
+void place(SecurityDescriptor& sd, const Side& side, std::optional<Acl> acl, bool is_protected) {
+    sd.control &= ~side_bits(side);
+    sd.control |= side.present | side.auto_inherited | (is_protected ? side.is_protected : 0);
+    sd.*side.acl = std::move(acl);
+}
+
+void clear(SecurityDescriptor& sd, const Side& side) {
+    sd.control &= ~side_bits(side);
+    sd.*side.acl = std::nullopt;
+}
+
+bool inherits_anything(const SecurityDescriptor& parent, const Side& side, bool is_folder) {
+    if (!(parent.control & side.present) || !(parent.*side.acl)) return false;
+    return !security::inherited_aces(*(parent.*side.acl), is_folder, Sid(), Sid(), file_mapping()).empty();
+}
+
+// One side of a new object: the creator's ACL when it has one that is not defaulted (merged
+// with the inherited entries unless protected), else what the parent gives, else a defaulted
+// ACL of the creator's, else `fallback`.
+void compose_side(SecurityDescriptor& sd, const SecurityDescriptor& parent, const SecurityDescriptor* creator,
+                  const Side& side, bool is_folder, const std::optional<Acl>& fallback) {
+    const bool creator_has = creator && (creator->control & side.present);
+    if (creator_has && !(creator->control & side.defaulted)) {
+        const bool is_protected = creator->control & side.is_protected;
+        if (!(creator->*side.acl)) {
+            place(sd, side, std::nullopt, is_protected);  // a null ACL stays null
+        } else if (is_protected) {
+            Acl acl = *(creator->*side.acl);
+            for (Ace& ace : acl.aces) ace = mapped(ace);
+            place(sd, side, std::move(acl), true);
+        } else {
+            place(sd, side,
+                  auto_inherited(creator->*side.acl, &parent, side, is_folder, *sd.owner, *sd.group), false);
+        }
+        return;
+    }
+    if (inherits_anything(parent, side, is_folder)) {
+        place(sd, side, auto_inherited(std::nullopt, &parent, side, is_folder, *sd.owner, *sd.group), false);
+        return;
+    }
+    if (creator_has) {
+        place(sd, side, auto_inherited(creator->*side.acl, nullptr, side, is_folder, *sd.owner, *sd.group),
+              creator->control & side.is_protected);
+        return;
+    }
+    if (fallback) {
+        Acl acl = *fallback;
+        for (Ace& ace : acl.aces) ace = mapped(ace);
+        sd.control |= side.present;
+        sd.*side.acl = std::move(acl);
+        return;
+    }
+    clear(sd, side);
+}
+
+SecurityDescriptor parse_fixed(const wchar_t* text) {
+    auto parsed = security::sddl::parse(text);
+    if (auto* sd = std::get_if<SecurityDescriptor>(&parsed)) return *sd;
+    throw std::logic_error("a fixed descriptor text of the file model does not parse");
+}
+
+}  // namespace
+
+const GENERIC_MAPPING& file_mapping() {
+    static const GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                            FILE_ALL_ACCESS};
+    return mapping;
+}
+
+const SecurityDescriptor& fresh_volume_root() {
+    // Administrators and SYSTEM full control, Authenticated Users modify (creating folders in
+    // the root itself, all of it below), Users read and execute.
+    static const SecurityDescriptor root = parse_fixed(
+        L"O:BAG:SYD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1301bf;;;AU)(A;OICIIO;SDGXGWGR;;;AU)"
+        L"(A;OICI;0x1200a9;;;BU)");
+    return root;
+}
+
+bool may_own(const token::Token& token, const Sid& owner) {
+    if (privileged(token, L"SeRestorePrivilege") || token.user.sid == owner) return true;
+    return std::any_of(token.groups.begin(), token.groups.end(), [&](const token::SidAndAttributes& g) {
+        return g.sid == owner && (g.attributes & SE_GROUP_OWNER) &&
+               !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+    });
+}
+
+security::Composed compose_new_file(const SecurityDescriptor& parent, const SecurityDescriptor* creator,
+                                    bool is_folder, const token::Token& token) {
+    SecurityDescriptor sd;
+    if (creator && creator->owner) {
+        if (!may_own(token, *creator->owner)) return DWORD{ERROR_INVALID_OWNER};
+        sd.owner = creator->owner;
+    } else {
+        sd.owner = token.owner;
+    }
+    sd.group = creator && creator->group ? creator->group : token.primary_group;
+
+    const bool auditing = creator && (creator->control & SE_SACL_PRESENT) && creator->sacl &&
+                          std::any_of(creator->sacl->aces.begin(), creator->sacl->aces.end(),
+                                      [](const Ace& a) { return a.type != SYSTEM_MANDATORY_LABEL_ACE_TYPE; });
+    if (auditing && !privileged(token, L"SeSecurityPrivilege")) return DWORD{ERROR_PRIVILEGE_NOT_HELD};
+
+    compose_side(sd, parent, creator, kDacl, is_folder, token.default_dacl);
+    compose_side(sd, parent, creator, kSacl, is_folder, std::nullopt);
+    return sd;
+}
+
+SecurityDescriptor administrators_made(const SecurityDescriptor& parent, bool is_folder) {
+    SecurityDescriptor sd;
+    sd.owner = security::well_known::builtin_administrators();
+    sd.group = security::well_known::local_system();
+    static const std::optional<Acl> fallback = parse_fixed(L"D:(A;;FA;;;BA)(A;;FA;;;SY)").dacl;
+    compose_side(sd, parent, nullptr, kDacl, is_folder, fallback);
+    compose_side(sd, parent, nullptr, kSacl, is_folder, std::nullopt);
+    return sd;
+}
+
+SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFORMATION information,
+                                const SecurityDescriptor& modification, const SecurityDescriptor* parent,
+                                bool is_folder, bool auto_inherit) {
+    SecurityDescriptor sd = object;
+    if (information & OWNER_SECURITY_INFORMATION) sd.owner = modification.owner;
+    if (information & GROUP_SECURITY_INFORMATION) sd.group = modification.group;
+    sd.control &= ~(SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED);
+
+    struct Change {
+        const Side& side;
+        SECURITY_INFORMATION part, protect, unprotect;
+    };
+    const Change changes[] = {
+        {kDacl, DACL_SECURITY_INFORMATION, PROTECTED_DACL_SECURITY_INFORMATION,
+         UNPROTECTED_DACL_SECURITY_INFORMATION},
+        {kSacl, SACL_SECURITY_INFORMATION, PROTECTED_SACL_SECURITY_INFORMATION,
+         UNPROTECTED_SACL_SECURITY_INFORMATION},
+    };
+    for (const Change& c : changes) {
+        const bool sets_acl = information & c.part;
+        if (!sets_acl && !(information & (c.protect | c.unprotect))) continue;
+        const SECURITY_DESCRIPTOR_CONTROL request =
+            c.side.present == SE_DACL_PRESENT ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ;
+        if (sets_acl && !auto_inherit && !(modification.control & request)) {
+            sd.control &= ~side_bits(c.side);
+            sd.control |=
+                modification.control & (c.side.present | c.side.is_protected | c.side.auto_inherited);
+            sd.*c.side.acl = modification.*c.side.acl;
+            if (sd.*c.side.acl)
+                for (Ace& ace : (sd.*c.side.acl)->aces) ace = mapped(ace);
+            continue;
+        }
+        bool is_protected = object.control & c.side.is_protected;
+        if (information & c.protect)
+            is_protected = true;
+        else if (information & c.unprotect)
+            is_protected = false;
+        const std::optional<Acl>& own = sets_acl ? modification.*c.side.acl : object.*c.side.acl;
+        const bool own_present =
+            sets_acl ? (modification.control & c.side.present) : (object.control & c.side.present);
+        if (sets_acl && own_present && !own) {
+            place(sd, c.side, std::nullopt, is_protected);  // a null ACL
+        } else if (is_protected) {
+            Acl acl = own ? *own : Acl{};
+            for (Ace& ace : acl.aces) ace = mapped(ace);
+            place(sd, c.side, std::move(acl), true);
+        } else {
+            Acl acl = auto_inherited(own, parent, c.side, is_folder, *sd.owner, *sd.group);
+            if (acl.aces.empty() && !own_present && c.side.present == SE_SACL_PRESENT)
+                clear(sd, c.side);
+            else
+                place(sd, c.side, std::move(acl), false);
+        }
+    }
+    return sd;
+}
+
+SecurityDescriptor reinherit(const SecurityDescriptor& object, const SecurityDescriptor& parent,
+                             bool is_folder) {
+    SecurityDescriptor sd = object;
+    for (const Side* side : {&kDacl, &kSacl}) {
+        if (object.control & side->is_protected) continue;
+        const bool present = object.control & side->present;
+        if (present && !(object.*side->acl)) continue;  // a null ACL inherits nothing
+        Acl acl = auto_inherited(object.*side->acl, &parent, *side, is_folder, *sd.owner, *sd.group);
+        if (acl.aces.empty() && !present)
+            clear(sd, *side);
+        else
+            place(sd, *side, std::move(acl), false);
+    }
+    return sd;
+}
+
+}  // namespace winsim::files

@@ -1,0 +1,45 @@
+// How files and folders get their descriptors: NTFS's automatic inheritance, on the engine
+// of the private object security functions.
+#pragma once
+
+#include "winsim/security/private_security.h"
+
+namespace winsim::files {
+
+using security::SecurityDescriptor;
+
+// FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE and FILE_ALL_ACCESS.
+const GENERIC_MAPPING& file_mapping();
+
+// The descriptor of a drive root that has none stored: a freshly formatted NTFS volume's.
+const SecurityDescriptor& fresh_volume_root();
+
+// A new file or folder in `parent` made by `token`: the creator's explicit entries (all of
+// them when its ACL is protected), then what the parent's inheritable entries give. The
+// creator's owner must be the token's user or a group it may assign as owner, unless the
+// token has SeRestorePrivilege enabled; a creator's SACL needs SeSecurityPrivilege.
+security::Composed compose_new_file(const SecurityDescriptor& parent, const SecurityDescriptor* creator,
+                                    bool is_folder, const token::Token& token);
+
+// What an object placed on a drive by hand has: inheritance from its folder, as if the
+// machine's administrators (owner BA, group SY) had made it there.
+SecurityDescriptor administrators_made(const SecurityDescriptor& parent, bool is_folder);
+
+// `object` with the parts `information` names taken from `modification`. A DACL or SACL is
+// protected when the PROTECTED bit says so, unprotected for the UNPROTECTED bit, and keeps
+// its state otherwise; an unprotected one keeps its explicit entries and inherits from
+// `parent` (null for a drive root) anew. Without `auto_inherit` (SetFileSecurityW's way) an
+// ACL is stored as given, unless its descriptor asks for inheritance (SE_*_AUTO_INHERIT_REQ).
+SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFORMATION information,
+                                const SecurityDescriptor& modification, const SecurityDescriptor* parent,
+                                bool is_folder, bool auto_inherit = true);
+
+// `object` after its parent's descriptor became `parent`: each ACL that is not protected
+// keeps its explicit entries and inherits anew.
+SecurityDescriptor reinherit(const SecurityDescriptor& object, const SecurityDescriptor& parent,
+                             bool is_folder);
+
+// Whether the owner is one `token` may give an object.
+bool may_own(const token::Token& token, const security::Sid& owner);
+
+}  // namespace winsim::files

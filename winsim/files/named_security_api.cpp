@@ -1,0 +1,121 @@
+// Exported Get/SetNamedSecurityInfoW and Get/SetSecurityInfo for files and folders. They
+// return their error code rather than setting the last error.
+#include "winsim/files/file_api_support.h"
+#include "winsim/files/volume.h"
+#include "winsim/kernel/api_call.h"
+#include "winsim/token/token.h"
+
+#include <aclapi.h>
+
+#include <new>
+
+using namespace winsim;
+
+namespace {
+
+template <class Body>
+DWORD guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const std::exception&) {
+        return ERROR_CANT_ACCESS_FILE;
+    }
+}
+
+// The result block is required whenever a part pointer is asked for.
+DWORD check_outputs(PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    if (!descriptor) return ERROR_INVALID_PARAMETER;
+    for (PSID* part : {owner, group})
+        if (part) *part = nullptr;
+    for (PACL* part : {dacl, sacl})
+        if (part) *part = nullptr;
+    *descriptor = nullptr;
+    return ERROR_SUCCESS;
+}
+
+// Only the parts that were asked for are pointed at.
+DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATION information, PSID* owner,
+                     PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    return files::hand_out(sd, (information & OWNER_SECURITY_INFORMATION) ? owner : nullptr,
+                           (information & GROUP_SECURITY_INFORMATION) ? group : nullptr,
+                           (information & DACL_SECURITY_INFORMATION) ? dacl : nullptr,
+                           (information & SACL_SECURITY_INFORMATION) ? sacl : nullptr, descriptor);
+}
+
+}  // namespace
+
+WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                                              SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
+                                              PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                                              PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
+    ApiCall call("GetNamedSecurityInfoW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
+            return error;
+        if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        auto sd = files::get_security(pObjectName, SecurityInfo, *token);
+        if (auto* error = std::get_if<DWORD>(&sd)) return *error;
+        return hand_out_asked(std::get<security::SecurityDescriptor>(sd), SecurityInfo, ppsidOwner,
+                              ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+    });
+}
+
+WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                                              SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
+                                              PSID psidGroup, PACL pDacl, PACL pSacl) {
+    ApiCall call("SetNamedSecurityInfoW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+        security::SecurityDescriptor modification;
+        if (DWORD error =
+                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, modification))
+            return error;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        return files::set_security(pObjectName, SecurityInfo, modification, *token, true);
+    });
+}
+
+WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
+                                        SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner, PSID* ppsidGroup,
+                                        PACL* ppDacl, PACL* ppSacl,
+                                        PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
+    ApiCall call("GetSecurityInfo");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
+            return error;
+        if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+        auto file = kernel::lookup_as<files::OpenFile>(handle);
+        if (!file) return ERROR_INVALID_HANDLE;
+        auto sd = files::get_security(*file, SecurityInfo);
+        if (auto* error = std::get_if<DWORD>(&sd)) return *error;
+        return hand_out_asked(std::get<security::SecurityDescriptor>(sd), SecurityInfo, ppsidOwner,
+                              ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+    });
+}
+
+WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
+                                        SECURITY_INFORMATION SecurityInfo, PSID psidOwner, PSID psidGroup,
+                                        PACL pDacl, PACL pSacl) {
+    ApiCall call("SetSecurityInfo");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+        auto file = kernel::lookup_as<files::OpenFile>(handle);
+        if (!file) return ERROR_INVALID_HANDLE;
+        security::SecurityDescriptor modification;
+        if (DWORD error =
+                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, modification))
+            return error;
+        auto token = files::caller_token();
+        if (!token) return ERROR_NO_TOKEN;
+        return files::set_security(*file, SecurityInfo, modification, *token);
+    });
+}

@@ -1,0 +1,129 @@
+#include "winsim/files/path.h"
+
+#include "winsim/lsa/text.h"
+
+#include <winsim/api/errors.h>
+
+#include <array>
+
+namespace winsim::files {
+
+namespace {
+
+constexpr std::size_t kMaxName = 255;
+
+bool forbidden(wchar_t c) {
+    return c < 0x20 || std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos;
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_code_point(wchar_t c) {
+    const auto code = static_cast<char32_t>(c);
+    return code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+// CON, NUL and the like name devices in every folder, with or without an extension.
+bool is_device_name(std::wstring_view name) {
+    std::wstring_view base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+    static constexpr std::array<std::wstring_view, 4> kPlain = {L"CON", L"PRN", L"AUX", L"NUL"};
+    for (auto device : kPlain)
+        if (lsa::equal_names(base, device)) return true;
+    if (base.size() == 4 && base[3] >= L'1' && base[3] <= L'9') {
+        const std::wstring_view stem = base.substr(0, 3);
+        return lsa::equal_names(stem, L"COM") || lsa::equal_names(stem, L"LPT");
+    }
+    return false;
+}
+
+// Windows drops one trailing dot from every name, and all trailing dots and spaces from the
+// last one; what still ends in either cannot be a name it keeps.
+DWORD trimmed(std::wstring& name, bool last) {
+    if (last) {
+        while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    } else if (!name.empty() && name.back() == L'.') {
+        name.pop_back();
+    }
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') return ERROR_INVALID_NAME;
+    if (name.size() > kMaxName || is_device_name(name)) return ERROR_INVALID_NAME;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const WindowsPath& current) {
+    if (path.empty()) return DWORD{ERROR_PATH_NOT_FOUND};
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        // \\?\ and \\.\ reach the object namespace, which is not modelled; the rest is UNC.
+        if (path.size() >= 3 && (path[2] == L'?' || path[2] == L'.')) return DWORD{ERROR_INVALID_NAME};
+        return DWORD{ERROR_BAD_NETPATH};
+    }
+    for (wchar_t c : path)
+        if (forbidden(c) || !is_code_point(c)) return DWORD{ERROR_INVALID_NAME};
+
+    WindowsPath out;
+    std::wstring_view rest = path;
+    const bool has_drive = path.size() >= 2 && path[1] == L':' &&
+                           ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    if (has_drive) {
+        out.drive = static_cast<wchar_t>(path[0] & ~0x20);
+        rest = path.substr(2);
+        // "D:name" is relative to the current folder only when that is on D:.
+        if ((rest.empty() || !is_separator(rest[0])) && out.drive == current.drive) out.names = current.names;
+    } else {
+        out.drive = current.drive;
+        if (!is_separator(rest[0])) out.names = current.names;
+    }
+    // Any other colon opens an alternate data stream.
+    if (rest.find(L':') != std::wstring_view::npos) return DWORD{ERROR_INVALID_NAME};
+
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = start;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        if (end > start) parts.emplace_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    out.trailing_separator = !rest.empty() && is_separator(rest.back());
+
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::wstring& name = parts[i];
+        if (name == L".") continue;
+        if (name == L"..") {
+            if (out.names.empty()) return DWORD{ERROR_PATH_NOT_FOUND};  // above the root
+            out.names.pop_back();
+            continue;
+        }
+        const bool last = i + 1 == parts.size() && !out.trailing_separator;
+        if (DWORD error = trimmed(name, last)) return error;
+        out.names.push_back(std::move(name));
+    }
+    return out;
+}
+
+std::string host_name(std::wstring_view name) {
+    std::string out;
+    for (wchar_t wide : name) {
+        const auto c = static_cast<char32_t>(wide);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace winsim::files

@@ -1,0 +1,655 @@
+#include "winsim/files/volume.h"
+
+#include "winsim/files/descriptor_store.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/lsa/text.h"
+#include "winsim/security/access_check.h"
+#include "winsim/security/sddl.h"
+#include "winsim/token/token.h"
+
+#include <winsim/api/files.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace winsim::files {
+
+namespace fs = std::filesystem;
+
+struct Mount {
+    std::mutex lock;  // the store and the open files
+    fs::path drives;
+    DescriptorStore store;
+    std::vector<OpenFile*> open;
+    WindowsPath current;  // the process's current folder
+
+    Mount(fs::path drives_folder, const fs::path& database)
+        : drives(std::move(drives_folder)), store(database) {}
+};
+
+namespace {
+
+struct Mounted {
+    std::mutex lock;
+    std::shared_ptr<Mount> mount;
+};
+
+Mounted& mounted() {
+    static Mounted m;
+    return m;
+}
+
+std::shared_ptr<Mount> current_mount() {
+    auto& m = mounted();
+    std::lock_guard guard(m.lock);
+    return m.mount;
+}
+
+constexpr ACCESS_MASK kReadish = FILE_READ_DATA | FILE_EXECUTE;
+constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
+
+std::string key_of(const std::vector<std::string>& names, std::size_t count) {
+    std::string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) key += '\\';
+        key += names[i];
+    }
+    return key;
+}
+
+enum class HostKind { Missing, Folder, File, Other };
+
+HostKind host_kind(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return HostKind::Missing;
+    if (S_ISDIR(st.st_mode)) return HostKind::Folder;
+    if (S_ISREG(st.st_mode)) return HostKind::File;
+    return HostKind::Other;  // links above all, which are never followed
+}
+
+// The host entry in `folder` that NTFS would take for `name`: the one spelled exactly so,
+// else the first of those equal to it but for case.
+std::optional<std::string> find_entry(const fs::path& folder, const std::wstring& name) {
+    const std::string exact = host_name(name);
+    if (host_kind(folder / exact) != HostKind::Missing) return exact;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (lsa::equal_names(lsa::widen(candidate), name) && (!found || candidate < *found))
+            found = candidate;
+    }
+    closedir(listing);
+    return found;
+}
+
+// A path found on the host: the levels that exist, and the last name, which may be new.
+struct Located {
+    wchar_t drive = L'C';
+    std::vector<std::string> names;
+    fs::path host;
+    bool exists = false;
+    bool is_folder = false;
+
+    std::string key() const { return key_of(names, names.size()); }
+    fs::path parent_host() const { return host.parent_path(); }
+};
+
+std::variant<Located, DWORD> locate(const Mount& mount, std::wstring_view text) {
+    auto parsed = parse_path(text, mount.current);
+    if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
+    const WindowsPath& path = std::get<WindowsPath>(parsed);
+
+    Located out;
+    out.drive = path.drive;
+    out.host = mount.drives / std::string(1, static_cast<char>(path.drive));
+    if (host_kind(out.host) != HostKind::Folder) return DWORD{ERROR_PATH_NOT_FOUND};
+    out.exists = out.is_folder = true;
+    for (std::size_t i = 0; i < path.names.size(); ++i) {
+        const bool last = i + 1 == path.names.size();
+        const std::optional<std::string> found = find_entry(out.host, path.names[i]);
+        if (!found) {
+            if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
+            out.names.push_back(host_name(path.names[i]));
+            out.host /= out.names.back();
+            out.exists = out.is_folder = false;
+            break;
+        }
+        out.names.push_back(*found);
+        out.host /= *found;
+        switch (host_kind(out.host)) {
+        case HostKind::Folder: break;
+        case HostKind::File:
+            if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
+            out.is_folder = false;
+            break;
+        default: return DWORD{ERROR_CANT_ACCESS_FILE};
+        }
+    }
+    if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};
+    return out;
+}
+
+// A stored value is trusted only when it is a whole self-relative descriptor with an owner
+// and a group.
+std::optional<SecurityDescriptor> stored_descriptor(const std::vector<BYTE>& bytes) {
+    if (bytes.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return std::nullopt;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    std::memcpy(&control, bytes.data() + 2, sizeof control);
+    if (!(control & SE_SELF_RELATIVE)) return std::nullopt;
+    auto sd = security::read_descriptor(bytes.data(), bytes.size());
+    if (!sd || !sd->owner || !sd->group) return std::nullopt;
+    return sd;
+}
+
+// The descriptors from the drive's root down to the object, `levels` deep: a level's own row,
+// else what it inherits. The last level is a folder when `last_is_folder`.
+std::variant<std::vector<SecurityDescriptor>, DWORD> descriptor_chain(Mount& mount, wchar_t drive,
+                                                                      const std::vector<std::string>& names,
+                                                                      std::size_t levels,
+                                                                      bool last_is_folder) {
+    std::vector<SecurityDescriptor> chain;
+    for (std::size_t depth = 0; depth <= levels; ++depth) {
+        const bool is_folder = depth < levels || last_is_folder;
+        if (auto row = mount.store.get(drive, key_of(names, depth))) {
+            auto sd = stored_descriptor(*row);
+            if (!sd) return DWORD{ERROR_FILE_CORRUPT};
+            chain.push_back(std::move(*sd));
+        } else if (depth == 0) {
+            chain.push_back(fresh_volume_root());
+        } else {
+            chain.push_back(administrators_made(chain.back(), is_folder));
+        }
+    }
+    return chain;
+}
+
+bool privileged(const token::Token& token, const wchar_t* name) {
+    return token::holds_enabled_privilege(token, lsa::privilege(name));
+}
+
+// Whether `token` gets `desired` to an object with `sd`: the refusal, or ERROR_SUCCESS with
+// the access granted in `granted`.
+DWORD check(const SecurityDescriptor& sd, const token::Token& token, ACCESS_MASK desired,
+            ACCESS_MASK* granted = nullptr) {
+    desired = security::map_generic(desired, file_mapping());
+    if ((desired & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
+        return ERROR_PRIVILEGE_NOT_HELD;
+    const auto result = security::check_access(sd, token, desired, file_mapping());
+    if (result.error) return result.error;
+    if (!result.granted) return ERROR_ACCESS_DENIED;
+    if (granted) *granted = result.granted_access;
+    return ERROR_SUCCESS;
+}
+
+ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
+    ACCESS_MASK access = 0;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                       LABEL_SECURITY_INFORMATION))
+        access |= READ_CONTROL;
+    if (information & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
+    return access;
+}
+
+ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
+    ACCESS_MASK access = 0;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) access |= WRITE_OWNER;
+    if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+                       UNPROTECTED_DACL_SECURITY_INFORMATION))
+        access |= WRITE_DAC;
+    if (information & (SACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
+                       UNPROTECTED_SACL_SECURITY_INFORMATION))
+        access |= ACCESS_SYSTEM_SECURITY;
+    return access;
+}
+
+// Whether an open with `access` and `share` can stand beside every handle open on the object.
+bool shares_with_open(const Mount& mount, wchar_t drive, const std::vector<std::string>& names,
+                      ACCESS_MASK access, DWORD share) {
+    struct Rule {
+        ACCESS_MASK rights;
+        DWORD share;
+    };
+    constexpr Rule kRules[] = {
+        {kReadish, FILE_SHARE_READ}, {kWriteish, FILE_SHARE_WRITE}, {DELETE, FILE_SHARE_DELETE}};
+    for (const OpenFile* other : mount.open) {
+        if (other->drive != drive || other->names != names) continue;
+        for (const Rule& rule : kRules) {
+            if ((access & rule.rights) && !(other->share & rule.share)) return false;
+            if ((other->access & rule.rights) && !(share & rule.share)) return false;
+        }
+    }
+    return true;
+}
+
+// Rewrites the rows below a folder whose descriptor became `folder_sd`, depth first. Objects
+// without a row follow by themselves; their children with rows are still reached.
+void propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
+               const SecurityDescriptor& folder_sd) {
+    std::vector<std::string> children;
+    if (DIR* listing = opendir(host.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") children.push_back(name);
+        }
+        closedir(listing);
+    }
+    std::sort(children.begin(), children.end());
+    for (const std::string& child : children) {
+        const fs::path child_host = host / child;
+        const HostKind kind = host_kind(child_host);
+        if (kind != HostKind::Folder && kind != HostKind::File) continue;
+        const bool is_folder = kind == HostKind::Folder;
+        names.push_back(child);
+        const std::string key = key_of(names, names.size());
+        SecurityDescriptor child_sd;
+        if (auto row = mount.store.get(drive, key)) {
+            auto stored = stored_descriptor(*row);
+            if (!stored) {  // a corrupt row stays as it is, and so does what lies below it
+                names.pop_back();
+                continue;
+            }
+            child_sd = reinherit(*stored, folder_sd, is_folder);
+            if (child_sd != *stored) mount.store.put(drive, key, child_sd.self_relative());
+        } else {
+            child_sd = administrators_made(folder_sd, is_folder);
+        }
+        if (is_folder) propagate(mount, drive, names, child_host, child_sd);
+        names.pop_back();
+    }
+}
+
+int open_host(const fs::path& host, int flags, ACCESS_MASK access) {
+    const bool writes = access & (kWriteish | GENERIC_WRITE | GENERIC_ALL);
+    return ::open(host.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | (writes ? O_RDWR : O_RDONLY), 0644);
+}
+
+DWORD host_error(int error) {
+    switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ELOOP: return ERROR_CANT_ACCESS_FILE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    default: return ERROR_CANT_ACCESS_FILE;
+    }
+}
+
+// Runs `body` on the mounted drives under the lock, turning store failures into an error.
+template <class Result, class Body>
+Result with_mount(Body body) {
+    auto mount = current_mount();
+    if (!mount) return Result{DWORD{ERROR_NOT_READY}};
+    std::lock_guard guard(mount->lock);
+    try {
+        return body(*mount, mount);
+    } catch (const StoreError&) {
+        return Result{DWORD{ERROR_CANT_ACCESS_FILE}};
+    }
+}
+
+DWORD place_file(Mount& mount, const PlacedFile& file) {
+    const WindowsPath root{};
+    auto parsed = parse_path(file.path, root);
+    if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
+    const WindowsPath& path = std::get<WindowsPath>(parsed);
+    fs::path host = mount.drives / std::string(1, static_cast<char>(path.drive));
+    std::error_code error;
+    fs::create_directories(host, error);
+    if (error) return ERROR_CANT_ACCESS_FILE;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < path.names.size(); ++i) {
+        const bool last = i + 1 == path.names.size();
+        const std::optional<std::string> found = find_entry(host, path.names[i]);
+        names.push_back(found ? *found : host_name(path.names[i]));
+        host /= names.back();
+        const HostKind kind = host_kind(host);
+        if (found) {
+            if (last) return ERROR_SUCCESS;  // made before: what it holds now stands
+            if (kind != HostKind::Folder) return ERROR_PATH_NOT_FOUND;
+            continue;
+        }
+        if (!last || file.directory) {
+            if (mkdir(host.c_str(), 0755) != 0) return host_error(errno);
+        } else {
+            const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0) return host_error(errno);
+            const bool written = ::write(fd, file.content.data(), file.content.size()) ==
+                                 static_cast<ssize_t>(file.content.size());
+            ::close(fd);
+            if (!written) return ERROR_WRITE_FAULT;
+        }
+        if (last && file.sddl) {
+            auto sd = security::sddl::parse(*file.sddl);
+            if (auto* bad = std::get_if<DWORD>(&sd)) return *bad;
+            mount.store.put(path.drive, key_of(names, names.size()),
+                            std::get<SecurityDescriptor>(sd).self_relative());
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+    if (descriptor >= 0) ::close(descriptor);
+    if (!mount) return;
+    std::lock_guard guard(mount->lock);
+    auto& open = mount->open;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files) {
+    const fs::path drives = machine_directory / "drives";
+    std::error_code error;
+    fs::create_directories(drives / "C", error);
+    if (error) throw std::runtime_error("cannot create " + (drives / "C").string() + ": " + error.message());
+    auto made = std::make_shared<Mount>(drives, machine_directory / "volumes.db");
+    made->current = WindowsPath{};
+    {
+        DescriptorStore::Transaction transaction(made->store, true);
+        for (const PlacedFile& file : files) {
+            if (DWORD refused = place_file(*made, file)) {
+                throw std::runtime_error("cannot lay out " + host_name(file.path) + " on the drives (error " +
+                                         std::to_string(refused) + ")");
+            }
+        }
+        transaction.commit();
+    }
+    auto& m = mounted();
+    std::lock_guard guard(m.lock);
+    m.mount = std::move(made);
+}
+
+void unmount() {
+    std::shared_ptr<Mount> old;  // released outside the lock
+    auto& m = mounted();
+    std::lock_guard guard(m.lock);
+    old.swap(m.mount);
+}
+
+std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
+                                        const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                                        const token::Token& token) {
+    using Result = std::variant<Opened, DWORD>;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return DWORD{ERROR_INVALID_PARAMETER};
+    if (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return DWORD{ERROR_INVALID_PARAMETER};
+    return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>& keep) -> Result {
+        auto located = locate(mount, path);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        Located& at = std::get<Located>(located);
+        if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return DWORD{ERROR_ACCESS_DENIED};
+
+        DescriptorStore::Transaction transaction(mount.store, true);
+        auto opened = std::make_shared<OpenFile>();
+        opened->drive = at.drive;
+        opened->names = at.names;
+        opened->share = share;
+        Opened result;
+        if (at.exists) {
+            if (disposition == CREATE_NEW) return DWORD{ERROR_FILE_EXISTS};
+            if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+                                 disposition == TRUNCATE_EXISTING)) {
+                return DWORD{ERROR_ACCESS_DENIED};
+            }
+            auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+            if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+            const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+            const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
+            if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
+            if (!shares_with_open(mount, at.drive, at.names, opened->access, share))
+                return DWORD{ERROR_SHARING_VIOLATION};
+            if (!at.is_folder) {
+                opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
+                if (opened->descriptor < 0) return host_error(errno);
+            }
+            opened->is_folder = at.is_folder;
+            result.existed = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+        } else {
+            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+                return DWORD{ERROR_FILE_NOT_FOUND};
+            if (at.names.back().size() > 255) return DWORD{ERROR_INVALID_NAME};
+            auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
+            if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+            const SecurityDescriptor& parent = std::get<0>(chain).back();
+            if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
+            auto composed = compose_new_file(parent, creator, false, token);
+            if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+            ACCESS_MASK granted = security::map_generic(desired, file_mapping());
+            if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
+                return DWORD{ERROR_PRIVILEGE_NOT_HELD};
+            // The creator gets what it asked for, whatever the new descriptor grants.
+            if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
+            opened->access = granted;
+            opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
+            if (opened->descriptor < 0) return host_error(errno);
+            try {
+                mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
+                transaction.commit();
+            } catch (...) {
+                ::unlink(at.host.c_str());
+                throw;
+            }
+        }
+        opened->mount = keep;
+        mount.open.push_back(opened.get());
+        result.file = std::move(opened);
+        return result;
+    });
+}
+
+DWORD file_attributes(std::wstring_view path, DWORD& attributes) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        auto located = locate(mount, path);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        const Located& at = std::get<Located>(located);
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        attributes = at.is_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        auto located = locate(mount, path);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        const Located& at = std::get<Located>(located);
+        if (at.exists) return ERROR_ALREADY_EXISTS;
+        DescriptorStore::Transaction transaction(mount.store, true);
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
+        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+        const SecurityDescriptor& parent = std::get<0>(chain).back();
+        if (DWORD refused = check(parent, token, FILE_ADD_SUBDIRECTORY)) return refused;
+        auto composed = compose_new_file(parent, creator, true, token);
+        if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+        if (mkdir(at.host.c_str(), 0755) != 0) return host_error(errno);
+        try {
+            mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
+            transaction.commit();
+        } catch (...) {
+            ::rmdir(at.host.c_str());
+            throw;
+        }
+        return ERROR_SUCCESS;
+    });
+}
+
+namespace {
+
+// DELETE on the object, or FILE_DELETE_CHILD on its folder; no handle may refuse sharing it.
+DWORD remove_object(std::wstring_view path, const token::Token& token, bool folder) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        auto located = locate(mount, path);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        const Located& at = std::get<Located>(located);
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        if (at.names.empty()) return ERROR_ACCESS_DENIED;  // a drive's root stays
+        if (at.is_folder != folder) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+        DescriptorStore::Transaction transaction(mount.store, true);
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+        const auto& sds = std::get<0>(chain);
+        const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
+        const bool by_folder = check(sds[sds.size() - 2], token, FILE_DELETE_CHILD) == ERROR_SUCCESS;
+        if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
+        if (!shares_with_open(mount, at.drive, at.names, DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+            return ERROR_SHARING_VIOLATION;
+        mount.store.erase(at.drive, at.key());
+        if ((folder ? ::rmdir(at.host.c_str()) : ::unlink(at.host.c_str())) != 0) return host_error(errno);
+        transaction.commit();
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace
+
+DWORD delete_file(std::wstring_view path, const token::Token& token) {
+    return remove_object(path, token, false);
+}
+
+DWORD remove_directory(std::wstring_view path, const token::Token& token) {
+    return remove_object(path, token, true);
+}
+
+std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SECURITY_INFORMATION information,
+                                                     const token::Token& token) {
+    using Result = std::variant<SecurityDescriptor, DWORD>;
+    return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Result {
+        auto located = locate(mount, path);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        const Located& at = std::get<Located>(located);
+        if (!at.exists) return DWORD{ERROR_FILE_NOT_FOUND};
+        DescriptorStore::Transaction transaction(mount.store, false);
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+        const SecurityDescriptor& sd = std::get<0>(chain).back();
+        if (DWORD refused = check(sd, token, reading_access(information))) return refused;
+        return security::select_parts(sd, information);
+    });
+}
+
+std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECURITY_INFORMATION information) {
+    using Result = std::variant<SecurityDescriptor, DWORD>;
+    const ACCESS_MASK needed = reading_access(information);
+    if ((file.access & needed) != needed) return DWORD{ERROR_ACCESS_DENIED};
+    if (!file.mount) return DWORD{ERROR_INVALID_HANDLE};
+    Mount& mount = *file.mount;
+    std::lock_guard guard(mount.lock);
+    try {
+        DescriptorStore::Transaction transaction(mount.store, false);
+        auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
+        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+        return security::select_parts(std::get<0>(chain).back(), information);
+    } catch (const StoreError&) {
+        return DWORD{ERROR_CANT_ACCESS_FILE};
+    }
+}
+
+namespace {
+
+// Sets the parts on the object at `names`, the caller having been granted what it needs.
+DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& names, const fs::path& host,
+                bool is_folder, SECURITY_INFORMATION information, const SecurityDescriptor& modification,
+                const token::Token& token, bool propagate_change, const ACCESS_MASK* handle_access) {
+    if ((information & OWNER_SECURITY_INFORMATION) && !modification.owner) return ERROR_INVALID_OWNER;
+    if ((information & GROUP_SECURITY_INFORMATION) && !modification.group) return ERROR_INVALID_PRIMARY_GROUP;
+    if ((information & OWNER_SECURITY_INFORMATION) && !may_own(token, *modification.owner))
+        return ERROR_INVALID_OWNER;
+
+    DescriptorStore::Transaction transaction(mount.store, true);
+    auto chain = descriptor_chain(mount, drive, names, names.size(), is_folder);
+    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    const auto& sds = std::get<0>(chain);
+    const ACCESS_MASK needed = writing_access(information);
+    if (handle_access) {
+        if ((*handle_access & needed) != needed) return ERROR_ACCESS_DENIED;
+    } else if (DWORD refused = check(sds.back(), token, needed)) {
+        return refused;
+    }
+    const SecurityDescriptor* parent = sds.size() > 1 ? &sds[sds.size() - 2] : nullptr;
+    SecurityDescriptor changed =
+        apply_change(sds.back(), information, modification, parent, is_folder, propagate_change);
+    mount.store.put(drive, key_of(names, names.size()), changed.self_relative());
+    const bool acl_changed =
+        information & (DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
+                       PROTECTED_DACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
+                       UNPROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION);
+    if (propagate_change && is_folder && acl_changed) {
+        std::vector<std::string> walk = names;
+        propagate(mount, drive, walk, host, changed);
+    }
+    transaction.commit();
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD set_security(std::wstring_view path, SECURITY_INFORMATION information,
+                   const SecurityDescriptor& modification, const token::Token& token, bool propagate_change) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        auto located = locate(mount, path);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        const Located& at = std::get<Located>(located);
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        return set_parts(mount, at.drive, at.names, at.host, at.is_folder, information, modification, token,
+                         propagate_change, nullptr);
+    });
+}
+
+DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
+                   const SecurityDescriptor& modification, const token::Token& token) {
+    if (!file.mount) return ERROR_INVALID_HANDLE;
+    Mount& mount = *file.mount;
+    std::lock_guard guard(mount.lock);
+    fs::path host = mount.drives / std::string(1, static_cast<char>(file.drive));
+    for (const auto& name : file.names) host /= name;
+    try {
+        return set_parts(mount, file.drive, file.names, host, file.is_folder, information, modification,
+                         token, true, &file.access);
+    } catch (const StoreError&) {
+        return ERROR_CANT_ACCESS_FILE;
+    }
+}
+
+DWORD read_file(OpenFile& file, void* buffer, DWORD size, DWORD& done) {
+    done = 0;
+    if (file.is_folder || file.descriptor < 0) return ERROR_INVALID_FUNCTION;
+    if (!(file.access & FILE_READ_DATA)) return ERROR_ACCESS_DENIED;
+    std::lock_guard guard(file.position_lock);
+    const ssize_t got = ::pread(file.descriptor, buffer, size, static_cast<off_t>(file.position));
+    if (got < 0) return ERROR_READ_FAULT;
+    done = static_cast<DWORD>(got);
+    file.position += done;
+    return ERROR_SUCCESS;
+}
+
+DWORD write_file(OpenFile& file, const void* buffer, DWORD size, DWORD& done) {
+    done = 0;
+    if (file.is_folder || file.descriptor < 0) return ERROR_INVALID_FUNCTION;
+    if (!(file.access & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return ERROR_ACCESS_DENIED;
+    std::lock_guard guard(file.position_lock);
+    if (!(file.access & FILE_WRITE_DATA)) {  // append only: always at the end
+        struct stat st {};
+        if (fstat(file.descriptor, &st) != 0) return ERROR_WRITE_FAULT;
+        file.position = static_cast<uint64_t>(st.st_size);
+    }
+    const ssize_t put = ::pwrite(file.descriptor, buffer, size, static_cast<off_t>(file.position));
+    if (put < 0) return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
+    done = static_cast<DWORD>(put);
+    file.position += done;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace winsim::files

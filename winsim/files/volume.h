@@ -1,0 +1,86 @@
+// The machine's drives: files and folders in drives/<letter>/ of the machine directory, their
+// descriptors in its store, and the files that handles hold open.
+#pragma once
+
+#include "winsim/files/inheritance.h"
+#include "winsim/files/path.h"
+#include "winsim/kernel/objects.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace winsim::files {
+
+// A file or folder the machine's profile holds; the machine hands these over at boot.
+struct PlacedFile {
+    std::wstring path;                 // absolute, e.g. G:\QXTemp\Test Folder\Tester.txt
+    std::optional<std::wstring> sddl;  // stored as given; without one it inherits
+    bool directory = false;
+    std::string content;
+};
+
+// Opens the drives of the machine in `machine_directory` (drive C: always) and its store
+// (volumes.db), and makes those of `files` that are not there yet, each one's folders first.
+// Throws std::runtime_error when the drives or the store cannot be set up.
+void mount(const std::filesystem::path& machine_directory, const std::vector<PlacedFile>& files);
+// Forgets the drives; handles still open keep what they refer to until they are closed.
+void unmount();
+
+struct Mount;
+
+// What a file handle refers to.
+struct OpenFile : kernel::Object {
+    ~OpenFile() override;
+    const char* type_name() const override { return "file"; }
+
+    std::shared_ptr<Mount> mount;
+    wchar_t drive = L'C';
+    std::vector<std::string> names;  // host names below the drive's root
+    bool is_folder = false;
+    ACCESS_MASK access = 0;
+    DWORD share = 0;
+    int descriptor = -1;  // the host file, for files
+    std::mutex position_lock;
+    uint64_t position = 0;
+};
+
+struct Opened {
+    std::shared_ptr<OpenFile> file;
+    bool existed = false;  // CREATE_ALWAYS and OPEN_ALWAYS report it as ERROR_ALREADY_EXISTS
+};
+
+// Each returns the Windows error code it refuses with, or holds the result.
+std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
+                                        const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                                        const token::Token& token);
+// `attributes` receives FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_ARCHIVE.
+DWORD file_attributes(std::wstring_view path, DWORD& attributes);
+DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token);
+DWORD delete_file(std::wstring_view path, const token::Token& token);
+DWORD remove_directory(std::wstring_view path, const token::Token& token);
+
+// The parts `information` names, checked against `token` (READ_CONTROL; ACCESS_SYSTEM_SECURITY
+// with SeSecurityPrivilege for the SACL).
+std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SECURITY_INFORMATION information,
+                                                     const token::Token& token);
+// The same through a handle, whose granted access decides.
+std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECURITY_INFORMATION information);
+
+// Sets the parts `information` names (WRITE_OWNER, WRITE_DAC, ACCESS_SYSTEM_SECURITY) as
+// apply_change computes them; with `auto_inherit`, a folder's change reaches every object
+// below it that is not protected, in the same transaction.
+DWORD set_security(std::wstring_view path, SECURITY_INFORMATION information,
+                   const SecurityDescriptor& modification, const token::Token& token, bool auto_inherit);
+DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
+                   const SecurityDescriptor& modification, const token::Token& token);
+
+DWORD read_file(OpenFile& file, void* buffer, DWORD size, DWORD& done);
+DWORD write_file(OpenFile& file, const void* buffer, DWORD size, DWORD& done);
+
+}  // namespace winsim::files
