@@ -2,9 +2,10 @@
 //
 //   scenario_runner PROGRAM CASE WORK [--update]
 //
-// CASE holds machine.toml, expected.out, expected.status and optionally expected.err and
-// expected.processes (the machine's process log, each line's time shown as "…"). WORK
-// is made afresh as the case's machine; the program's standard output and error are kept
+// CASE holds machine.toml, expected.out, expected.status and optionally expected.err,
+// expected.processes (the machine's process log, each line's time shown as "…") and runs
+// (how many times the program runs on the machine, the last run being the one compared; 1
+// without it). WORK is made afresh as the case's machine; the program's standard output and error are kept
 // beside it as WORK.stdout and WORK.stderr. With --update the expected files are rewritten
 // from the run (expected.err only where the case already has one), for review in the diff.
 #include <fcntl.h>
@@ -54,7 +55,7 @@ void write_file(const fs::path& file, std::string_view bytes) {
 struct Run {
     std::string out;
     std::string err;
-    int status = 0;          // the exit status, when the program exited
+    int status = 0;             // the exit status, when the program exited
     std::optional<int> signal;  // the signal that ended it, when one did
     bool timed_out = false;
     std::string processes;  // logs/processes.jsonl, times masked
@@ -75,11 +76,8 @@ std::string masked_times(const std::string& log) {
     return out + log.substr(pos);
 }
 
-// The program on a fresh machine holding only the case's profile, with the leak report on.
-Run run_program(const fs::path& program, const fs::path& case_dir, const fs::path& work) {
-    fs::remove_all(work);
-    fs::create_directories(work);
-    fs::copy_file(case_dir / "machine.toml", work / "machine.toml");
+// The program on the machine in `work`, with the leak report on.
+Run spawn_program(const fs::path& program, const fs::path& work) {
     const fs::path out_file = work.string() + ".stdout";
     const fs::path err_file = work.string() + ".stderr";
 
@@ -125,6 +123,32 @@ Run run_program(const fs::path& program, const fs::path& case_dir, const fs::pat
     run.err = read_file(err_file);
     const fs::path processes = work / "logs" / "processes.jsonl";
     if (fs::exists(processes)) run.processes = masked_times(read_file(processes));
+    return run;
+}
+
+// How many times the case runs the program on its machine.
+int runs_of(const fs::path& case_dir) {
+    if (!fs::exists(case_dir / "runs")) return 1;
+    const std::string text = read_file(case_dir / "runs");
+    std::size_t used = 0;
+    int runs = 0;
+    try {
+        runs = std::stoi(text, &used);
+    } catch (const std::exception&) {}
+    if (runs < 1 || text.find_first_not_of(" \t\r\n", used) != std::string::npos) {
+        throw Failure((case_dir / "runs").string() + " must hold a number from 1");
+    }
+    return runs;
+}
+
+// The program on a fresh machine holding only the case's profile, as many times as the case
+// asks; the last run is the one that counts.
+Run run_program(const fs::path& program, const fs::path& case_dir, const fs::path& work) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    fs::copy_file(case_dir / "machine.toml", work / "machine.toml");
+    Run run;
+    for (int remaining = runs_of(case_dir); remaining > 0; --remaining) run = spawn_program(program, work);
     return run;
 }
 
@@ -198,7 +222,8 @@ bool has_line_starting(std::string_view text, std::string_view prefix) {
 
 // What the sanitizers write when they stop a program.
 bool sanitizer_report(std::string_view err) {
-    return err.find("==ERROR: ") != std::string_view::npos || err.find("\nSUMMARY: ") != std::string_view::npos ||
+    return err.find("==ERROR: ") != std::string_view::npos ||
+           err.find("\nSUMMARY: ") != std::string_view::npos ||
            err.find(" runtime error: ") != std::string_view::npos;
 }
 
@@ -208,8 +233,7 @@ int expected_status(const fs::path& case_dir) {
     int status = -1;
     try {
         status = std::stoi(text, &used);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (status < 0 || text.find_first_not_of(" \t\r\n", used) != std::string::npos) {
         throw Failure((case_dir / "expected.status").string() + " must hold a decimal number");
     }
@@ -223,7 +247,8 @@ int check(const fs::path& case_dir, const Run& run) {
     if (run.signal) failures += "the program was ended by signal " + std::to_string(*run.signal) + "\n";
     const int wanted = expected_status(case_dir);
     if (!run.signal && run.status != wanted) {
-        failures += "exit status: " + std::to_string(run.status) + ", expected " + std::to_string(wanted) + "\n";
+        failures +=
+            "exit status: " + std::to_string(run.status) + ", expected " + std::to_string(wanted) + "\n";
     }
     failures += compare("standard output", case_dir / "expected.out", run.out);
     if (fs::exists(case_dir / "expected.processes")) {
@@ -256,7 +281,8 @@ int update(const fs::path& case_dir, const Run& run) {
     write_file(case_dir / "expected.out", run.out);
     write_file(case_dir / "expected.status", std::to_string(run.status) + "\n");
     if (fs::exists(case_dir / "expected.err")) write_file(case_dir / "expected.err", run.err);
-    if (fs::exists(case_dir / "expected.processes")) write_file(case_dir / "expected.processes", run.processes);
+    if (fs::exists(case_dir / "expected.processes"))
+        write_file(case_dir / "expected.processes", run.processes);
     return 0;
 }
 
