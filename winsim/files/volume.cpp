@@ -1,8 +1,8 @@
 #include "winsim/files/volume.h"
 
 #include "winsim/files/descriptor_store.h"
+#include "winsim/files/host_tree.h"
 #include "winsim/lsa/privileges.h"
-#include "winsim/lsa/text.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/sddl.h"
 #include "winsim/token/token.h"
@@ -54,88 +54,10 @@ std::shared_ptr<Mount> current_mount() {
 constexpr ACCESS_MASK kReadish = FILE_READ_DATA | FILE_EXECUTE;
 constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-std::string key_of(const std::vector<std::string>& names, std::size_t count) {
-    std::string key;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) key += '\\';
-        key += names[i];
-    }
-    return key;
-}
-
-enum class HostKind { Missing, Folder, File, Other };
-
-HostKind host_kind(const fs::path& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return HostKind::Missing;
-    if (S_ISDIR(st.st_mode)) return HostKind::Folder;
-    if (S_ISREG(st.st_mode)) return HostKind::File;
-    return HostKind::Other;  // links above all, which are never followed
-}
-
-// The host entry in `folder` that NTFS would take for `name`: the one spelled exactly so,
-// else the first of those equal to it but for case.
-std::optional<std::string> find_entry(const fs::path& folder, const std::wstring& name) {
-    const std::string exact = host_name(name);
-    if (host_kind(folder / exact) != HostKind::Missing) return exact;
-    DIR* listing = opendir(folder.c_str());
-    if (!listing) return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..") continue;
-        if (lsa::equal_names(lsa::widen(candidate), name) && (!found || candidate < *found))
-            found = candidate;
-    }
-    closedir(listing);
-    return found;
-}
-
-// A path found on the host: the levels that exist, and the last name, which may be new.
-struct Located {
-    wchar_t drive = L'C';
-    std::vector<std::string> names;
-    fs::path host;
-    bool exists = false;
-    bool is_folder = false;
-
-    std::string key() const { return key_of(names, names.size()); }
-    fs::path parent_host() const { return host.parent_path(); }
-};
-
 std::variant<Located, DWORD> locate(const Mount& mount, std::wstring_view text) {
     auto parsed = parse_path(text, mount.current);
     if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
-    const WindowsPath& path = std::get<WindowsPath>(parsed);
-
-    Located out;
-    out.drive = path.drive;
-    out.host = mount.drives / std::string(1, static_cast<char>(path.drive));
-    if (host_kind(out.host) != HostKind::Folder) return DWORD{ERROR_PATH_NOT_FOUND};
-    out.exists = out.is_folder = true;
-    for (std::size_t i = 0; i < path.names.size(); ++i) {
-        const bool last = i + 1 == path.names.size();
-        const std::optional<std::string> found = find_entry(out.host, path.names[i]);
-        if (!found) {
-            if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
-            out.names.push_back(host_name(path.names[i]));
-            out.host /= out.names.back();
-            out.exists = out.is_folder = false;
-            break;
-        }
-        out.names.push_back(*found);
-        out.host /= *found;
-        switch (host_kind(out.host)) {
-        case HostKind::Folder: break;
-        case HostKind::File:
-            if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
-            out.is_folder = false;
-            break;
-        default: return DWORD{ERROR_CANT_ACCESS_FILE};
-        }
-    }
-    if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};
-    return out;
+    return locate(mount.drives, std::get<WindowsPath>(parsed));
 }
 
 // A stored value is trusted only when it is a whole self-relative descriptor with an owner

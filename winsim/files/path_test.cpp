@@ -1,0 +1,143 @@
+#include "winsim/files/host_tree.h"
+#include "winsim/files/path.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace winsim::files;
+namespace fs = std::filesystem;
+
+struct PathCase {
+    const char* name;
+    const wchar_t* path;
+    DWORD error;  // ERROR_SUCCESS: the path parses to the drive and names below
+    wchar_t drive;
+    std::vector<std::wstring> names;
+};
+
+// Relative paths resolve against C:\Users\alice.
+const PathCase kPathCases[] = {
+    {"Absolute", L"G:\\QXTemp\\Test Folder\\Tester.txt", 0, L'G', {L"QXTemp", L"Test Folder", L"Tester.txt"}},
+    {"DriveLetterFolded", L"g:\\a", 0, L'G', {L"a"}},
+    {"ForwardSlashesSeparate", L"C:/Windows/Notepad.exe", 0, L'C', {L"Windows", L"Notepad.exe"}},
+    {"RunsOfSeparatorsCollapse", L"C:\\\\Windows\\\\\\x", 0, L'C', {L"Windows", L"x"}},
+    {"DriveRoot", L"D:\\", 0, L'D', {}},
+    {"RelativeToTheCurrentFolder", L"docs\\a.txt", 0, L'C', {L"Users", L"alice", L"docs", L"a.txt"}},
+    {"RootOfTheCurrentDrive", L"\\Windows", 0, L'C', {L"Windows"}},
+    {"DriveRelativeOnTheCurrentDrive", L"C:x", 0, L'C', {L"Users", L"alice", L"x"}},
+    {"DriveRelativeElsewhereStartsAtItsRoot", L"D:x", 0, L'D', {L"x"}},
+    {"DotAndDotDotFold", L"C:\\a\\.\\b\\..\\c", 0, L'C', {L"a", L"c"}},
+    {"DotDotBackToTheRoot", L"C:\\a\\..", 0, L'C', {}},
+    {"LastNameLosesTrailingDotsAndSpaces", L"C:\\a\\b. . ", 0, L'C', {L"a", L"b"}},
+    {"InnerNameLosesOneTrailingDot", L"C:\\a.\\b", 0, L'C', {L"a", L"b"}},
+    {"LeadingSpacesStay", L"C:\\ a", 0, L'C', {L" a"}},
+    {"DevicePrefixIsNoDevice", L"C:\\CONSOLE.txt", 0, L'C', {L"CONSOLE.txt"}},
+    {"Empty", L"", ERROR_PATH_NOT_FOUND, 0, {}},
+    {"AboveTheRoot", L"C:\\..\\x", ERROR_PATH_NOT_FOUND, 0, {}},
+    {"AboveTheRootFromRelative", L"..\\..\\..\\x", ERROR_PATH_NOT_FOUND, 0, {}},
+    {"ForbiddenCharacter", L"C:\\a<b", ERROR_INVALID_NAME, 0, {}},
+    {"Wildcard", L"C:\\*.txt", ERROR_INVALID_NAME, 0, {}},
+    {"ControlCharacter", L"C:\\a\tb", ERROR_INVALID_NAME, 0, {}},
+    {"AlternateDataStream", L"C:\\a.txt:secret", ERROR_INVALID_NAME, 0, {}},
+    {"StreamOnDriveRelative", L"C:a:b", ERROR_INVALID_NAME, 0, {}},
+    {"DeviceName", L"C:\\dir\\NUL", ERROR_INVALID_NAME, 0, {}},
+    {"DeviceNameWithExtension", L"C:\\con.txt", ERROR_INVALID_NAME, 0, {}},
+    {"NumberedDevice", L"C:\\x\\lpt9\\y", ERROR_INVALID_NAME, 0, {}},
+    {"InnerNameEndingInSpace", L"C:\\a \\b", ERROR_INVALID_NAME, 0, {}},
+    {"InnerNameEndingInTwoDots", L"C:\\a..\\b", ERROR_INVALID_NAME, 0, {}},
+    {"NameOfDotsOnly", L"C:\\...", ERROR_INVALID_NAME, 0, {}},
+    {"UncPath", L"\\\\server\\share\\x", ERROR_BAD_NETPATH, 0, {}},
+    {"ObjectNamespace", L"\\\\?\\C:\\x", ERROR_INVALID_NAME, 0, {}},
+    {"NameTooLong", nullptr, ERROR_INVALID_NAME, 0, {}},
+};
+
+class PathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTest, ParsesOrRefusesAsWindows) {
+    const PathCase& c = GetParam();
+    const std::wstring text = c.path ? c.path : L"C:\\" + std::wstring(256, L'n');
+    const WindowsPath current{L'C', {L"Users", L"alice"}};
+    auto parsed = parse_path(text, current);
+    if (c.error) {
+        ASSERT_TRUE(std::holds_alternative<DWORD>(parsed));
+        EXPECT_EQ(std::get<DWORD>(parsed), c.error);
+    } else {
+        ASSERT_TRUE(std::holds_alternative<WindowsPath>(parsed)) << std::get<DWORD>(parsed);
+        EXPECT_EQ(std::get<WindowsPath>(parsed).drive, c.drive);
+        EXPECT_EQ(std::get<WindowsPath>(parsed).names, c.names);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A drives folder with G:\Folder\File.txt, a link inside the drive and one leading out of it.
+class HostTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "winsim-tree-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        root_ = pattern;
+        fs::create_directories(root_ / "drives" / "G" / "Folder");
+        fs::create_directories(root_ / "outside");
+        std::ofstream(root_ / "drives" / "G" / "Folder" / "File.txt") << "x";
+        std::ofstream(root_ / "outside" / "secret.txt") << "secret";
+        fs::create_directory_symlink(root_ / "outside", root_ / "drives" / "G" / "Out");
+        fs::create_symlink("File.txt", root_ / "drives" / "G" / "Folder" / "Alias.txt");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::variant<Located, DWORD> find(const wchar_t* path) {
+        auto parsed = parse_path(path, WindowsPath{});
+        if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
+        return locate(root_ / "drives", std::get<WindowsPath>(parsed));
+    }
+
+    fs::path root_;
+};
+
+TEST_F(HostTree, MatchesNamesWithoutRegardToCaseAndKeepsTheirOwn) {
+    auto found = find(L"g:\\FOLDER\\file.TXT");
+    ASSERT_TRUE(std::holds_alternative<Located>(found));
+    const Located& at = std::get<Located>(found);
+    EXPECT_TRUE(at.exists);
+    EXPECT_FALSE(at.is_folder);
+    EXPECT_EQ(at.key(), "Folder\\File.txt");
+    EXPECT_EQ(at.host, root_ / "drives" / "G" / "Folder" / "File.txt");
+}
+
+TEST_F(HostTree, ANewNameKeepsTheCaseItIsGiven) {
+    auto found = find(L"G:\\folder\\New.Txt");
+    ASSERT_TRUE(std::holds_alternative<Located>(found));
+    EXPECT_FALSE(std::get<Located>(found).exists);
+    EXPECT_EQ(std::get<Located>(found).key(), "Folder\\New.Txt");
+}
+
+TEST_F(HostTree, RefusesWhatWindowsWouldNotFind) {
+    const struct {
+        const wchar_t* path;
+        DWORD error;
+    } cases[] = {
+        {L"Q:\\x", ERROR_PATH_NOT_FOUND},                    // a drive the machine lacks
+        {L"G:\\Missing\\x", ERROR_PATH_NOT_FOUND},           // a folder on the way
+        {L"G:\\Folder\\File.txt\\x", ERROR_PATH_NOT_FOUND},  // a file as a folder
+        {L"G:\\Folder\\File.txt\\", ERROR_INVALID_NAME},     // a file named as a folder
+        {L"G:\\Out\\secret.txt", ERROR_CANT_ACCESS_FILE},    // a link out of the drive
+        {L"G:\\out", ERROR_CANT_ACCESS_FILE},                // the link itself, by another case
+        {L"G:\\Folder\\Alias.txt", ERROR_CANT_ACCESS_FILE},  // even a link within the drive
+    };
+    for (const auto& c : cases) {
+        auto found = find(c.path);
+        ASSERT_TRUE(std::holds_alternative<DWORD>(found)) << std::wstring(c.path).size();
+        EXPECT_EQ(std::get<DWORD>(found), c.error);
+    }
+}
+
+}  // namespace
