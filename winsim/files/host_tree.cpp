@@ -11,6 +11,10 @@ namespace winsim::files {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::size_t kHostNameMax = 255;
+}
+
 HostKind host_kind(const fs::path& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return HostKind::Missing;
@@ -52,6 +56,8 @@ std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& p
     out.exists = out.is_folder = true;
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
+        // The host keeps at most this many bytes of a name, fewer than Windows' characters.
+        if (host_name(path.names[i]).size() > kHostNameMax) return DWORD{ERROR_INVALID_NAME};
         const std::optional<std::string> found = find_entry(out.host, path.names[i]);
         if (!found) {
             if (!last) return DWORD{ERROR_PATH_NOT_FOUND};

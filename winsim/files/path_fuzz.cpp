@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at->host.lexically_normal() != at->host) std::abort();  // no . or .. left in it
     for (fs::path p = drive; const auto& name : at->names) {
         p /= name;
-        if (fs::is_symlink(p)) std::abort();
+        std::error_code ignored;
+        if (fs::is_symlink(p, ignored)) std::abort();
     }
     return 0;
 }

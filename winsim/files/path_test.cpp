@@ -138,6 +138,11 @@ TEST_F(HostTree, RefusesWhatWindowsWouldNotFind) {
         ASSERT_TRUE(std::holds_alternative<DWORD>(found)) << std::wstring(c.path).size();
         EXPECT_EQ(std::get<DWORD>(found), c.error);
     }
+    // 200 characters are a Windows name but 400 bytes on the host, which keeps 255.
+    const std::wstring long_name = L"G:\\" + std::wstring(200, L'\u00e9');
+    auto found = find(long_name.c_str());
+    ASSERT_TRUE(std::holds_alternative<DWORD>(found));
+    EXPECT_EQ(std::get<DWORD>(found), DWORD{ERROR_INVALID_NAME});
 }
 
 }  // namespace
