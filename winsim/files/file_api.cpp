@@ -138,6 +138,33 @@ WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
     });
 }
 
+WINSIM_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
+    ApiCall call("SetCurrentDirectoryW");
+    return guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        if (!lpPathName) return ERROR_INVALID_PARAMETER;
+        return files::set_current_directory(lpPathName);
+    });
+}
+
+WINSIM_API DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+    ApiCall call("GetCurrentDirectoryW");
+    DWORD result = 0;
+    guarded([&]() -> DWORD {
+        if (auto e = call.fault()) return *e;
+        const std::wstring text = files::current_directory();
+        // Too small a buffer learns the size it needs, its terminator included.
+        if (!lpBuffer || nBufferLength <= text.size()) {
+            result = static_cast<DWORD>(text.size() + 1);
+            return ERROR_SUCCESS;
+        }
+        std::memcpy(lpBuffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        result = static_cast<DWORD>(text.size());
+        return ERROR_SUCCESS;
+    });
+    return result;
+}
+
 WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
                                         PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
                                         LPDWORD lpnLengthNeeded) {

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -357,6 +360,47 @@ TEST_F(Files, AFileHandleIsAnAccountedHandle) {
     ASSERT_EQ(winsim::testing::live_resources().size(), 1u);
     EXPECT_NE(winsim::testing::live_resources()[0].find("file"), std::string::npos);
     CloseHandle(file);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Files, RelativePathsStartAtTheCurrentFolder) {
+    wchar_t buffer[64] = {};
+    EXPECT_EQ(GetCurrentDirectoryW(0, nullptr), 4u);  // C:\ and its terminator
+    EXPECT_EQ(GetCurrentDirectoryW(64, buffer), 3u);
+    EXPECT_STREQ(buffer, L"C:\\");
+
+    EXPECT_FALSE(SetCurrentDirectoryW(L"G:\\Data\\Open.txt"));
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_DIRECTORY});
+    ASSERT_TRUE(SetCurrentDirectoryW(L"g:\\data"));
+    EXPECT_EQ(GetCurrentDirectoryW(64, buffer), 7u);
+    EXPECT_STREQ(buffer, L"G:\\Data");
+    EXPECT_EQ(GetFileAttributesW(L"Open.txt"), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+    EXPECT_EQ(GetFileAttributesW(L"..\\Tree\\Plain.txt"), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+    EXPECT_EQ(GetFileAttributesW(L"\\Tree"), DWORD{FILE_ATTRIBUTE_DIRECTORY});
+}
+
+TEST_F(Files, ManyThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::wstring path = L"G:\\Tree\\T" + std::to_wstring(t) + L".txt";
+            for (int round = 0; round < 20; ++round) {
+                HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                          nullptr, OPEN_ALWAYS, 0, nullptr);
+                DWORD done = 0;
+                if (file == INVALID_HANDLE_VALUE || !WriteFile(file, "x", 1, &done, nullptr)) ++failures;
+                if (security_text(L"G:\\Tree\\Plain.txt").empty()) ++failures;
+                CloseHandle(file);
+            }
+            if (!DeleteFileW(path.c_str())) ++failures;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

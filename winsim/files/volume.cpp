@@ -2,6 +2,7 @@
 
 #include "winsim/files/descriptor_store.h"
 #include "winsim/files/host_tree.h"
+#include "winsim/lsa/text.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/sddl.h"
@@ -543,6 +544,35 @@ DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
     } catch (const StoreError&) {
         return ERROR_CANT_ACCESS_FILE;
     }
+}
+
+DWORD set_current_directory(std::wstring_view path) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        auto parsed = parse_path(path, mount.current);
+        if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
+        WindowsPath& folder = std::get<WindowsPath>(parsed);
+        auto located = locate(mount.drives, folder);
+        if (auto* error = std::get_if<DWORD>(&located)) return *error;
+        const Located& at = std::get<Located>(located);
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        if (!at.is_folder) return ERROR_DIRECTORY;
+        folder.names.assign(at.names.size(), L"");
+        // Kept as the host spells it, so that it reads back as the folder is named.
+        for (std::size_t i = 0; i < at.names.size(); ++i) folder.names[i] = lsa::widen(at.names[i]);
+        folder.trailing_separator = false;
+        mount.current = std::move(folder);
+        return ERROR_SUCCESS;
+    });
+}
+
+std::wstring current_directory() {
+    auto mount = current_mount();
+    if (!mount) return L"C:\\";
+    std::lock_guard guard(mount->lock);
+    std::wstring text = std::wstring(1, mount->current.drive) + L":";
+    for (const auto& name : mount->current.names) text += L"\\" + name;
+    if (mount->current.names.empty()) text += L"\\";
+    return text;
 }
 
 DWORD read_file(OpenFile& file, void* buffer, DWORD size, DWORD& done) {

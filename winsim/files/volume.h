@@ -80,6 +80,10 @@ DWORD set_security(std::wstring_view path, SECURITY_INFORMATION information,
 DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
                    const SecurityDescriptor& modification, const token::Token& token);
 
+// The process's current folder, against which relative paths resolve (C:\ at boot).
+DWORD set_current_directory(std::wstring_view path);
+std::wstring current_directory();
+
 DWORD read_file(OpenFile& file, void* buffer, DWORD size, DWORD& done);
 DWORD write_file(OpenFile& file, const void* buffer, DWORD size, DWORD& done);
 
