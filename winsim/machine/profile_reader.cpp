@@ -1,5 +1,7 @@
 #include "winsim/machine/profile_reader.h"
 
+#include "winsim/files/path.h"
+
 #include "winsim/machine/utf8.h"
 
 #include <toml++/toml.h>
@@ -407,10 +409,25 @@ private:
             refuse(path_line, "path " + quote_name(file.path) +
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
+        if (auto parsed = files::parse_path(widen(file.path), files::WindowsPath{});
+            std::holds_alternative<DWORD>(parsed)) {
+            refuse(path_line, "path " + quote_name(file.path) + " names no file Windows can make (error " +
+                                  std::to_string(std::get<DWORD>(parsed)) + ")");
+        }
         if (file.directory && content_line)
             refuse(*content_line, "key 'content' is for files only in [[file]]");
         if (!file_paths_.insert(folded(file.path)).second)
             refuse(path_line, "duplicate file " + quote_name(file.path));
+        // A file cannot hold others: no entry may lie inside one that is not a directory.
+        for (const File& other : profile().files) {
+            const File& outer = folded(file.path).size() > folded(other.path).size() ? other : file;
+            const File& inner = &outer == &other ? file : other;
+            const std::wstring prefix = folded(outer.path) + L"\\";
+            if (!outer.directory && folded(inner.path).starts_with(prefix)) {
+                refuse(path_line, "file " + quote_name(inner.path) + " lies inside the file " +
+                                      quote_name(outer.path) + ", which is not a directory");
+            }
+        }
         profile().files.push_back(std::move(file));
         lines().file_sddl.push_back(sddl_line);
     }

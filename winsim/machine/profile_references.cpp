@@ -103,6 +103,10 @@ void check_file_descriptors(const ReadProfile& read, Refusals& refusals) {
             refusals.add(read.lines.file_sddl[i], "sddl " + quote_name(*files[i].sddl) +
                                                       " is not a valid security descriptor (error " +
                                                       std::to_string(*error) + ")");
+        } else if (const auto& sd = std::get<security::SecurityDescriptor>(parsed); !sd.owner || !sd.group) {
+            // A file's descriptor always has both; the access checks rely on them.
+            refusals.add(read.lines.file_sddl[i],
+                         "sddl " + quote_name(*files[i].sddl) + " needs an owner (O:) and a group (G:)");
         }
     }
 }

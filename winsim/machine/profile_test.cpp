@@ -299,6 +299,14 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:4: key 'function' must not be empty"},
     {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nsddl = \"O:XXD:\"\n",
      "machine.toml:5: sddl 'O:XXD:' is not a valid security descriptor (error 1337)"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nsddl = \"D:(A;;FA;;;WD)\"\n",
+     "machine.toml:5: sddl 'D:(A;;FA;;;WD)' needs an owner (O:) and a group (G:)"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\Dir\\NUL.txt'\n",
+     "machine.toml:4: path 'C:\\Dir\\NUL.txt' names no file Windows can make (error 123)"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a\\b'\n[[file]]\npath = 'c:\\A'\n",
+     "machine.toml:6: file 'C:\\a\\b' lies inside the file 'c:\\A', which is not a directory"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'C:\\a\\b'\n",
+     "machine.toml:6: file 'C:\\a\\b' lies inside the file 'C:\\a', which is not a directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles));
