@@ -104,6 +104,7 @@ bool privileged(const token::Token& token, const wchar_t* name) {
 DWORD check(const SecurityDescriptor& sd, const token::Token& token, ACCESS_MASK desired,
             ACCESS_MASK* granted = nullptr) {
     desired = security::map_generic(desired, file_mapping());
+    if (desired == 0) return ERROR_SUCCESS;  // asking for no part of a descriptor needs no right
     if ((desired & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
         return ERROR_PRIVILEGE_NOT_HELD;
     const auto result = security::check_access(sd, token, desired, file_mapping());
