@@ -343,7 +343,6 @@ std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desi
         } else {
             if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
                 return DWORD{ERROR_FILE_NOT_FOUND};
-            if (at.names.back().size() > 255) return DWORD{ERROR_INVALID_NAME};
             auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
             if (auto* error = std::get_if<DWORD>(&chain)) return *error;
             const SecurityDescriptor& parent = std::get<0>(chain).back();
