@@ -20,8 +20,8 @@ constexpr SECURITY_INFORMATION wholeDescriptor = 0xF000000F;
 
 constexpr WCHAR appliedPrefix[] = L"O:BAG:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;";
 
-// The check's own mapping: unlike the standard file mapping it leaves SYNCHRONIZE out, and
-// standard write rights from GenericWrite.
+// The check's own mapping (not const: the functions take a plain pointer). Unlike the
+// standard file mapping it leaves SYNCHRONIZE out, and standard write rights from GenericWrite.
 GENERIC_MAPPING accessMapping = {0x00020089, 0x00000116, 0x000200A0, 0x001F01FF};
 
 // The five sizes MakeAbsoluteSD reports, in its order of arguments.
