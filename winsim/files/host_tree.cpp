@@ -74,7 +74,8 @@ std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& p
             if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
             out.is_folder = false;
             break;
-        default: return DWORD{ERROR_CANT_ACCESS_FILE};  // never followed
+        default:  // a link is never followed: what it leads to is not on the drive
+            return DWORD{last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND};
         }
     }
     if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};

@@ -36,9 +36,10 @@ struct Located {
 };
 
 // Finds `path` below `drives` (the folder holding one folder per drive letter), or refuses
-// it: ERROR_PATH_NOT_FOUND for a missing drive or folder on the way, ERROR_CANT_ACCESS_FILE
-// for a link or anything but a file or folder, ERROR_INVALID_NAME for a file named as a
-// folder or a name longer than the host keeps (255 bytes of UTF-8). A last name that is missing is found as
+// it: ERROR_PATH_NOT_FOUND for a missing drive or folder on the way, and for a link or
+// anything but a file or folder there (ERROR_FILE_NOT_FOUND when it is the last name),
+// ERROR_INVALID_NAME for a file named as a folder or a name longer than the host keeps (255
+// bytes of UTF-8). A last name that is missing is found as
 // not existing.
 std::variant<Located, DWORD> locate(const std::filesystem::path& drives, const WindowsPath& path);
 

@@ -129,9 +129,9 @@ TEST_F(HostTree, RefusesWhatWindowsWouldNotFind) {
         {L"G:\\Missing\\x", ERROR_PATH_NOT_FOUND},           // a folder on the way
         {L"G:\\Folder\\File.txt\\x", ERROR_PATH_NOT_FOUND},  // a file as a folder
         {L"G:\\Folder\\File.txt\\", ERROR_INVALID_NAME},     // a file named as a folder
-        {L"G:\\Out\\secret.txt", ERROR_CANT_ACCESS_FILE},    // a link out of the drive
-        {L"G:\\out", ERROR_CANT_ACCESS_FILE},                // the link itself, by another case
-        {L"G:\\Folder\\Alias.txt", ERROR_CANT_ACCESS_FILE},  // even a link within the drive
+        {L"G:\\Out\\secret.txt", ERROR_PATH_NOT_FOUND},      // a link out of the drive
+        {L"G:\\out", ERROR_FILE_NOT_FOUND},                  // the link itself, by another case
+        {L"G:\\Folder\\Alias.txt", ERROR_FILE_NOT_FOUND},    // even a link within the drive
     };
     for (const auto& c : cases) {
         auto found = find(c.path);

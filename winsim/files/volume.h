@@ -65,6 +65,14 @@ DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator
 DWORD delete_file(std::wstring_view path, const token::Token& token);
 DWORD remove_directory(std::wstring_view path, const token::Token& token);
 
+// What lies at an absolute path, with its effective descriptor; unchecked, for the kernel's
+// own use (an image that process creation checks itself).
+struct FoundObject {
+    bool is_folder = false;
+    SecurityDescriptor descriptor;
+};
+std::variant<FoundObject, DWORD> find_object(std::wstring_view path);
+
 // The parts `information` names, checked against `token` (READ_CONTROL; ACCESS_SYSTEM_SECURITY
 // with SeSecurityPrivilege for the SACL).
 std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SECURITY_INFORMATION information,

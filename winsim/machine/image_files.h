@@ -1,5 +1,5 @@
-// The image files process creation sees: the profile's [[file]] entries and the host files
-// under drives/<letter>/, matched case-insensitively.
+// The image files process creation sees: the machine's drives as the file functions find
+// them, each file with its effective descriptor from the drives' store.
 #pragma once
 
 #include "winsim/machine/profile.h"
