@@ -11,6 +11,7 @@
 #include "token/identity.h"
 #include "token/privilege.h"
 #include "token/token_report.h"
+#include "wmi/wmi_user_name.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void RunDemonstration() {
     std::wcout.put(L'\n');
     std::wcout.flush();
 
+    PrintWmiUserName();
     std::wcout << L"\r\n";
 
     std::wcout << IsCurrentUserAdmin() << L"\r\n";

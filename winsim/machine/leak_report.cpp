@@ -1,5 +1,6 @@
 #include "winsim/machine/leak_report.h"
 
+#include "winsim/com/tracker.h"
 #include "winsim/kernel/local_memory.h"
 
 #include <cstdlib>
@@ -27,6 +28,8 @@ void write_leak_report(std::FILE* out) {
     std::cout.flush();
     std::fflush(stdout);
     for (const auto& line : leak_report(resources::live())) std::fprintf(out, "%s\n", line.c_str());
+    // Misuses that Windows would not have survived are as much the program's fault.
+    for (const auto& misuse : com::misuses()) std::fprintf(out, "winsim: misused %s\n", misuse.c_str());
     std::fflush(out);
 }
 

@@ -8,6 +8,7 @@
 #include "winsim/machine/image_files.h"
 #include "winsim/lsa/text.h"
 #include "winsim/machine/profile_reader.h"
+#include "winsim/machine/wmi_setup.h"
 #include "winsim/security/sid_string.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
@@ -169,6 +170,7 @@ void boot(const fs::path& directory, const Profile& profile) {
     lsa::configure(profile);
     kernel::current_process()->primary = token::compose_logon_token(profile);
     files::mount(directory, placed_files(profile));
+    wmi::configure(wmi_configuration(profile));
     running() = Running{profile, directory};
     logs::install(directory / "logs");
     process::install_image_files(drive_image_files(directory / "drives", profile));

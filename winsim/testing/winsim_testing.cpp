@@ -1,11 +1,14 @@
 #include "winsim_testing.h"
 
+#include "winsim/com/com_state.h"
+#include "winsim/com/tracker.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
 #include "winsim/machine/reset.h"
+#include "winsim/wmi/configuration.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,6 +30,7 @@ namespace {
 void reset_winsim() {
     machine::shutdown();
     machine::reset_registered_state();
+    com::reset();
     // Blocks a test never freed are freed here, so one test's leak does not become the
     // whole run's.
     machine::discard_local_memory();
@@ -78,6 +82,33 @@ std::vector<std::string> live_resources() {
     std::vector<std::string> descriptions;
     for (const auto& resource : resources::live()) descriptions.push_back(resources::describe(resource));
     return descriptions;
+}
+
+std::vector<std::string> com_release_log() {
+    std::vector<std::string> log;
+    for (const auto& event : com::release_log())
+        log.push_back(event.interface_name + " " + std::to_string(event.remaining));
+    return log;
+}
+
+std::vector<std::string> com_misuses() { return com::misuses(); }
+
+void add_wmi_instance(std::wstring class_name, std::vector<std::pair<std::wstring, WmiValue>> values) {
+    std::vector<std::pair<std::wstring, wmi::Value>> converted;
+    for (auto& [name, value] : values) {
+        wmi::Value v;
+        std::visit(
+            [&](auto&& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, long long>)
+                    v = static_cast<int64_t>(x);
+                else
+                    v = x;
+            },
+            value);
+        converted.emplace_back(std::move(name), std::move(v));
+    }
+    wmi::add_extra_instance(std::move(class_name), std::move(converted));
 }
 
 std::string read_file(const fs::path& file) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace winsim::testing {
@@ -29,6 +31,17 @@ private:
 
 // The resources still live, each as the leak report would describe it.
 std::vector<std::string> live_resources();
+
+// Every Release the program made on a COM object, oldest first: "ISWbemProperty 0", the
+// interface the object answers to and the references left.
+std::vector<std::string> com_release_log();
+// Releases once too often, freed or foreign BSTRs and the like, as the leak report lists them.
+std::vector<std::string> com_misuses();
+
+// An instance WMI lists before the machine's own of `class_name`, with these property values
+// (the rest null): for data a real repository may hold but a profile cannot describe.
+using WmiValue = std::variant<std::monostate, bool, long long, double, std::wstring>;
+void add_wmi_instance(std::wstring class_name, std::vector<std::pair<std::wstring, WmiValue>> values);
 
 // The whole of `file` as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

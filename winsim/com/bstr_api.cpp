@@ -1,0 +1,80 @@
+// Exported BSTR functions.
+#include "winsim/com/bstr.h"
+#include "winsim/com/tracker.h"
+#include "winsim/kernel/api_call.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void refuse(const char* function, BSTR bstr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s on 0x%llx, which is not a live BSTR", function,
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bstr)));
+    winsim::com::record_misuse(text);
+}
+
+}  // namespace
+
+WINSIM_API BSTR WINAPI SysAllocString(const OLECHAR* psz) {
+    winsim::ApiCall call("SysAllocString");
+    if (call.fault() || !psz) return nullptr;
+    return winsim::com::allocate_bstr(std::wstring_view(psz));
+}
+
+WINSIM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
+    winsim::ApiCall call("SysAllocStringLen");
+    if (call.fault()) return nullptr;
+    if (ui > 0x7FFFFFF0 / sizeof(OLECHAR)) return nullptr;
+    return winsim::com::allocate_bstr(strIn, static_cast<std::size_t>(ui) * sizeof(OLECHAR));
+}
+
+WINSIM_API BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len) {
+    winsim::ApiCall call("SysAllocStringByteLen");
+    if (call.fault()) return nullptr;
+    return winsim::com::allocate_bstr(psz, len);
+}
+
+WINSIM_API INT WINAPI SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
+    winsim::ApiCall call("SysReAllocString");
+    if (call.fault() || !pbstr) return FALSE;
+    if (*pbstr && !winsim::com::is_bstr(*pbstr)) {
+        refuse("SysReAllocString", *pbstr);
+        return FALSE;
+    }
+    BSTR replacement = psz ? winsim::com::allocate_bstr(std::wstring_view(psz)) : winsim::com::allocate_bstr(L"");
+    if (!replacement) return FALSE;
+    if (*pbstr) winsim::com::free_bstr(*pbstr);
+    *pbstr = replacement;
+    return TRUE;
+}
+
+WINSIM_API UINT WINAPI SysStringLen(BSTR pbstr) {
+    winsim::ApiCall call("SysStringLen");
+    if (!pbstr) return 0;
+    auto bytes = winsim::com::bstr_bytes(pbstr);
+    if (!bytes) {
+        refuse("SysStringLen", pbstr);
+        return 0;
+    }
+    return *bytes / sizeof(OLECHAR);
+}
+
+WINSIM_API UINT WINAPI SysStringByteLen(BSTR bstr) {
+    winsim::ApiCall call("SysStringByteLen");
+    if (!bstr) return 0;
+    auto bytes = winsim::com::bstr_bytes(bstr);
+    if (!bytes) {
+        refuse("SysStringByteLen", bstr);
+        return 0;
+    }
+    return *bytes;
+}
+
+WINSIM_API void WINAPI SysFreeString(BSTR bstrString) {
+    // Freeing cannot fail on Windows; a fault only counts the call.
+    winsim::ApiCall call("SysFreeString");
+    if (!bstrString) return;
+    if (!winsim::com::free_bstr(bstrString)) refuse("SysFreeString", bstrString);
+}

@@ -1,0 +1,120 @@
+// The common part of winsim's COM objects: IUnknown with tracked counts, the guard every
+// method runs under (fault, liveness, no exception out), and IDispatch by name tables.
+#pragma once
+
+#include "winsim/com/tracker.h"
+#include "winsim/kernel/api_call.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace winsim::com {
+
+// Runs a method body: an injected fault for "Interface::Method" answers first, a released
+// object answers RPC_E_DISCONNECTED, and no exception leaves.
+template <class Body>
+HRESULT guarded(const Tracked& self, std::string_view method, Body&& body) noexcept {
+    try {
+        std::string name = std::string(self.interface_name()) + "::" + std::string(method);
+        ApiCall call(name);
+        if (auto e = call.fault()) return static_cast<HRESULT>(*e);
+        if (!self.alive()) return RPC_E_DISCONNECTED;
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+// An object that answers exactly IUnknown, IDispatch when Interface is a dispatch interface,
+// and Interface itself.
+template <class Interface>
+class Object : public Interface, public Tracked {
+public:
+    Object(const char* interface_name, const IID& iid) : Tracked(interface_name), iid_(iid) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        return guarded(*this, "QueryInterface", [&]() -> HRESULT {
+            if (!ppvObject) return E_POINTER;
+            *ppvObject = nullptr;
+            const bool dispatch = std::is_base_of_v<IDispatch, Interface>;
+            if (riid == IID_IUnknown || riid == iid_ || (dispatch && riid == IID_IDispatch)) {
+                add_reference();
+                *ppvObject = static_cast<Interface*>(this);
+                return S_OK;
+            }
+            return E_NOINTERFACE;
+        });
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return add_reference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return release_reference(); }
+
+    IUnknown* unknown() { return static_cast<Interface*>(this); }
+
+private:
+    IID iid_;
+};
+
+// The IDispatch part of a scripting object: its members by name, each a property get.
+template <class Interface>
+class Dispatch : public Object<Interface> {
+public:
+    using Object<Interface>::Object;
+
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override {
+        return guarded(*this, "GetTypeInfoCount", [&]() -> HRESULT {
+            if (!pctinfo) return E_POINTER;
+            *pctinfo = 0;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override {
+        return guarded(*this, "GetTypeInfo", [&]() -> HRESULT {
+            if (!ppTInfo) return E_POINTER;
+            *ppTInfo = nullptr;
+            return DISP_E_BADINDEX;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID,
+                                            DISPID* rgDispId) override {
+        return guarded(*this, "GetIDsOfNames", [&]() -> HRESULT {
+            if (!rgszNames || !rgDispId) return E_POINTER;
+            HRESULT result = S_OK;
+            for (UINT i = 0; i < cNames; ++i) {
+                rgDispId[i] = i == 0 ? member_id(rgszNames[i]) : DISPID_UNKNOWN;
+                if (rgDispId[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
+            }
+            return result;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                     VARIANT* pVarResult, EXCEPINFO*, UINT*) override {
+        return guarded(*this, "Invoke", [&]() -> HRESULT {
+            if (!(wFlags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
+            if (pDispParams && pDispParams->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+            VARIANT result;
+            VariantInit(&result);
+            const HRESULT outcome = invoke_get(dispIdMember, &result);
+            if (FAILED(outcome)) return outcome;
+            if (pVarResult)
+                *pVarResult = result;
+            else
+                VariantClear(&result);
+            return S_OK;
+        });
+    }
+
+protected:
+    // The members Invoke reads: a name (case-insensitive) and its DISPID.
+    virtual DISPID member_id(const OLECHAR* name) const = 0;
+    // The value of member `id` into `result`, which is empty on entry.
+    virtual HRESULT invoke_get(DISPID id, VARIANT* result) = 0;
+};
+
+}  // namespace winsim::com

@@ -1,0 +1,7 @@
+// OLE: running an object.
+#pragma once
+
+#include <objbase.h>
+#include <oleauto.h>
+
+WINSIM_API HRESULT WINAPI OleRun(LPUNKNOWN pUnknown);

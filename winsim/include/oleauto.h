@@ -1,0 +1,33 @@
+// OLE Automation: BSTRs, VARIANTs and the thread's error object.
+#pragma once
+
+#include <oaidl.h>
+
+// VariantChangeType(Ex) flags.
+#define VARIANT_NOVALUEPROP 0x1
+#define VARIANT_ALPHABOOL 0x2
+#define VARIANT_NOUSEROVERRIDE 0x4
+#define VARIANT_LOCALBOOL 0x10
+
+#define LOCALE_USER_DEFAULT 0x0400
+#define LOCALE_SYSTEM_DEFAULT 0x0800
+#define LOCALE_INVARIANT 0x007f
+
+WINSIM_API BSTR WINAPI SysAllocString(const OLECHAR* psz);
+WINSIM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui);
+WINSIM_API BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len);
+WINSIM_API INT WINAPI SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
+WINSIM_API UINT WINAPI SysStringLen(BSTR pbstr);
+WINSIM_API UINT WINAPI SysStringByteLen(BSTR bstr);
+WINSIM_API void WINAPI SysFreeString(BSTR bstrString);
+
+WINSIM_API void WINAPI VariantInit(VARIANTARG* pvarg);
+WINSIM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
+WINSIM_API HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+WINSIM_API HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                                            VARTYPE vt);
+WINSIM_API HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
+                                              USHORT wFlags, VARTYPE vt);
+
+WINSIM_API HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+WINSIM_API HRESULT WINAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);

@@ -1,0 +1,163 @@
+#include "winsim/wmi/classes.h"
+
+#include "winsim/com/bstr.h"
+
+namespace winsim::wmi {
+
+namespace {
+
+using P = PropertyDefinition;
+
+const ClassDefinition kUserAccount{
+    L"Win32_UserAccount",
+    {P{L"AccountType", wbemCimtypeUint32}, P{L"Caption", wbemCimtypeString}, P{L"Description", wbemCimtypeString},
+     P{L"Disabled", wbemCimtypeBoolean}, P{L"Domain", wbemCimtypeString, true}, P{L"FullName", wbemCimtypeString},
+     P{L"InstallDate", wbemCimtypeDatetime}, P{L"LocalAccount", wbemCimtypeBoolean},
+     P{L"Lockout", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
+     P{L"PasswordChangeable", wbemCimtypeBoolean}, P{L"PasswordExpires", wbemCimtypeBoolean},
+     P{L"PasswordRequired", wbemCimtypeBoolean}, P{L"SID", wbemCimtypeString}, P{L"SIDType", wbemCimtypeUint8},
+     P{L"Status", wbemCimtypeString}}};
+
+// Win32_Group and Win32_SystemAccount share the properties of an account.
+const std::vector<PropertyDefinition> kAccountProperties{
+    P{L"Caption", wbemCimtypeString},     P{L"Description", wbemCimtypeString}, P{L"Domain", wbemCimtypeString, true},
+    P{L"InstallDate", wbemCimtypeDatetime}, P{L"LocalAccount", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
+    P{L"SID", wbemCimtypeString},          P{L"SIDType", wbemCimtypeUint8},     P{L"Status", wbemCimtypeString}};
+
+const ClassDefinition kGroup{L"Win32_Group", kAccountProperties};
+const ClassDefinition kSystemAccount{L"Win32_SystemAccount", kAccountProperties};
+
+const ClassDefinition kComputerSystem{
+    L"Win32_ComputerSystem",
+    {P{L"Caption", wbemCimtypeString}, P{L"Domain", wbemCimtypeString}, P{L"Name", wbemCimtypeString, true},
+     P{L"PartOfDomain", wbemCimtypeBoolean}, P{L"UserName", wbemCimtypeString}, P{L"Workgroup", wbemCimtypeString}}};
+
+const ClassDefinition* const kClasses[] = {&kUserAccount, &kGroup, &kSystemAccount, &kComputerSystem};
+
+// Fills an instance by property name; names the class lacks are a programming error here.
+class Builder {
+public:
+    explicit Builder(const ClassDefinition& definition) {
+        instance_.definition = &definition;
+        instance_.values.resize(definition.properties.size());
+    }
+    Builder& set(std::wstring_view name, Value value) {
+        const int i = property_index(*instance_.definition, name);
+        if (i >= 0) instance_.values[i] = std::move(value);
+        return *this;
+    }
+    std::shared_ptr<const Instance> done() { return std::make_shared<const Instance>(std::move(instance_)); }
+
+private:
+    Instance instance_;
+};
+
+Value text_or_null(const std::wstring& text) { return Value(text); }
+
+std::shared_ptr<const Instance> account_instance(const ClassDefinition& definition, const AccountFacts& a) {
+    Builder b(definition);
+    b.set(L"Caption", a.domain + L"\\" + a.name)
+        .set(L"Description", text_or_null(a.description))
+        .set(L"Domain", a.domain)
+        .set(L"LocalAccount", true)
+        .set(L"Name", a.name)
+        .set(L"SID", a.sid)
+        .set(L"SIDType", static_cast<int64_t>(a.sid_type))
+        .set(L"Status", std::wstring(a.disabled ? L"Degraded" : L"OK"));
+    if (&definition == &kUserAccount) {
+        // 512: a normal account.
+        b.set(L"AccountType", int64_t{512})
+            .set(L"Disabled", a.disabled)
+            .set(L"FullName", a.full_name)
+            .set(L"Lockout", false)
+            .set(L"PasswordChangeable", true)
+            .set(L"PasswordExpires", false)
+            .set(L"PasswordRequired", true);
+    }
+    return b.done();
+}
+
+}  // namespace
+
+const ClassDefinition* find_class(std::wstring_view name) {
+    for (const auto* c : kClasses)
+        if (equal_ignoring_case(c->name, name)) return c;
+    return nullptr;
+}
+
+int property_index(const ClassDefinition& definition, std::wstring_view name) {
+    for (std::size_t i = 0; i < definition.properties.size(); ++i)
+        if (equal_ignoring_case(definition.properties[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition& definition,
+                                                          const Configuration& c) {
+    std::vector<std::shared_ptr<const Instance>> out;
+    for (const auto& extra : c.extra_instances) {
+        if (!equal_ignoring_case(extra.class_name, definition.name)) continue;
+        Builder b(definition);
+        for (const auto& [name, value] : extra.values) b.set(name, value);
+        out.push_back(b.done());
+    }
+    const std::vector<AccountFacts>* accounts = nullptr;
+    if (&definition == &kUserAccount) accounts = &c.users;
+    if (&definition == &kGroup) accounts = &c.groups;
+    if (&definition == &kSystemAccount) accounts = &c.system_accounts;
+    if (accounts) {
+        for (const auto& a : *accounts) out.push_back(account_instance(definition, a));
+    } else if (&definition == &kComputerSystem) {
+        Builder b(definition);
+        b.set(L"Caption", c.computer)
+            .set(L"Domain", std::wstring(L"WORKGROUP"))
+            .set(L"Name", c.computer)
+            .set(L"PartOfDomain", false)
+            .set(L"Workgroup", std::wstring(L"WORKGROUP"));
+        if (!c.logged_on_user.empty()) b.set(L"UserName", c.logged_on_user);
+        out.push_back(b.done());
+    }
+    return out;
+}
+
+HRESULT to_variant(const Value& value, WbemCimtypeEnum type, VARIANT& out) {
+    VariantInit(&out);
+    if (std::holds_alternative<std::monostate>(value)) {
+        out.vt = VT_NULL;
+        return S_OK;
+    }
+    if (auto b = std::get_if<bool>(&value)) {
+        out.vt = VT_BOOL;
+        out.boolVal = *b ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    if (auto r = std::get_if<double>(&value)) {
+        out.vt = VT_R8;
+        out.dblVal = *r;
+        return S_OK;
+    }
+    if (auto i = std::get_if<int64_t>(&value)) {
+        // The scripting objects hand 8-bit values as VT_UI1, 64-bit ones as text, the rest as VT_I4.
+        if (type == wbemCimtypeUint8) {
+            out.vt = VT_UI1;
+            out.bVal = static_cast<BYTE>(*i);
+            return S_OK;
+        }
+        if (type == wbemCimtypeSint64 || type == wbemCimtypeUint64) {
+            BSTR text = com::allocate_bstr(std::to_wstring(*i));
+            if (!text) return E_OUTOFMEMORY;
+            out.vt = VT_BSTR;
+            out.bstrVal = text;
+            return S_OK;
+        }
+        out.vt = VT_I4;
+        out.lVal = static_cast<LONG>(*i);
+        return S_OK;
+    }
+    BSTR text = com::allocate_bstr(std::get<std::wstring>(value));
+    if (!text) return E_OUTOFMEMORY;
+    out.vt = VT_BSTR;
+    out.bstrVal = text;
+    return S_OK;
+}
+
+}  // namespace winsim::wmi

@@ -1,0 +1,41 @@
+// The WMI classes winsim serves and their instances, computed from the machine.
+#pragma once
+
+#include "winsim/wmi/configuration.h"
+#include "winsim/wmi/wql.h"
+
+#include <wbemdisp.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace winsim::wmi {
+
+struct PropertyDefinition {
+    const wchar_t* name;
+    WbemCimtypeEnum type;
+    bool key = false;
+};
+
+struct ClassDefinition {
+    const wchar_t* name;
+    std::vector<PropertyDefinition> properties;  // in the order Properties_ lists them
+};
+
+const ClassDefinition* find_class(std::wstring_view name);
+// The index of `name` in the class's properties, ignoring case; -1 when it has none.
+int property_index(const ClassDefinition& definition, std::wstring_view name);
+
+struct Instance {
+    const ClassDefinition* definition = nullptr;
+    std::vector<Value> values;  // one per property of the definition
+};
+
+std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition& definition,
+                                                          const Configuration& configuration);
+
+// The VARIANT a scripting property hands out for `value` of CIM type `type`.
+HRESULT to_variant(const Value& value, WbemCimtypeEnum type, VARIANT& out);
+
+}  // namespace winsim::wmi

@@ -1,0 +1,459 @@
+#include "winsim/wmi/scripting.h"
+
+#include "winsim/com/bstr.h"
+#include "winsim/com/object.h"
+#include "winsim/wmi/classes.h"
+#include "winsim/wmi/configuration.h"
+#include "winsim/wmi/wql.h"
+
+#include <wbemdisp.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" const CLSID CLSID_SWbemLocator = {
+    0x76A64158, 0xCB41, 0x11D1, {0x8B, 0x02, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemLocator = {
+    0x76A6415B, 0xCB41, 0x11D1, {0x8B, 0x02, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemServices = {
+    0x76A6415C, 0xCB41, 0x11D1, {0x8B, 0x02, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemObjectSet = {
+    0x76A6415F, 0xCB41, 0x11D1, {0x8B, 0x02, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemObject = {
+    0x76A6415A, 0xCB41, 0x11D1, {0x8B, 0x02, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemPropertySet = {
+    0xDEA0A7B2, 0xD4BA, 0x11D1, {0x8B, 0x09, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemProperty = {
+    0x1A388F98, 0xD4BA, 0x11D1, {0x8B, 0x09, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+
+namespace winsim::wmi {
+
+namespace {
+
+using com::Dispatch;
+using com::guarded;
+using com::make_object;
+using Instances = std::vector<std::shared_ptr<const Instance>>;
+
+constexpr HRESULT kRpcServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+
+std::wstring_view text_of(BSTR b) { return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view(); }
+
+HRESULT hand_out_text(std::wstring_view text, BSTR* out) {
+    *out = com::allocate_bstr(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+template <class T>
+void hand_out(T* object, IUnknown** out) {
+    *out = object->unknown();
+}
+
+// ---- IEnumVARIANT over anything that makes its n-th element as a dispatch object.
+
+using MakeElement = std::function<IDispatch*(std::size_t)>;
+
+class Enumerator final : public com::Object<IEnumVARIANT> {
+public:
+    Enumerator(std::size_t count, MakeElement make, std::size_t position = 0)
+        : Object("IEnumVARIANT", IID_IEnumVARIANT), count_(count), make_(std::move(make)), position_(position) {}
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
+        return guarded(*this, "Next", [&]() -> HRESULT {
+            if (pCeltFetched) *pCeltFetched = 0;
+            if (!rgVar || (celt > 1 && !pCeltFetched)) return E_INVALIDARG;
+            ULONG fetched = 0;
+            while (fetched < celt && position_ < count_) {
+                VariantInit(&rgVar[fetched]);
+                rgVar[fetched].vt = VT_DISPATCH;
+                rgVar[fetched].pdispVal = make_(position_);
+                ++position_;
+                ++fetched;
+            }
+            if (pCeltFetched) *pCeltFetched = fetched;
+            return fetched == celt ? S_OK : S_FALSE;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
+        return guarded(*this, "Skip", [&]() -> HRESULT {
+            const std::size_t left = count_ - position_;
+            if (celt > left) {
+                position_ = count_;
+                return S_FALSE;
+            }
+            position_ += celt;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        return guarded(*this, "Reset", [&]() -> HRESULT {
+            position_ = 0;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** ppEnum) override {
+        return guarded(*this, "Clone", [&]() -> HRESULT {
+            if (!ppEnum) return E_POINTER;
+            *ppEnum = make_object<Enumerator>(count_, make_, position_);
+            return S_OK;
+        });
+    }
+
+protected:
+    void discard() override { make_ = nullptr; }
+
+private:
+    std::size_t count_;
+    MakeElement make_;
+    std::size_t position_;
+};
+
+// ---- ISWbemProperty
+
+class Property final : public Dispatch<ISWbemProperty> {
+public:
+    Property(std::shared_ptr<const Instance> instance, int index)
+        : Dispatch("ISWbemProperty", IID_ISWbemProperty), instance_(std::move(instance)), index_(index) {}
+
+    HRESULT STDMETHODCALLTYPE get_Value(VARIANT* varValue) override {
+        return guarded(*this, "get_Value", [&]() -> HRESULT {
+            if (!varValue) return E_POINTER;
+            return to_variant(instance_->values[index_], definition().type, *varValue);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(BSTR* strName) override {
+        return guarded(*this, "get_Name", [&]() -> HRESULT {
+            if (!strName) return E_POINTER;
+            return hand_out_text(definition().name, strName);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_IsLocal(VARIANT_BOOL* bIsLocal) override {
+        return guarded(*this, "get_IsLocal", [&]() -> HRESULT {
+            if (!bIsLocal) return E_POINTER;
+            *bIsLocal = VARIANT_TRUE;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Origin(BSTR* strOrigin) override {
+        return guarded(*this, "get_Origin", [&]() -> HRESULT {
+            if (!strOrigin) return E_POINTER;
+            return hand_out_text(instance_->definition->name, strOrigin);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_CIMType(WbemCimtypeEnum* iCimType) override {
+        return guarded(*this, "get_CIMType", [&]() -> HRESULT {
+            if (!iCimType) return E_POINTER;
+            *iCimType = definition().type;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_IsArray(VARIANT_BOOL* bIsArray) override {
+        return guarded(*this, "get_IsArray", [&]() -> HRESULT {
+            if (!bIsArray) return E_POINTER;
+            *bIsArray = VARIANT_FALSE;
+            return S_OK;
+        });
+    }
+
+protected:
+    DISPID member_id(const OLECHAR* name) const override {
+        if (equal_ignoring_case(name, L"Value")) return DISPID_VALUE;
+        if (equal_ignoring_case(name, L"Name")) return 1;
+        return DISPID_UNKNOWN;
+    }
+    HRESULT invoke_get(DISPID id, VARIANT* result) override {
+        if (id == DISPID_VALUE) return to_variant(instance_->values[index_], definition().type, *result);
+        if (id == 1) {
+            result->vt = VT_BSTR;
+            return hand_out_text(definition().name, &result->bstrVal);
+        }
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    void discard() override { instance_.reset(); }
+
+private:
+    const PropertyDefinition& definition() const { return instance_->definition->properties[index_]; }
+    std::shared_ptr<const Instance> instance_;
+    int index_;
+};
+
+// ---- ISWbemPropertySet
+
+class PropertySet final : public Dispatch<ISWbemPropertySet> {
+public:
+    explicit PropertySet(std::shared_ptr<const Instance> instance)
+        : Dispatch("ISWbemPropertySet", IID_ISWbemPropertySet), instance_(std::move(instance)) {}
+
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** pUnk) override {
+        return guarded(*this, "get__NewEnum", [&]() -> HRESULT {
+            if (!pUnk) return E_POINTER;
+            auto instance = instance_;
+            hand_out(make_object<Enumerator>(instance->values.size(),
+                                             [instance](std::size_t i) -> IDispatch* {
+                                                 return make_object<Property>(instance, static_cast<int>(i));
+                                             }),
+                     pUnk);
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Item(BSTR strName, LONG iFlags, ISWbemProperty** objWbemProperty) override {
+        return guarded(*this, "Item", [&]() -> HRESULT {
+            if (!objWbemProperty) return E_POINTER;
+            *objWbemProperty = nullptr;
+            if (iFlags != 0) return wbemErrInvalidParameter;
+            const int index = property_index(*instance_->definition, text_of(strName));
+            if (index < 0) return wbemErrNotFound;
+            *objWbemProperty = make_object<Property>(instance_, index);
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* iCount) override {
+        return guarded(*this, "get_Count", [&]() -> HRESULT {
+            if (!iCount) return E_POINTER;
+            *iCount = static_cast<LONG>(instance_->values.size());
+            return S_OK;
+        });
+    }
+
+protected:
+    DISPID member_id(const OLECHAR* name) const override {
+        return equal_ignoring_case(name, L"Count") ? 1 : DISPID_UNKNOWN;
+    }
+    HRESULT invoke_get(DISPID id, VARIANT* result) override {
+        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        result->vt = VT_I4;
+        result->lVal = static_cast<LONG>(instance_->values.size());
+        return S_OK;
+    }
+    void discard() override { instance_.reset(); }
+
+private:
+    std::shared_ptr<const Instance> instance_;
+};
+
+// ---- ISWbemObject
+
+class WbemObject final : public Dispatch<ISWbemObject> {
+public:
+    explicit WbemObject(std::shared_ptr<const Instance> instance)
+        : Dispatch("ISWbemObject", IID_ISWbemObject), instance_(std::move(instance)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Properties_(ISWbemPropertySet** objWbemPropertySet) override {
+        return guarded(*this, "get_Properties_", [&]() -> HRESULT {
+            if (!objWbemPropertySet) return E_POINTER;
+            *objWbemPropertySet = make_object<PropertySet>(instance_);
+            return S_OK;
+        });
+    }
+
+protected:
+    DISPID member_id(const OLECHAR* name) const override {
+        return equal_ignoring_case(name, L"Properties_") ? 1 : DISPID_UNKNOWN;
+    }
+    HRESULT invoke_get(DISPID id, VARIANT* result) override {
+        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = make_object<PropertySet>(instance_);
+        return S_OK;
+    }
+    void discard() override { instance_.reset(); }
+
+private:
+    std::shared_ptr<const Instance> instance_;
+};
+
+// ---- ISWbemObjectSet
+
+class ObjectSet final : public Dispatch<ISWbemObjectSet> {
+public:
+    explicit ObjectSet(std::shared_ptr<const Instances> instances)
+        : Dispatch("ISWbemObjectSet", IID_ISWbemObjectSet), instances_(std::move(instances)) {}
+
+    HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** pUnk) override {
+        return guarded(*this, "get__NewEnum", [&]() -> HRESULT {
+            if (!pUnk) return E_POINTER;
+            auto instances = instances_;
+            hand_out(make_object<Enumerator>(instances->size(),
+                                             [instances](std::size_t i) -> IDispatch* {
+                                                 return make_object<WbemObject>((*instances)[i]);
+                                             }),
+                     pUnk);
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Item(BSTR strObjectPath, LONG iFlags, ISWbemObject** objWbemObject) override {
+        return guarded(*this, "Item", [&]() -> HRESULT {
+            if (!objWbemObject) return E_POINTER;
+            *objWbemObject = nullptr;
+            (void)iFlags;
+            (void)strObjectPath;
+            // Object paths are not modelled: no path names a member of the set.
+            return wbemErrNotFound;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(LONG* iCount) override {
+        return guarded(*this, "get_Count", [&]() -> HRESULT {
+            if (!iCount) return E_POINTER;
+            *iCount = static_cast<LONG>(instances_->size());
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE ItemIndex(LONG lIndex, ISWbemObject** objWbemObject) override {
+        return guarded(*this, "ItemIndex", [&]() -> HRESULT {
+            if (!objWbemObject) return E_POINTER;
+            *objWbemObject = nullptr;
+            if (lIndex < 0 || static_cast<std::size_t>(lIndex) >= instances_->size()) return wbemErrNotFound;
+            *objWbemObject = make_object<WbemObject>((*instances_)[lIndex]);
+            return S_OK;
+        });
+    }
+
+protected:
+    DISPID member_id(const OLECHAR* name) const override {
+        return equal_ignoring_case(name, L"Count") ? 1 : DISPID_UNKNOWN;
+    }
+    HRESULT invoke_get(DISPID id, VARIANT* result) override {
+        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        result->vt = VT_I4;
+        result->lVal = static_cast<LONG>(instances_->size());
+        return S_OK;
+    }
+    void discard() override { instances_.reset(); }
+
+private:
+    std::shared_ptr<const Instances> instances_;
+};
+
+// ---- ISWbemServices
+
+constexpr LONG kQueryFlags = wbemFlagReturnImmediately | wbemFlagForwardOnly | wbemFlagNoErrorObject |
+                             wbemFlagSendStatus | wbemFlagEnsureLocatable | wbemFlagDirectRead |
+                             wbemFlagUseAmendedQualifiers;
+
+// The instances a query selects: all properties of the class, those not selected null
+// except the keys.
+HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
+    const ClassDefinition* definition = find_class(query.class_name);
+    if (!definition) return wbemErrInvalidClass;
+    for (const auto& name : referenced_properties(query))
+        if (property_index(*definition, name) < 0) return wbemErrInvalidQuery;
+    const Configuration c = configuration();
+    auto selected = std::make_shared<Instances>();
+    for (const auto& instance : instances_of(*definition, c)) {
+        auto value_of = [&](const std::wstring& name) -> const Value& {
+            return instance->values[property_index(*definition, name)];
+        };
+        if (query.where && !matches(*query.where, value_of)) continue;
+        if (query.properties.empty()) {
+            selected->push_back(instance);
+            continue;
+        }
+        auto partial = std::make_shared<Instance>(*instance);
+        for (std::size_t i = 0; i < definition->properties.size(); ++i) {
+            bool keep = definition->properties[i].key;
+            for (const auto& name : query.properties) keep = keep || equal_ignoring_case(name, definition->properties[i].name);
+            if (!keep) partial->values[i] = std::monostate{};
+        }
+        selected->push_back(std::move(partial));
+    }
+    out = std::move(selected);
+    return S_OK;
+}
+
+class Services final : public Dispatch<ISWbemServices> {
+public:
+    Services() : Dispatch("ISWbemServices", IID_ISWbemServices) {}
+
+    HRESULT STDMETHODCALLTYPE InstancesOf(BSTR strClass, LONG iFlags, IDispatch*,
+                                          ISWbemObjectSet** objWbemObjectSet) override {
+        return guarded(*this, "InstancesOf", [&]() -> HRESULT {
+            if (!objWbemObjectSet) return E_POINTER;
+            *objWbemObjectSet = nullptr;
+            if (iFlags & ~kQueryFlags) return wbemErrInvalidParameter;
+            if (!strClass) return wbemErrInvalidParameter;
+            Query query;
+            query.class_name = std::wstring(text_of(strClass));
+            return answer(query, objWbemObjectSet);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE ExecQuery(BSTR strQuery, BSTR strQueryLanguage, LONG iFlags, IDispatch*,
+                                        ISWbemObjectSet** objWbemObjectSet) override {
+        return guarded(*this, "ExecQuery", [&]() -> HRESULT {
+            if (!objWbemObjectSet) return E_POINTER;
+            *objWbemObjectSet = nullptr;
+            if (iFlags & ~kQueryFlags) return wbemErrInvalidParameter;
+            if (!strQuery) return wbemErrInvalidParameter;
+            if (strQueryLanguage && !equal_ignoring_case(text_of(strQueryLanguage), L"WQL"))
+                return wbemErrInvalidQueryType;
+            auto query = parse_query(text_of(strQuery));
+            if (!query) return wbemErrInvalidQuery;
+            return answer(*query, objWbemObjectSet);
+        });
+    }
+
+protected:
+    DISPID member_id(const OLECHAR*) const override { return DISPID_UNKNOWN; }
+    HRESULT invoke_get(DISPID, VARIANT*) override { return DISP_E_MEMBERNOTFOUND; }
+
+private:
+    static HRESULT answer(const Query& query, ISWbemObjectSet** out) {
+        std::shared_ptr<const Instances> instances;
+        if (HRESULT hr = run_query(query, instances); FAILED(hr)) return hr;
+        *out = make_object<ObjectSet>(std::move(instances));
+        return S_OK;
+    }
+};
+
+// ---- ISWbemLocator
+
+bool names_this_computer(std::wstring_view server, const std::wstring& computer) {
+    return server.empty() || server == L"." || equal_ignoring_case(server, L"localhost") ||
+           equal_ignoring_case(server, computer);
+}
+
+bool is_served_namespace(std::wstring_view name) {
+    // Either slash separates the parts, as WMI accepts both.
+    std::wstring normal(name);
+    for (auto& c : normal)
+        if (c == L'/') c = L'\\';
+    return normal.empty() || equal_ignoring_case(normal, L"root\\cimv2") ||
+           equal_ignoring_case(normal, L"root\\default");
+}
+
+class Locator final : public Dispatch<ISWbemLocator> {
+public:
+    Locator() : Dispatch("ISWbemLocator", IID_ISWbemLocator) {}
+
+    HRESULT STDMETHODCALLTYPE ConnectServer(BSTR strServer, BSTR strNamespace, BSTR strUser, BSTR strPassword,
+                                            BSTR, BSTR, LONG iSecurityFlags, IDispatch*,
+                                            ISWbemServices** objWbemServices) override {
+        return guarded(*this, "ConnectServer", [&]() -> HRESULT {
+            if (!objWbemServices) return E_POINTER;
+            *objWbemServices = nullptr;
+            const Configuration c = configuration();
+            if (!names_this_computer(text_of(strServer), c.computer)) return kRpcServerUnavailable;
+            if (!text_of(strUser).empty() || !text_of(strPassword).empty()) return wbemErrLocalCredentials;
+            if (iSecurityFlags != 0 && iSecurityFlags != 0x80) return wbemErrInvalidParameter;
+            switch (c.service) {
+            case ServiceState::Stopped: return kRpcServerUnavailable;
+            case ServiceState::Denied: return E_ACCESSDENIED;
+            case ServiceState::Running: break;
+            }
+            if (!is_served_namespace(text_of(strNamespace))) return wbemErrInvalidNamespace;
+            *objWbemServices = make_object<Services>();
+            return S_OK;
+        });
+    }
+
+protected:
+    DISPID member_id(const OLECHAR*) const override { return DISPID_UNKNOWN; }
+    HRESULT invoke_get(DISPID, VARIANT*) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
+}  // namespace
+
+IUnknown* make_locator() { return make_object<Locator>()->unknown(); }
+
+}  // namespace winsim::wmi
