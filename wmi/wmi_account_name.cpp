@@ -15,7 +15,7 @@ constexpr OLECHAR queryPrefix[] = L"Select * From Win32_UserAccount Where SID = 
 
 // The interface of the first element: from its object pointer, or from the element turned
 // into one. E_NOINTERFACE leaves `object` null.
-void QueryElementObject(const VARIANT& element, ComRef<ISWbemObject>& object) {
+void QueryElementObject(VARIANT& element, ComRef<ISWbemObject>& object) {
     if (element.vt == VT_DISPATCH || element.vt == VT_UNKNOWN) {
         QueryInto(element.punkVal, IID_ISWbemObject, object);
         return;
@@ -79,7 +79,7 @@ void LookUpAccountName(PSID sid, std::wstring& name) {
     enumerator->Next(1, element.get(), &fetched);
 
     ComRef<ISWbemObject> object;
-    QueryElementObject(*element, object);
+    QueryElementObject(*element.get(), object);
 
     ComRef<ISWbemPropertySet> properties;
     CheckResult(object->get_Properties_(properties.Out()));
