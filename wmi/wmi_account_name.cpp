@@ -29,7 +29,9 @@ void QueryElementObject(VARIANT& element, ComRef<ISWbemObject>& object) {
 }
 
 // A BSTR's text as a wide string; a null BSTR is the empty string.
-std::wstring BstrText(BSTR text) { return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text)); }
+std::wstring BstrText(BSTR text) {
+    return text == nullptr ? std::wstring() : std::wstring(text, SysStringLen(text));
+}
 
 // The lookup proper; every _com_error leaves it with all it held released.
 void LookUpAccountName(PSID sid, std::wstring& name) {
@@ -49,8 +51,8 @@ void LookUpAccountName(PSID sid, std::wstring& name) {
     }
 
     ComRef<ISWbemServices> services;
-    CheckResult(locator->ConnectServer(OwnedBstr(L"").get(), OwnedBstr(L"root\\cimv2").get(), nullptr, nullptr,
-                                       nullptr, nullptr, 0, nullptr, services.Out()));
+    CheckResult(locator->ConnectServer(OwnedBstr(L"").get(), OwnedBstr(L"root\\cimv2").get(), nullptr,
+                                       nullptr, nullptr, nullptr, 0, nullptr, services.Out()));
 
     {
         ScopedLocal<LPWSTR> sidText;

@@ -54,9 +54,9 @@ struct Session {
 };
 
 // The profile with one more [[fault]]: `function`'s `call`-th program call fails (0: every
-// call).
+// call). `error` is a last-error code, or an HRESULT for COM.
 inline std::string WithFault(std::string_view profile, std::string_view function, int call,
-                             int error = ERROR_ACCESS_DENIED) {
+                             uint32_t error = ERROR_ACCESS_DENIED) {
     std::string text(profile);
     text += "\n[[fault]]\nfunction = \"" + std::string(function) + "\"\ncall = " + std::to_string(call) +
             "\nerror = " + std::to_string(error) + "\n";

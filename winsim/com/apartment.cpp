@@ -29,8 +29,9 @@ HRESULT enter_apartment(Model model) {
     apartment.model = model;
     apartment.entries = 1;
     apartment.id = next_id++;
-    resources::acquire(resources::Kind::ComInitialization, apartment.id,
-                       model == Model::SingleThreaded ? "single-threaded apartment" : "multithreaded apartment");
+    resources::acquire(
+        resources::Kind::ComInitialization, apartment.id,
+        model == Model::SingleThreaded ? "single-threaded apartment" : "multithreaded apartment");
     return S_OK;
 }
 

@@ -43,7 +43,8 @@ WINSIM_API INT WINAPI SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
         refuse("SysReAllocString", *pbstr);
         return FALSE;
     }
-    BSTR replacement = psz ? winsim::com::allocate_bstr(std::wstring_view(psz)) : winsim::com::allocate_bstr(L"");
+    BSTR replacement =
+        psz ? winsim::com::allocate_bstr(std::wstring_view(psz)) : winsim::com::allocate_bstr(L"");
     if (!replacement) return FALSE;
     if (*pbstr) winsim::com::free_bstr(*pbstr);
     *pbstr = replacement;

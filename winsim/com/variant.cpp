@@ -15,8 +15,8 @@ namespace winsim::com {
 
 namespace {
 
-constexpr VARTYPE kSupported[] = {VT_EMPTY, VT_NULL, VT_I2,   VT_I4,       VT_R8,      VT_DATE, VT_BSTR,
-                                  VT_BOOL,  VT_UI1,  VT_UI4,  VT_I8,       VT_DISPATCH, VT_UNKNOWN};
+constexpr VARTYPE kSupported[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4, VT_R8,       VT_DATE,   VT_BSTR,
+                                  VT_BOOL,  VT_UI1,  VT_UI4, VT_I8, VT_DISPATCH, VT_UNKNOWN};
 
 // A number on its way between types: integers stay exact, the rest are doubles.
 struct Number {
@@ -122,10 +122,12 @@ std::wstring format_date(DATE date) {
     const bool has_day = std::trunc(date) != 0;
     const bool has_time = t.hour || t.minute || t.second;
     if (has_day && has_time)
-        std::swprintf(text, 64, L"%02lld/%02lld/%04lld %02lld:%02lld:%02lld", (long long)t.month, (long long)t.day,
-                      (long long)t.year, (long long)t.hour, (long long)t.minute, (long long)t.second);
+        std::swprintf(text, 64, L"%02lld/%02lld/%04lld %02lld:%02lld:%02lld", (long long)t.month,
+                      (long long)t.day, (long long)t.year, (long long)t.hour, (long long)t.minute,
+                      (long long)t.second);
     else if (has_day)
-        std::swprintf(text, 64, L"%02lld/%02lld/%04lld", (long long)t.month, (long long)t.day, (long long)t.year);
+        std::swprintf(text, 64, L"%02lld/%02lld/%04lld", (long long)t.month, (long long)t.day,
+                      (long long)t.year);
     else
         std::swprintf(text, 64, L"%02lld:%02lld:%02lld", (long long)t.hour, (long long)t.minute,
                       (long long)t.second);
@@ -138,7 +140,7 @@ std::wstring format_real(double value) {
     return text;
 }
 
-constexpr double kMinDate = -657434.0;        // 1 January 100
+constexpr double kMinDate = -657434.0;         // 1 January 100
 constexpr double kMaxDate = 2958465.99999999;  // 31 December 9999, the day's last moment
 
 HRESULT value_property(const VARIANT& source, VARIANT& value) {
@@ -146,8 +148,8 @@ HRESULT value_property(const VARIANT& source, VARIANT& value) {
     if (!object) return DISP_E_TYPEMISMATCH;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     VariantInit(&value);
-    return object->Invoke(DISPID_VALUE, IID_IUnknown, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value,
-                          nullptr, nullptr);
+    return object->Invoke(DISPID_VALUE, IID_IUnknown, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                          &value, nullptr, nullptr);
 }
 
 // The number `source` holds; DISP_E_TYPEMISMATCH when it holds none.
@@ -223,7 +225,8 @@ HRESULT to_interface(VARIANT& result, const VARIANT& source, VARTYPE vt) {
         return S_OK;
     }
     void* found = nullptr;
-    const HRESULT hr = source.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &found);
+    const HRESULT hr =
+        source.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown, &found);
     if (FAILED(hr)) return hr;
     result.vt = vt;
     result.punkVal = static_cast<IUnknown*>(found);

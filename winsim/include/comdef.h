@@ -37,7 +37,8 @@ public:
         return wCode >= 0xFE00 ? (HRESULT)0x8004FFFFL : (HRESULT)(0x80040200L + wCode);
     }
     static WORD HRESULTToWCode(HRESULT hr) noexcept {
-        return (hr >= (HRESULT)0x80040200L && hr <= (HRESULT)0x8004FFFFL) ? (WORD)(hr - (HRESULT)0x80040200L) : 0;
+        return (hr >= (HRESULT)0x80040200L && hr <= (HRESULT)0x8004FFFFL) ? (WORD)(hr - (HRESULT)0x80040200L)
+                                                                          : 0;
     }
 
 private:

@@ -30,5 +30,5 @@ typedef enum tagCLSCTX {
 WINSIM_API HRESULT WINAPI CoInitialize(LPVOID pvReserved);
 WINSIM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 WINSIM_API void WINAPI CoUninitialize(void);
-WINSIM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
-                                           LPVOID* ppv);
+WINSIM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
+                                           REFIID riid, LPVOID* ppv);

@@ -40,9 +40,9 @@ constexpr Builtin kBuiltinGroups[] = {
 
 // The well-known accounts Win32_SystemAccount lists.
 constexpr const wchar_t* kSystemAccounts[] = {
-    L"S-1-1-0",  L"S-1-2-0",  L"S-1-2-1",  L"S-1-3-0",  L"S-1-3-1",  L"S-1-3-4",  L"S-1-5-2",
-    L"S-1-5-3",  L"S-1-5-4",  L"S-1-5-6",  L"S-1-5-7",  L"S-1-5-10", L"S-1-5-11", L"S-1-5-12",
-    L"S-1-5-15", L"S-1-5-18", L"S-1-5-19", L"S-1-5-20",
+    L"S-1-1-0",  L"S-1-2-0",  L"S-1-2-1",  L"S-1-3-0",  L"S-1-3-1",  L"S-1-3-4",
+    L"S-1-5-2",  L"S-1-5-3",  L"S-1-5-4",  L"S-1-5-6",  L"S-1-5-7",  L"S-1-5-10",
+    L"S-1-5-11", L"S-1-5-12", L"S-1-5-15", L"S-1-5-18", L"S-1-5-19", L"S-1-5-20",
 };
 
 }  // namespace
@@ -71,11 +71,13 @@ wmi::Configuration wmi_configuration(const Profile& profile) {
     for (const auto& b : kBuiltinUsers) {
         if (replaced(b.rid, b.name)) continue;
         // Windows ships both built-in users disabled.
-        users.push_back({b.rid, {b.name, c.computer, domain->with_rid(b.rid).str(), L"", b.description, true, 1}});
+        users.push_back(
+            {b.rid, {b.name, c.computer, domain->with_rid(b.rid).str(), L"", b.description, true, 1}});
     }
     for (const auto& a : profile.accounts) {
-        wmi::AccountFacts facts{lsa::widen(a.name), c.computer, domain->with_rid(a.rid).str(),
-                                lsa::widen(a.full_name), L"", false, a.is_group ? 4 : 1};
+        wmi::AccountFacts facts{lsa::widen(a.name),      c.computer, domain->with_rid(a.rid).str(),
+                                lsa::widen(a.full_name), L"",        false,
+                                a.is_group ? 4 : 1};
         (a.is_group ? groups : users).push_back({a.rid, std::move(facts)});
     }
     auto by_rid = [](const Local& x, const Local& y) { return x.rid < y.rid; };

@@ -8,6 +8,8 @@
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
 #include "winsim/machine/reset.h"
+#include "winsim/token/logon.h"
+#include "winsim/token/token.h"
 #include "winsim/wmi/configuration.h"
 
 #include <cerrno>
@@ -82,6 +84,15 @@ std::vector<std::string> live_resources() {
     std::vector<std::string> descriptions;
     for (const auto& resource : resources::live()) descriptions.push_back(resources::describe(resource));
     return descriptions;
+}
+
+uint32_t program_calls(std::string_view function) { return faults::calls(function); }
+
+HANDLE logon_token_of(std::string_view user) {
+    machine::Profile profile = machine::profile();
+    profile.logon = machine::Logon{};
+    profile.logon.user = std::string(user);
+    return kernel::insert(token::compose_logon_token(profile), TOKEN_ALL_ACCESS);
 }
 
 std::vector<std::string> com_release_log() {

@@ -1,6 +1,9 @@
 // Test support: a fresh emulated machine per test.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +34,14 @@ private:
 
 // The resources still live, each as the leak report would describe it.
 std::vector<std::string> live_resources();
+
+// How often the program has called `function` (an exported function or "Interface::Method")
+// since the machine booted.
+uint32_t program_calls(std::string_view function);
+
+// A new primary token handle of `user`'s interactive logon on the running machine, composed as
+// the process's own would be (for a thread to impersonate another user). The caller closes it.
+HANDLE logon_token_of(std::string_view user);
 
 // Every Release the program made on a COM object, oldest first: "ISWbemProperty 0", the
 // interface the object answers to and the references left.

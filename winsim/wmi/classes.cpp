@@ -10,19 +10,22 @@ using P = PropertyDefinition;
 
 const ClassDefinition kUserAccount{
     L"Win32_UserAccount",
-    {P{L"AccountType", wbemCimtypeUint32}, P{L"Caption", wbemCimtypeString}, P{L"Description", wbemCimtypeString},
-     P{L"Disabled", wbemCimtypeBoolean}, P{L"Domain", wbemCimtypeString, true}, P{L"FullName", wbemCimtypeString},
+    {P{L"AccountType", wbemCimtypeUint32}, P{L"Caption", wbemCimtypeString},
+     P{L"Description", wbemCimtypeString}, P{L"Disabled", wbemCimtypeBoolean},
+     P{L"Domain", wbemCimtypeString, true}, P{L"FullName", wbemCimtypeString},
      P{L"InstallDate", wbemCimtypeDatetime}, P{L"LocalAccount", wbemCimtypeBoolean},
      P{L"Lockout", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
      P{L"PasswordChangeable", wbemCimtypeBoolean}, P{L"PasswordExpires", wbemCimtypeBoolean},
-     P{L"PasswordRequired", wbemCimtypeBoolean}, P{L"SID", wbemCimtypeString}, P{L"SIDType", wbemCimtypeUint8},
-     P{L"Status", wbemCimtypeString}}};
+     P{L"PasswordRequired", wbemCimtypeBoolean}, P{L"SID", wbemCimtypeString},
+     P{L"SIDType", wbemCimtypeUint8}, P{L"Status", wbemCimtypeString}}};
 
 // Win32_Group and Win32_SystemAccount share the properties of an account.
 const std::vector<PropertyDefinition> kAccountProperties{
-    P{L"Caption", wbemCimtypeString},     P{L"Description", wbemCimtypeString}, P{L"Domain", wbemCimtypeString, true},
-    P{L"InstallDate", wbemCimtypeDatetime}, P{L"LocalAccount", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
-    P{L"SID", wbemCimtypeString},          P{L"SIDType", wbemCimtypeUint8},     P{L"Status", wbemCimtypeString}};
+    P{L"Caption", wbemCimtypeString},       P{L"Description", wbemCimtypeString},
+    P{L"Domain", wbemCimtypeString, true},  P{L"InstallDate", wbemCimtypeDatetime},
+    P{L"LocalAccount", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
+    P{L"SID", wbemCimtypeString},           P{L"SIDType", wbemCimtypeUint8},
+    P{L"Status", wbemCimtypeString}};
 
 const ClassDefinition kGroup{L"Win32_Group", kAccountProperties};
 const ClassDefinition kSystemAccount{L"Win32_SystemAccount", kAccountProperties};
@@ -30,7 +33,8 @@ const ClassDefinition kSystemAccount{L"Win32_SystemAccount", kAccountProperties}
 const ClassDefinition kComputerSystem{
     L"Win32_ComputerSystem",
     {P{L"Caption", wbemCimtypeString}, P{L"Domain", wbemCimtypeString}, P{L"Name", wbemCimtypeString, true},
-     P{L"PartOfDomain", wbemCimtypeBoolean}, P{L"UserName", wbemCimtypeString}, P{L"Workgroup", wbemCimtypeString}}};
+     P{L"PartOfDomain", wbemCimtypeBoolean}, P{L"UserName", wbemCimtypeString},
+     P{L"Workgroup", wbemCimtypeString}}};
 
 const ClassDefinition* const kClasses[] = {&kUserAccount, &kGroup, &kSystemAccount, &kComputerSystem};
 

@@ -58,7 +58,10 @@ using MakeElement = std::function<IDispatch*(std::size_t)>;
 class Enumerator final : public com::Object<IEnumVARIANT> {
 public:
     Enumerator(std::size_t count, MakeElement make, std::size_t position = 0)
-        : Object("IEnumVARIANT", IID_IEnumVARIANT), count_(count), make_(std::move(make)), position_(position) {}
+        : Object("IEnumVARIANT", IID_IEnumVARIANT),
+          count_(count),
+          make_(std::move(make)),
+          position_(position) {}
 
     HRESULT STDMETHODCALLTYPE Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
         return guarded(*this, "Next", [&]() -> HRESULT {
@@ -353,7 +356,8 @@ HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
         auto partial = std::make_shared<Instance>(*instance);
         for (std::size_t i = 0; i < definition->properties.size(); ++i) {
             bool keep = definition->properties[i].key;
-            for (const auto& name : query.properties) keep = keep || equal_ignoring_case(name, definition->properties[i].name);
+            for (const auto& name : query.properties)
+                keep = keep || equal_ignoring_case(name, definition->properties[i].name);
             if (!keep) partial->values[i] = std::monostate{};
         }
         selected->push_back(std::move(partial));

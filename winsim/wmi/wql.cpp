@@ -51,7 +51,8 @@ std::optional<std::vector<Token>> tokenize(std::wstring_view text) {
             }
             if (!closed) return std::nullopt;
             tokens.push_back(std::move(t));
-        } else if (is_digit(c) || ((c == L'-' || c == L'+') && i + 1 < text.size() && is_digit(text[i + 1]))) {
+        } else if (is_digit(c) ||
+                   ((c == L'-' || c == L'+') && i + 1 < text.size() && is_digit(text[i + 1]))) {
             const std::size_t start = i;
             ++i;
             while (i < text.size() && is_digit(text[i])) ++i;
@@ -145,8 +146,8 @@ private:
     }
 
     static bool reserved(const std::wstring& name) {
-        for (auto word : {L"SELECT", L"FROM", L"WHERE", L"AND", L"OR", L"NOT", L"LIKE", L"IS", L"NULL", L"TRUE",
-                          L"FALSE"})
+        for (auto word : {L"SELECT", L"FROM", L"WHERE", L"AND", L"OR", L"NOT", L"LIKE", L"IS", L"NULL",
+                          L"TRUE", L"FALSE"})
             if (equal_ignoring_case(name, word)) return true;
         return false;
     }
@@ -222,8 +223,8 @@ private:
     static std::optional<Op> operator_of(const Token& t) {
         if (t.kind != Token::Kind::Symbol) return std::nullopt;
         static const std::pair<std::wstring_view, Op> table[] = {
-            {L"=", Op::Equal},        {L"<>", Op::NotEqual}, {L"!=", Op::NotEqual},      {L"<", Op::Less},
-            {L">", Op::Greater},      {L"<=", Op::LessOrEqual}, {L">=", Op::GreaterOrEqual},
+            {L"=", Op::Equal},   {L"<>", Op::NotEqual},    {L"!=", Op::NotEqual},       {L"<", Op::Less},
+            {L">", Op::Greater}, {L"<=", Op::LessOrEqual}, {L">=", Op::GreaterOrEqual},
         };
         for (const auto& [text, op] : table)
             if (t.text == text) return op;
@@ -324,7 +325,6 @@ std::optional<int> order(const Value& a, const Value& b) {
     if (!x || !y) return std::nullopt;
     return sign(*x, *y);
 }
-
 
 }  // namespace
 

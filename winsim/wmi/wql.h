@@ -14,7 +14,18 @@ namespace winsim::wmi {
 // A property's value or a query's literal: null, a boolean, an integer, a real or a string.
 using Value = std::variant<std::monostate, bool, int64_t, double, std::wstring>;
 
-enum class Op { Equal, NotEqual, Less, Greater, LessOrEqual, GreaterOrEqual, Like, NotLike, IsNull, IsNotNull };
+enum class Op {
+    Equal,
+    NotEqual,
+    Less,
+    Greater,
+    LessOrEqual,
+    GreaterOrEqual,
+    Like,
+    NotLike,
+    IsNull,
+    IsNotNull
+};
 
 struct Condition;
 using ConditionPtr = std::unique_ptr<Condition>;
