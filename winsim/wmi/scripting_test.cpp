@@ -1,0 +1,346 @@
+// The WMI scripting objects over a machine's accounts.
+#include <ole2.h>
+#include <wbemdisp.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "winsim_testing.h"
+
+namespace winsim {
+namespace {
+
+constexpr char kProfile[] = R"(
+computer = "HOST"
+domain_sid = "S-1-5-21-7-8-9"
+
+[[account]]
+name = "zed"
+rid = 1003
+type = "user"
+
+[[account]]
+name = "amy"
+rid = 1001
+type = "user"
+full_name = "Amy Example"
+member_of = ["Staff"]
+
+[[account]]
+name = "Staff"
+rid = 1002
+type = "group"
+
+[logon]
+user = "amy"
+)";
+
+// A BSTR for one call.
+class Text {
+public:
+    explicit Text(const wchar_t* text) : bstr_(text ? SysAllocString(text) : nullptr) {}
+    ~Text() { SysFreeString(bstr_); }
+    operator BSTR() const { return bstr_; }
+
+private:
+    BSTR bstr_;
+};
+
+class ScriptingTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot(kProfile); }
+    void TearDown() override { release_all(); }
+
+    void boot(const std::string& profile) {
+        release_all();
+        machine_ = std::make_unique<testing::Machine>(profile);
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_ISWbemLocator,
+                                   reinterpret_cast<void**>(&locator_)),
+                  S_OK);
+    }
+    void release_all() {
+        if (services_) services_->Release();
+        if (locator_) locator_->Release();
+        services_ = nullptr;
+        locator_ = nullptr;
+        if (machine_) CoUninitialize();
+        machine_.reset();
+    }
+
+    HRESULT connect(const wchar_t* server = L"", const wchar_t* name_space = L"root\\cimv2",
+                    const wchar_t* user = nullptr, const wchar_t* password = nullptr) {
+        if (services_) services_->Release();
+        services_ = nullptr;
+        return locator_->ConnectServer(Text(server), Text(name_space), Text(user), Text(password), nullptr,
+                                       nullptr, 0, nullptr, &services_);
+    }
+
+    // The Name of every instance the query yields, in order, through the enumerator.
+    std::vector<std::wstring> names(const wchar_t* query, const wchar_t* property = L"Name") {
+        std::vector<std::wstring> out;
+        ISWbemObjectSet* set = nullptr;
+        EXPECT_EQ(services_->ExecQuery(Text(query), Text(L"WQL"), 0, nullptr, &set), S_OK);
+        if (!set) return out;
+        IUnknown* unknown = nullptr;
+        EXPECT_EQ(set->get__NewEnum(&unknown), S_OK);
+        IEnumVARIANT* items = nullptr;
+        EXPECT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+        unknown->Release();
+        VARIANT element;
+        VariantInit(&element);
+        ULONG fetched = 0;
+        while (items->Next(1, &element, &fetched) == S_OK) {
+            out.push_back(value_text(element.pdispVal, property));
+            VariantClear(&element);
+        }
+        EXPECT_EQ(fetched, 0u);
+        items->Release();
+        set->Release();
+        return out;
+    }
+
+    static std::wstring value_text(IDispatch* element, const wchar_t* property) {
+        ISWbemObject* object = nullptr;
+        EXPECT_EQ(element->QueryInterface(IID_ISWbemObject, reinterpret_cast<void**>(&object)), S_OK);
+        ISWbemPropertySet* properties = nullptr;
+        EXPECT_EQ(object->get_Properties_(&properties), S_OK);
+        ISWbemProperty* p = nullptr;
+        std::wstring text = L"(missing)";
+        if (properties->Item(Text(property), 0, &p) == S_OK) {
+            VARIANT value;
+            VariantInit(&value);
+            EXPECT_EQ(p->get_Value(&value), S_OK);
+            VARIANT converted;
+            VariantInit(&converted);
+            if (value.vt == VT_NULL)
+                text = L"(null)";
+            else if (VariantChangeType(&converted, &value, VARIANT_ALPHABOOL, VT_BSTR) == S_OK)
+                text = converted.bstrVal;
+            VariantClear(&converted);
+            VariantClear(&value);
+            p->Release();
+        }
+        properties->Release();
+        object->Release();
+        return text;
+    }
+
+    HRESULT query_result(const wchar_t* query, const wchar_t* language = L"WQL", LONG flags = 0) {
+        ISWbemObjectSet* set = reinterpret_cast<ISWbemObjectSet*>(1);
+        const HRESULT hr = services_->ExecQuery(Text(query), Text(language), flags, nullptr, &set);
+        if (set) set->Release();
+        if (FAILED(hr)) EXPECT_EQ(set, nullptr);
+        return hr;
+    }
+
+    std::unique_ptr<testing::Machine> machine_;
+    ISWbemLocator* locator_ = nullptr;
+    ISWbemServices* services_ = nullptr;
+};
+
+TEST_F(ScriptingTest, ConnectsToTheLocalComputerByAnyOfItsNames) {
+    for (const wchar_t* server :
+         {L"", L".", L"HOST", L"host", L"localhost", static_cast<const wchar_t*>(nullptr)}) {
+        for (const wchar_t* name_space : {L"root\\cimv2", L"ROOT\\CIMV2", L"root/cimv2", L"root\\default",
+                                          static_cast<const wchar_t*>(nullptr)})
+            EXPECT_EQ(connect(server, name_space), S_OK);
+    }
+}
+
+TEST_F(ScriptingTest, RefusesConnectionsAsWmiDoes) {
+    EXPECT_EQ(connect(L"", L"root\\other"), static_cast<HRESULT>(wbemErrInvalidNamespace));
+    EXPECT_EQ(connect(L"", L"root\\cimv2", L"someone", nullptr),
+              static_cast<HRESULT>(wbemErrLocalCredentials));
+    EXPECT_EQ(connect(L"", L"root\\cimv2", nullptr, L"secret"),
+              static_cast<HRESULT>(wbemErrLocalCredentials));
+    EXPECT_EQ(connect(L"OTHERHOST"), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    EXPECT_EQ(services_, nullptr);
+    EXPECT_EQ(
+        locator_->ConnectServer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+        E_POINTER);
+}
+
+TEST_F(ScriptingTest, AStoppedOrDeniedServiceRefusesTheConnection) {
+    boot(std::string(kProfile) + "[services]\nwmi = \"stopped\"\n");
+    EXPECT_EQ(connect(), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    boot(std::string(kProfile) + "[services]\nwmi = \"denied\"\n");
+    EXPECT_EQ(connect(), E_ACCESSDENIED);
+}
+
+TEST_F(ScriptingTest, ListsUsersInRidOrderAndFindsThemBySid) {
+    ASSERT_EQ(connect(), S_OK);
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount"),
+              (std::vector<std::wstring>{L"Administrator", L"Guest", L"amy", L"zed"}));
+    EXPECT_EQ(names(L"Select * From Win32_UserAccount Where SID = \"S-1-5-21-7-8-9-1003\""),
+              std::vector<std::wstring>{L"zed"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE SID = 'S-1-5-18'"), std::vector<std::wstring>{});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Disabled = TRUE", L"Status"),
+              (std::vector<std::wstring>{L"Degraded", L"Degraded"}));
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'AMY'", L"Caption"),
+              std::vector<std::wstring>{L"HOST\\amy"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"FullName"),
+              std::vector<std::wstring>{L"Amy Example"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"InstallDate"),
+              std::vector<std::wstring>{L"(null)"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"SIDType"),
+              std::vector<std::wstring>{L"1"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"LocalAccount"),
+              std::vector<std::wstring>{L"True"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"AccountType"),
+              std::vector<std::wstring>{L"512"});
+}
+
+TEST_F(ScriptingTest, ServesGroupsSystemAccountsAndTheComputer) {
+    ASSERT_EQ(connect(), S_OK);
+    EXPECT_EQ(names(L"SELECT * FROM Win32_Group WHERE Name LIKE '%s%' AND NOT Name LIKE 'Power%'"),
+              (std::vector<std::wstring>{L"Administrators", L"Users", L"Guests", L"Backup Operators",
+                                         L"Remote Desktop Users", L"Staff"}));
+    EXPECT_EQ(names(L"SELECT * FROM Win32_Group WHERE Name = 'Staff'", L"SID"),
+              std::vector<std::wstring>{L"S-1-5-21-7-8-9-1002"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_SystemAccount WHERE SID = 'S-1-5-18'"),
+              std::vector<std::wstring>{L"SYSTEM"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_SystemAccount WHERE SID = 'S-1-5-18'", L"SIDType"),
+              std::vector<std::wstring>{L"5"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", L"UserName"),
+              std::vector<std::wstring>{L"HOST\\amy"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", L"Name"), std::vector<std::wstring>{L"HOST"});
+}
+
+TEST_F(ScriptingTest, SelectingPropertiesLeavesTheOthersNullButTheKeys) {
+    ASSERT_EQ(connect(), S_OK);
+    const wchar_t* query = L"SELECT SID FROM Win32_UserAccount WHERE Name = 'amy'";
+    EXPECT_EQ(names(query, L"SID"), std::vector<std::wstring>{L"S-1-5-21-7-8-9-1001"});
+    EXPECT_EQ(names(query, L"Name"), std::vector<std::wstring>{L"amy"});
+    EXPECT_EQ(names(query, L"FullName"), std::vector<std::wstring>{L"(null)"});
+    EXPECT_EQ(names(query, L"NoSuchProperty"), std::vector<std::wstring>{L"(missing)"});
+}
+
+TEST_F(ScriptingTest, RefusesQueriesAsWmiDoes) {
+    ASSERT_EQ(connect(), S_OK);
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_UserAccount"), S_OK);
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_UserAccount", L"wql"), S_OK);
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_NoSuchClass"), static_cast<HRESULT>(wbemErrInvalidClass));
+    EXPECT_EQ(query_result(L"SELECT * FROM"), static_cast<HRESULT>(wbemErrInvalidQuery));
+    EXPECT_EQ(query_result(L"SELECT Nope FROM Win32_UserAccount"), static_cast<HRESULT>(wbemErrInvalidQuery));
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_UserAccount WHERE Nope = 1"),
+              static_cast<HRESULT>(wbemErrInvalidQuery));
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_UserAccount", L"SQL"),
+              static_cast<HRESULT>(wbemErrInvalidQueryType));
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_UserAccount", L"WQL", 0x40000000),
+              static_cast<HRESULT>(wbemErrInvalidParameter));
+    EXPECT_EQ(query_result(nullptr), static_cast<HRESULT>(wbemErrInvalidParameter));
+    EXPECT_EQ(services_->ExecQuery(Text(L"SELECT * FROM Win32_Group"), nullptr, 0, nullptr, nullptr),
+              E_POINTER);
+}
+
+TEST_F(ScriptingTest, InstancesOfListsAClass) {
+    ASSERT_EQ(connect(), S_OK);
+    ISWbemObjectSet* set = nullptr;
+    ASSERT_EQ(services_->InstancesOf(Text(L"win32_useraccount"), 0, nullptr, &set), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(set->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 4);
+    ISWbemObject* third = nullptr;
+    ASSERT_EQ(set->ItemIndex(2, &third), S_OK);
+    IDispatch* dispatch = third;
+    EXPECT_EQ(value_text(dispatch, L"Name"), L"amy");
+    third->Release();
+    EXPECT_EQ(set->ItemIndex(4, &third), static_cast<HRESULT>(wbemErrNotFound));
+    EXPECT_EQ(third, nullptr);
+    EXPECT_EQ(set->ItemIndex(-1, &third), static_cast<HRESULT>(wbemErrNotFound));
+    set->Release();
+    EXPECT_EQ(services_->InstancesOf(Text(L"Nothing"), 0, nullptr, &set),
+              static_cast<HRESULT>(wbemErrInvalidClass));
+}
+
+TEST_F(ScriptingTest, EnumeratorsCountSkipResetAndClone) {
+    ASSERT_EQ(connect(), S_OK);
+    ISWbemObjectSet* set = nullptr;
+    ASSERT_EQ(services_->InstancesOf(Text(L"Win32_UserAccount"), 0, nullptr, &set), S_OK);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(set->get__NewEnum(&unknown), S_OK);
+    IEnumVARIANT* items = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+    unknown->Release();
+    VARIANT three[3];
+    ULONG fetched = 0;
+    EXPECT_EQ(items->Skip(1), S_OK);
+    EXPECT_EQ(items->Next(3, three, &fetched), S_OK);
+    EXPECT_EQ(fetched, 3u);
+    for (VARIANT& v : three) {
+        EXPECT_EQ(v.vt, VT_DISPATCH);
+        VariantClear(&v);
+    }
+    EXPECT_EQ(items->Next(3, three, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(items->Next(2, three, nullptr), E_INVALIDARG);
+    EXPECT_EQ(items->Reset(), S_OK);
+    EXPECT_EQ(items->Skip(3), S_OK);
+    IEnumVARIANT* clone = nullptr;
+    ASSERT_EQ(items->Clone(&clone), S_OK);
+    EXPECT_EQ(items->Skip(2), S_FALSE);  // one was left
+    VARIANT last;
+    EXPECT_EQ(clone->Next(1, &last, nullptr), S_OK);  // the clone kept its own place
+    EXPECT_EQ(value_text(last.pdispVal, L"Name"), L"zed");
+    VariantClear(&last);
+    clone->Release();
+    items->Release();
+    set->Release();
+}
+
+TEST_F(ScriptingTest, PropertySetsAndPropertiesDescribeThemselves) {
+    ASSERT_EQ(connect(), S_OK);
+    ISWbemObjectSet* set = nullptr;
+    ASSERT_EQ(services_->InstancesOf(Text(L"Win32_ComputerSystem"), 0, nullptr, &set), S_OK);
+    ISWbemObject* object = nullptr;
+    ASSERT_EQ(set->ItemIndex(0, &object), S_OK);
+    ISWbemPropertySet* properties = nullptr;
+    ASSERT_EQ(object->get_Properties_(&properties), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(properties->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 6);
+    ISWbemProperty* p = nullptr;
+    EXPECT_EQ(properties->Item(Text(L"Nope"), 0, &p), static_cast<HRESULT>(wbemErrNotFound));
+    EXPECT_EQ(properties->Item(Text(L"name"), 0, &p), S_OK);
+    BSTR name = nullptr;
+    EXPECT_EQ(p->get_Name(&name), S_OK);
+    EXPECT_EQ(std::wstring(name), L"Name");
+    SysFreeString(name);
+    WbemCimtypeEnum type{};
+    EXPECT_EQ(p->get_CIMType(&type), S_OK);
+    EXPECT_EQ(type, wbemCimtypeString);
+    // Value is the property's default member, so a VARIANT of it converts through IDispatch.
+    VARIANT holder;
+    VariantInit(&holder);
+    holder.vt = VT_DISPATCH;
+    holder.pdispVal = p;
+    VARIANT text;
+    VariantInit(&text);
+    EXPECT_EQ(VariantChangeType(&text, &holder, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::wstring(text.bstrVal), L"HOST");
+    VariantClear(&text);
+    // Exactly its documented interfaces.
+    void* other = nullptr;
+    EXPECT_EQ(p->QueryInterface(IID_IDispatch, &other), S_OK);
+    static_cast<IUnknown*>(other)->Release();
+    EXPECT_EQ(p->QueryInterface(IID_ISWbemObject, &other), E_NOINTERFACE);
+    EXPECT_EQ(object->QueryInterface(IID_ISWbemProperty, &other), E_NOINTERFACE);
+    p->Release();
+    properties->Release();
+    object->Release();
+    set->Release();
+}
+
+TEST_F(ScriptingTest, LeavesNothingBehind) {
+    ASSERT_EQ(connect(), S_OK);
+    names(L"SELECT * FROM Win32_UserAccount");
+    release_all();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+    EXPECT_EQ(testing::com_misuses(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace winsim
