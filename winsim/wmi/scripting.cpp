@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
         return guarded(*this, "Next", [&]() -> HRESULT {
+            std::lock_guard guard(lock_);
             if (pCeltFetched) *pCeltFetched = 0;
             if (!rgVar || (celt > 1 && !pCeltFetched)) return E_INVALIDARG;
             ULONG fetched = 0;
@@ -81,6 +83,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
         return guarded(*this, "Skip", [&]() -> HRESULT {
+            std::lock_guard guard(lock_);
             const std::size_t left = count_ - position_;
             if (celt > left) {
                 position_ = count_;
@@ -92,6 +95,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Reset() override {
         return guarded(*this, "Reset", [&]() -> HRESULT {
+            std::lock_guard guard(lock_);
             position_ = 0;
             return S_OK;
         });
@@ -99,15 +103,21 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** ppEnum) override {
         return guarded(*this, "Clone", [&]() -> HRESULT {
             if (!ppEnum) return E_POINTER;
+            std::lock_guard guard(lock_);
             *ppEnum = make_object<Enumerator>(count_, make_, position_);
             return S_OK;
         });
     }
 
 protected:
-    void discard() override { make_ = nullptr; }
+    void discard() override {
+        std::lock_guard guard(lock_);
+        make_ = nullptr;
+    }
 
 private:
+    // One enumerator may be shared by threads; its place is its only changing state.
+    std::mutex lock_;
     std::size_t count_;
     MakeElement make_;
     std::size_t position_;

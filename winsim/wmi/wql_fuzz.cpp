@@ -1,0 +1,101 @@
+// Any text is a query WMI answers or refuses: no crash, no hang, bounded depth; whatever it
+// answers, every object and string handed out is released again.
+#include "winsim/kernel/resources.h"
+#include "winsim/wmi/wql.h"
+
+#include <ole2.h>
+#include <wbemdisp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "winsim_testing.h"
+
+namespace {
+
+struct Connection {
+    winsim::testing::Machine machine{"[[account]]\nname = \"u\"\nrid = 1001\ntype = \"user\"\n[logon]\nuser = \"u\"\n"};
+    ISWbemServices* services = nullptr;
+
+    Connection() {
+        CoInitialize(nullptr);
+        ISWbemLocator* locator = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_ISWbemLocator,
+                                    reinterpret_cast<void**>(&locator))))
+            std::abort();
+        if (FAILED(locator->ConnectServer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, &services)))
+            std::abort();
+        locator->Release();
+    }
+};
+
+// Kept for the whole run: destroyed among the other statics at exit, it would outlive what
+// it resets.
+Connection& connection() {
+    static Connection* c = new Connection;
+    return *c;
+}
+
+// Reads every property of every instance, as a script would.
+void read_all(ISWbemObjectSet* set) {
+    LONG count = 0;
+    if (FAILED(set->get_Count(&count))) std::abort();
+    for (LONG i = 0; i < count; ++i) {
+        ISWbemObject* object = nullptr;
+        ISWbemPropertySet* properties = nullptr;
+        if (FAILED(set->ItemIndex(i, &object)) || FAILED(object->get_Properties_(&properties))) std::abort();
+        IUnknown* unknown = nullptr;
+        IEnumVARIANT* items = nullptr;
+        if (FAILED(properties->get__NewEnum(&unknown)) ||
+            FAILED(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items))))
+            std::abort();
+        VARIANT element;
+        VariantInit(&element);
+        while (items->Next(1, &element, nullptr) == S_OK) {
+            ISWbemProperty* p = nullptr;
+            VARIANT value;
+            VariantInit(&value);
+            if (FAILED(element.pdispVal->QueryInterface(IID_ISWbemProperty, reinterpret_cast<void**>(&p))) ||
+                FAILED(p->get_Value(&value)))
+                std::abort();
+            VariantClear(&value);
+            p->Release();
+            VariantClear(&element);
+        }
+        items->Release();
+        unknown->Release();
+        properties->Release();
+        object->Release();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One character per byte: WQL is ASCII, so the fuzzer reaches its structure at once.
+    const std::wstring text(data, data + size);
+    const bool parses = winsim::wmi::parse_query(text).has_value();
+
+    Connection& c = connection();
+    const auto strings = winsim::resources::count(winsim::resources::Kind::Bstr);
+    const auto references = winsim::resources::count(winsim::resources::Kind::ComReference);
+    BSTR query = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    BSTR language = SysAllocString(L"WQL");
+    ISWbemObjectSet* set = nullptr;
+    const HRESULT hr = c.services->ExecQuery(query, language, 0, nullptr, &set);
+    if (SUCCEEDED(hr) != (set != nullptr)) std::abort();
+    if (!parses && hr != static_cast<HRESULT>(wbemErrInvalidQuery)) std::abort();
+    if (set) {
+        read_all(set);
+        set->Release();
+    }
+    SysFreeString(language);
+    SysFreeString(query);
+    if (winsim::resources::count(winsim::resources::Kind::Bstr) != strings ||
+        winsim::resources::count(winsim::resources::Kind::ComReference) != references)
+        std::abort();
+    return 0;
+}
