@@ -2,6 +2,9 @@
 
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/objects.h"
+
+#include <objbase.h>
+#include <oleauto.h>
 #include "winsim_testing.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +79,28 @@ TEST(LeakReportTest, AskedForOnlyByExactlyOne) {
         setenv("WINSIM_REPORT_LEAKS", saved.c_str(), 1);
     else
         unsetenv("WINSIM_REPORT_LEAKS");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LeakReportTest, ReportsComLeftoversAndMisuse) {
+    winsim::testing::Machine machine("[logon]\nuser = \"SYSTEM\"\n");
+    CoInitialize(nullptr);
+    BSTR kept = SysAllocString(L"abc");
+    BSTR freed = SysAllocString(L"x");
+    SysFreeString(freed);
+    SysFreeString(freed);
+    const std::string report = report_now();
+    EXPECT_NE(report.find("winsim: leaked BSTR 0x"), std::string::npos);
+    EXPECT_NE(report.find(" (3 characters)\n"), std::string::npos);
+    EXPECT_NE(report.find("winsim: leaked COM initialization 0x"), std::string::npos);
+    EXPECT_NE(report.find(" (single-threaded apartment)\n"), std::string::npos);
+    EXPECT_NE(report.find("winsim: misused SysFreeString on 0x"), std::string::npos);
+    SysFreeString(kept);
+    CoUninitialize();
+    EXPECT_EQ(report_now().find("leaked"), std::string::npos);
 }
 
 }  // namespace
