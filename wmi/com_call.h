@@ -9,8 +9,12 @@
 
 #include <string>
 
+// The thread's error object, if the failed call left one, goes with the failure.
 inline void CheckResult(HRESULT result) {
-    if (FAILED(result)) throw _com_error(result);
+    if (SUCCEEDED(result)) return;
+    IErrorInfo* errorInfo = nullptr;
+    if (GetErrorInfo(0, &errorInfo) != S_OK) errorInfo = nullptr;
+    throw _com_error(result, errorInfo);
 }
 
 // The pointer a method is called through; a null one is never called.
@@ -78,7 +82,7 @@ public:
     void Append(const OLECHAR* text) {
         const UINT length = SysStringLen(bstr_);
         const UINT added = static_cast<UINT>(std::char_traits<OLECHAR>::length(text));
-        BSTR joined = SysAllocStringLen(nullptr, length + added);
+        BSTR joined = SysAllocStringByteLen(nullptr, (length + added) * sizeof(OLECHAR));
         if (joined == nullptr) throw _com_error(E_OUTOFMEMORY);
         std::char_traits<OLECHAR>::copy(joined, bstr_, length);
         std::char_traits<OLECHAR>::copy(joined + length, text, added);
