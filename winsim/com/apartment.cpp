@@ -29,9 +29,14 @@ HRESULT enter_apartment(Model model) {
     apartment.model = model;
     apartment.entries = 1;
     apartment.id = next_id++;
-    resources::acquire(
-        resources::Kind::ComInitialization, apartment.id,
-        model == Model::SingleThreaded ? "single-threaded apartment" : "multithreaded apartment");
+    try {
+        resources::acquire(
+            resources::Kind::ComInitialization, apartment.id,
+            model == Model::SingleThreaded ? "single-threaded apartment" : "multithreaded apartment");
+    } catch (...) {
+        apartment = Apartment{};
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 

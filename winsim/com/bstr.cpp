@@ -29,8 +29,14 @@ BSTR allocate_bstr(const void* source, std::size_t bytes) {
     std::memcpy(block, &length, sizeof length);
     if (source && bytes) std::memcpy(block + kPrefix, source, bytes);
     BSTR bstr = reinterpret_cast<BSTR>(block + kPrefix);
-    resources::acquire(resources::Kind::Bstr, reinterpret_cast<resources::Id>(bstr),
-                       std::to_string(bytes / sizeof(OLECHAR)) + " characters");
+    try {
+        resources::acquire(resources::Kind::Bstr, reinterpret_cast<resources::Id>(bstr),
+                           std::to_string(bytes / sizeof(OLECHAR)) + " characters");
+    } catch (...) {
+        // An untracked string could not be told from a foreign one: none is handed out.
+        std::free(block);
+        return nullptr;
+    }
     return bstr;
 }
 

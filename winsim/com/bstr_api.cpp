@@ -12,7 +12,11 @@ void refuse(const char* function, BSTR bstr) {
     char text[96];
     std::snprintf(text, sizeof text, "%s on 0x%llx, which is not a live BSTR", function,
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bstr)));
-    winsim::com::record_misuse(text);
+    try {
+        winsim::com::record_misuse(text);
+    } catch (...) {
+        // Too short of memory to note it; the refusal itself stands.
+    }
 }
 
 }  // namespace

@@ -30,6 +30,14 @@ State& state() {
     return s;
 }
 
+// The bookkeeping below runs inside AddRef and Release, which cannot fail: memory too short
+// for a note loses the note, never the count.
+void note_misuse(State& s, std::string what) noexcept {
+    try {
+        s.misuses.push_back(std::move(what));
+    } catch (...) {}
+}
+
 std::string describe_count(const Tracked& object, ULONG count) {
     return std::string(object.interface_name()) + ", " + std::to_string(count) +
            (count == 1 ? " reference" : " references");
@@ -41,14 +49,27 @@ std::string name_of(const Tracked& object) {
     return object.interface_name() + std::string(id);
 }
 
+void note_count(const Tracked& object, ULONG count) noexcept {
+    try {
+        resources::acquire(resources::Kind::ComReference, object.id(), describe_count(object, count));
+    } catch (...) {}
+}
+
+void note_release(State& s, const Tracked& object, ULONG count) noexcept {
+    try {
+        s.events.push_back({object.interface_name(), object.id(), count});
+        if (s.events.size() > kKeptEvents) s.events.pop_front();
+    } catch (...) {}
+}
+
 }  // namespace
 
 void track(Tracked* object) {
     std::unique_ptr<Tracked> owned(object);
     auto& s = state();
     std::lock_guard guard(s.lock);
-    resources::acquire(resources::Kind::ComReference, object->id(), describe_count(*object, 1));
     s.live.emplace(object->id(), std::move(owned));
+    note_count(*object, 1);
 }
 
 ULONG Tracked::add_reference() {
@@ -56,11 +77,13 @@ ULONG Tracked::add_reference() {
     std::lock_guard guard(s.lock);
     ULONG count = count_.load();
     if (count == 0) {
-        s.misuses.push_back("AddRef on " + name_of(*this) + " after its last release");
+        try {
+            note_misuse(s, "AddRef on " + name_of(*this) + " after its last release");
+        } catch (...) {}
         return 0;
     }
     count_.store(++count);
-    resources::acquire(resources::Kind::ComReference, id(), describe_count(*this, count));
+    note_count(*this, count);
     return count;
 }
 
@@ -71,14 +94,15 @@ ULONG Tracked::release_reference() {
         std::lock_guard guard(s.lock);
         ULONG count = count_.load();
         if (count == 0) {
-            s.misuses.push_back("Release on " + name_of(*this) + " once too often");
+            try {
+                note_misuse(s, "Release on " + name_of(*this) + " once too often");
+            } catch (...) {}
             return 0;
         }
         count_.store(--count);
-        s.events.push_back({interface_name_, id(), count});
-        if (s.events.size() > kKeptEvents) s.events.pop_front();
+        note_release(s, *this, count);
         if (count > 0) {
-            resources::acquire(resources::Kind::ComReference, id(), describe_count(*this, count));
+            note_count(*this, count);
             return count;
         }
         resources::release(resources::Kind::ComReference, id());
@@ -134,6 +158,6 @@ namespace winsim::com {
 void record_misuse(std::string what) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    s.misuses.push_back(std::move(what));
+    note_misuse(s, std::move(what));
 }
 }  // namespace winsim::com
