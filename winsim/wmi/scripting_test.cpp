@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "winsim_testing.h"
@@ -338,6 +340,49 @@ TEST_F(ScriptingTest, LeavesNothingBehind) {
     ASSERT_EQ(connect(), S_OK);
     names(L"SELECT * FROM Win32_UserAccount");
     release_all();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+    EXPECT_EQ(testing::com_misuses(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace winsim
+
+namespace winsim {
+namespace {
+
+// Lookups from several threads at once, each in its own apartment, share the objects' data
+// and the trackers safely and leave nothing behind.
+TEST(ScriptingThreads, LookupsRunSideBySide) {
+    testing::Machine machine(kProfile);
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&found] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            for (int i = 0; i < 40; ++i) {
+                ISWbemLocator* locator = nullptr;
+                ISWbemServices* services = nullptr;
+                ISWbemObjectSet* set = nullptr;
+                BSTR query = SysAllocString(L"SELECT * FROM Win32_UserAccount WHERE Name LIKE 'a%'");
+                if (SUCCEEDED(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_ISWbemLocator,
+                                               reinterpret_cast<void**>(&locator))) &&
+                    SUCCEEDED(locator->ConnectServer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                                     nullptr, &services)) &&
+                    SUCCEEDED(services->ExecQuery(query, nullptr, 0, nullptr, &set))) {
+                    LONG count = 0;
+                    set->get_Count(&count);
+                    found += count;  // Administrator and amy
+                }
+                if (set) set->Release();
+                if (services) services->Release();
+                if (locator) locator->Release();
+                SysFreeString(query);
+            }
+            CoUninitialize();
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(found.load(), 6 * 40 * 2);
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
     EXPECT_EQ(testing::com_misuses(), std::vector<std::string>{});
 }
