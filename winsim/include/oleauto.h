@@ -13,6 +13,20 @@
 #define LOCALE_SYSTEM_DEFAULT 0x0800
 #define LOCALE_INVARIANT 0x007f
 
+// Accessors of a VARIANT's type and value.
+#define V_VT(v) ((v)->vt)
+#define V_BSTR(v) ((v)->bstrVal)
+#define V_DISPATCH(v) ((v)->pdispVal)
+#define V_UNKNOWN(v) ((v)->punkVal)
+#define V_BOOL(v) ((v)->boolVal)
+#define V_UI1(v) ((v)->bVal)
+#define V_I2(v) ((v)->iVal)
+#define V_I4(v) ((v)->lVal)
+#define V_UI4(v) ((v)->ulVal)
+#define V_I8(v) ((v)->llVal)
+#define V_R8(v) ((v)->dblVal)
+#define V_DATE(v) ((v)->date)
+
 WINSIM_API BSTR WINAPI SysAllocString(const OLECHAR* psz);
 WINSIM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 WINSIM_API BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len);
