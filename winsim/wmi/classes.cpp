@@ -56,12 +56,10 @@ private:
     Instance instance_;
 };
 
-Value text_or_null(const std::wstring& text) { return Value(text); }
-
 std::shared_ptr<const Instance> account_instance(const ClassDefinition& definition, const AccountFacts& a) {
     Builder b(definition);
     b.set(L"Caption", a.domain + L"\\" + a.name)
-        .set(L"Description", text_or_null(a.description))
+        .set(L"Description", a.description)
         .set(L"Domain", a.domain)
         .set(L"LocalAccount", true)
         .set(L"Name", a.name)
