@@ -2,13 +2,16 @@
 // method runs under (fault, liveness, no exception out), and IDispatch by name tables.
 #pragma once
 
+#include "winsim/com/dispatch_arguments.h"
 #include "winsim/com/tracker.h"
+#include "winsim/com/variant.h"
 #include "winsim/kernel/api_call.h"
 
 #include <objbase.h>
 #include <oleauto.h>
 
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,7 +64,8 @@ private:
     IID iid_;
 };
 
-// The IDispatch part of a scripting object: its members by name, each a property get.
+// The IDispatch part of a scripting object: its members by name, each invoked as a method or
+// read as a property with the arguments Invoke was given.
 template <class Interface>
 class Dispatch : public Object<Interface> {
 public:
@@ -85,9 +89,10 @@ public:
                                             DISPID* rgDispId) override {
         return guarded(*this, "GetIDsOfNames", [&]() -> HRESULT {
             if (!rgszNames || !rgDispId) return E_POINTER;
+            // The names after the first would be parameter names, which no member takes.
             HRESULT result = S_OK;
             for (UINT i = 0; i < cNames; ++i) {
-                rgDispId[i] = i == 0 ? member_id(rgszNames[i]) : DISPID_UNKNOWN;
+                rgDispId[i] = i == 0 ? find_member(members(), rgszNames[i]) : DISPID_UNKNOWN;
                 if (rgDispId[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
             }
             return result;
@@ -97,24 +102,25 @@ public:
                                      VARIANT* pVarResult, EXCEPINFO*, UINT*) override {
         return guarded(*this, "Invoke", [&]() -> HRESULT {
             if (!(wFlags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
-            if (pDispParams && pDispParams->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+            if (pDispParams && pDispParams->cArgs && !pDispParams->rgvarg) return E_INVALIDARG;
+            if (pDispParams && pDispParams->cNamedArgs) return DISP_E_NONAMEDARGS;
             VARIANT result;
             VariantInit(&result);
-            const HRESULT outcome = invoke_get(dispIdMember, &result);
+            const HRESULT outcome = invoke_member(dispIdMember, Arguments(pDispParams), result);
             if (FAILED(outcome)) return outcome;
             if (pVarResult)
                 *pVarResult = result;
             else
-                VariantClear(&result);
+                clear_variant(result);
             return S_OK;
         });
     }
 
 protected:
-    // The members Invoke reads: a name (case-insensitive) and its DISPID.
-    virtual DISPID member_id(const OLECHAR* name) const = 0;
-    // The value of member `id` into `result`, which is empty on entry.
-    virtual HRESULT invoke_get(DISPID id, VARIANT* result) = 0;
+    virtual std::span<const Member> members() const = 0;
+    // Member `id` with `args` into `result`, which is empty on entry; DISP_E_MEMBERNOTFOUND
+    // for an id the object lacks.
+    virtual HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) = 0;
 };
 
 }  // namespace winsim::com

@@ -77,6 +77,12 @@ typedef struct tagVARIANT {
         INT intVal;
         UINT uintVal;
         PVOID byref;
+        struct tagVARIANT* pvarVal;
+        BSTR* pbstrVal;
+        LONG* plVal;
+        SHORT* piVal;
+        VARIANT_BOOL* pboolVal;
+        DOUBLE* pdblVal;
         struct {
             PVOID pvRecord;
             PVOID pRecInfo;
@@ -118,6 +124,7 @@ typedef struct tagEXCEPINFO {
 #define DISP_E_PARAMNOTFOUND ((HRESULT)0x80020004L)
 #define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005L)
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006L)
+#define DISP_E_NONAMEDARGS ((HRESULT)0x80020007L)
 #define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009L)
 #define DISP_E_OVERFLOW ((HRESULT)0x8002000AL)

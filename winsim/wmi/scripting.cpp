@@ -9,6 +9,9 @@
 #include <wbemdisp.h>
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +53,30 @@ HRESULT hand_out_text(std::wstring_view text, BSTR* out) {
 template <class T>
 void hand_out(T* object, IUnknown** out) {
     *out = object->unknown();
+}
+
+using com::Arguments;
+using com::ArgumentText;
+using com::Member;
+
+// The result of a member read into `result`: typed as `vt` once the read succeeded.
+HRESULT read_into(VARIANT& result, VARTYPE vt, HRESULT read) {
+    if (SUCCEEDED(read)) result.vt = vt;
+    return read;
+}
+
+// Reads the texts (the first arguments, in order) and the numbers at their positions,
+// after checking the count: `required` must be given, at most `most`.
+HRESULT read_arguments(const Arguments& args, std::size_t required, std::size_t most,
+                       std::initializer_list<std::optional<std::wstring>*> texts,
+                       std::initializer_list<std::pair<std::size_t, LONG*>> numbers) {
+    if (HRESULT hr = args.check(required, most); FAILED(hr)) return hr;
+    std::size_t i = 0;
+    for (auto* text : texts)
+        if (HRESULT hr = args.text(i++, *text); FAILED(hr)) return hr;
+    for (auto [position, number] : numbers)
+        if (HRESULT hr = args.number(position, *number, *number); FAILED(hr)) return hr;
+    return S_OK;
 }
 
 // ---- IEnumVARIANT over anything that makes its n-th element as a dispatch object.
@@ -171,16 +198,25 @@ public:
     }
 
 protected:
-    DISPID member_id(const OLECHAR* name) const override {
-        if (equal_ignoring_case(name, L"Value")) return DISPID_VALUE;
-        if (equal_ignoring_case(name, L"Name")) return 1;
-        return DISPID_UNKNOWN;
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {{L"Value", DISPID_VALUE}, {L"Name", 1},    {L"IsLocal", 2},
+                                           {L"Origin", 3},           {L"CIMType", 4}, {L"IsArray", 5}};
+        return table;
     }
-    HRESULT invoke_get(DISPID id, VARIANT* result) override {
-        if (id == DISPID_VALUE) return to_variant(instance_->values[index_], definition().type, *result);
-        if (id == 1) {
-            result->vt = VT_BSTR;
-            return hand_out_text(definition().name, &result->bstrVal);
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
+        if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+        switch (id) {
+        case DISPID_VALUE: return get_Value(&result);
+        case 1: return read_into(result, VT_BSTR, get_Name(&result.bstrVal));
+        case 2: return read_into(result, VT_BOOL, get_IsLocal(&result.boolVal));
+        case 3: return read_into(result, VT_BSTR, get_Origin(&result.bstrVal));
+        case 4: {
+            WbemCimtypeEnum type{};
+            const HRESULT hr = get_CIMType(&type);
+            result.lVal = type;
+            return read_into(result, VT_I4, hr);
+        }
+        case 5: return read_into(result, VT_BOOL, get_IsArray(&result.boolVal));
         }
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -231,14 +267,32 @@ public:
     }
 
 protected:
-    DISPID member_id(const OLECHAR* name) const override {
-        return equal_ignoring_case(name, L"Count") ? 1 : DISPID_UNKNOWN;
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {
+            {L"Item", DISPID_VALUE}, {L"Count", 1}, {L"_NewEnum", DISPID_NEWENUM}};
+        return table;
     }
-    HRESULT invoke_get(DISPID id, VARIANT* result) override {
-        if (id != 1) return DISP_E_MEMBERNOTFOUND;
-        result->vt = VT_I4;
-        result->lVal = static_cast<LONG>(instance_->values.size());
-        return S_OK;
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
+        switch (id) {
+        case DISPID_VALUE: {
+            std::optional<std::wstring> name;
+            LONG flags = 0;
+            if (HRESULT hr = read_arguments(args, 1, 2, {&name}, {{1, &flags}}); FAILED(hr)) return hr;
+            ArgumentText text(name);
+            if (text.failed()) return E_OUTOFMEMORY;
+            ISWbemProperty* property = nullptr;
+            const HRESULT hr = Item(text, flags, &property);
+            result.pdispVal = property;
+            return read_into(result, VT_DISPATCH, hr);
+        }
+        case 1:
+            if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+            return read_into(result, VT_I4, get_Count(&result.lVal));
+        case DISPID_NEWENUM:
+            if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+            return read_into(result, VT_UNKNOWN, get__NewEnum(&result.punkVal));
+        }
+        return DISP_E_MEMBERNOTFOUND;
     }
     void discard() override { instance_.reset(); }
 
@@ -262,14 +316,17 @@ public:
     }
 
 protected:
-    DISPID member_id(const OLECHAR* name) const override {
-        return equal_ignoring_case(name, L"Properties_") ? 1 : DISPID_UNKNOWN;
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {{L"Properties_", 1}};
+        return table;
     }
-    HRESULT invoke_get(DISPID id, VARIANT* result) override {
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
         if (id != 1) return DISP_E_MEMBERNOTFOUND;
-        result->vt = VT_DISPATCH;
-        result->pdispVal = make_object<PropertySet>(instance_);
-        return S_OK;
+        if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+        ISWbemPropertySet* properties = nullptr;
+        const HRESULT hr = get_Properties_(&properties);
+        result.pdispVal = properties;
+        return read_into(result, VT_DISPATCH, hr);
     }
     void discard() override { instance_.reset(); }
 
@@ -324,14 +381,40 @@ public:
     }
 
 protected:
-    DISPID member_id(const OLECHAR* name) const override {
-        return equal_ignoring_case(name, L"Count") ? 1 : DISPID_UNKNOWN;
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {
+            {L"Item", DISPID_VALUE}, {L"Count", 1}, {L"ItemIndex", 2}, {L"_NewEnum", DISPID_NEWENUM}};
+        return table;
     }
-    HRESULT invoke_get(DISPID id, VARIANT* result) override {
-        if (id != 1) return DISP_E_MEMBERNOTFOUND;
-        result->vt = VT_I4;
-        result->lVal = static_cast<LONG>(instances_->size());
-        return S_OK;
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
+        switch (id) {
+        case DISPID_VALUE: {
+            std::optional<std::wstring> path;
+            LONG flags = 0;
+            if (HRESULT hr = read_arguments(args, 1, 2, {&path}, {{1, &flags}}); FAILED(hr)) return hr;
+            ArgumentText text(path);
+            if (text.failed()) return E_OUTOFMEMORY;
+            ISWbemObject* object = nullptr;
+            const HRESULT hr = Item(text, flags, &object);
+            result.pdispVal = object;
+            return read_into(result, VT_DISPATCH, hr);
+        }
+        case 1:
+            if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+            return read_into(result, VT_I4, get_Count(&result.lVal));
+        case 2: {
+            LONG index = 0;
+            if (HRESULT hr = read_arguments(args, 1, 1, {}, {{0, &index}}); FAILED(hr)) return hr;
+            ISWbemObject* object = nullptr;
+            const HRESULT hr = ItemIndex(index, &object);
+            result.pdispVal = object;
+            return read_into(result, VT_DISPATCH, hr);
+        }
+        case DISPID_NEWENUM:
+            if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+            return read_into(result, VT_UNKNOWN, get__NewEnum(&result.punkVal));
+        }
+        return DISP_E_MEMBERNOTFOUND;
     }
     void discard() override { instances_.reset(); }
 
@@ -408,8 +491,33 @@ public:
     }
 
 protected:
-    DISPID member_id(const OLECHAR*) const override { return DISPID_UNKNOWN; }
-    HRESULT invoke_get(DISPID, VARIANT*) override { return DISP_E_MEMBERNOTFOUND; }
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {{L"ExecQuery", 1}, {L"InstancesOf", 2}};
+        return table;
+    }
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
+        // Scripts get their results as they come unless they ask otherwise.
+        LONG flags = wbemFlagReturnImmediately;
+        ISWbemObjectSet* set = nullptr;
+        HRESULT hr = DISP_E_MEMBERNOTFOUND;
+        if (id == 1) {
+            std::optional<std::wstring> query, language;
+            hr = read_arguments(args, 1, 4, {&query, &language}, {{2, &flags}});
+            if (FAILED(hr)) return hr;
+            ArgumentText query_text(query), language_text(language ? language : std::wstring(L"WQL"));
+            if (query_text.failed() || language_text.failed()) return E_OUTOFMEMORY;
+            hr = ExecQuery(query_text, language_text, flags, nullptr, &set);
+        } else if (id == 2) {
+            std::optional<std::wstring> name;
+            hr = read_arguments(args, 1, 3, {&name}, {{1, &flags}});
+            if (FAILED(hr)) return hr;
+            ArgumentText class_text(name);
+            if (class_text.failed()) return E_OUTOFMEMORY;
+            hr = InstancesOf(class_text, flags, nullptr, &set);
+        }
+        result.pdispVal = set;
+        return read_into(result, VT_DISPATCH, hr);
+    }
 
 private:
     static HRESULT answer(const Query& query, ISWbemObjectSet** out) {
@@ -462,8 +570,29 @@ public:
     }
 
 protected:
-    DISPID member_id(const OLECHAR*) const override { return DISPID_UNKNOWN; }
-    HRESULT invoke_get(DISPID, VARIANT*) override { return DISP_E_MEMBERNOTFOUND; }
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {{L"ConnectServer", 1}};
+        return table;
+    }
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
+        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        std::optional<std::wstring> server, name_space, user, password, locale, authority;
+        LONG security_flags = 0;
+        if (HRESULT hr =
+                read_arguments(args, 0, 8, {&server, &name_space, &user, &password, &locale, &authority},
+                               {{6, &security_flags}});
+            FAILED(hr))
+            return hr;
+        ArgumentText texts[] = {ArgumentText(server),   ArgumentText(name_space), ArgumentText(user),
+                                ArgumentText(password), ArgumentText(locale),     ArgumentText(authority)};
+        for (const auto& t : texts)
+            if (t.failed()) return E_OUTOFMEMORY;
+        ISWbemServices* services = nullptr;
+        const HRESULT hr = ConnectServer(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5],
+                                         security_flags, nullptr, &services);
+        result.pdispVal = services;
+        return read_into(result, VT_DISPATCH, hr);
+    }
 };
 
 }  // namespace

@@ -389,3 +389,131 @@ TEST(ScriptingThreads, LookupsRunSideBySide) {
 
 }  // namespace
 }  // namespace winsim
+
+namespace winsim {
+namespace {
+
+// What a script engine does: members by name, arguments last first, results as VARIANTs.
+class Script {
+public:
+    // Invokes `name` on `object` with `args` (in their declared order) and keeps the result.
+    HRESULT call(IDispatch* object, const wchar_t* name, std::vector<VARIANT> args = {}) {
+        VariantClear(&result);
+        DISPID id = 0;
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        if (HRESULT hr = object->GetIDsOfNames(IID_IUnknown, names, 1, 0, &id); FAILED(hr)) return hr;
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        const HRESULT hr = object->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                          &params, &result, nullptr, nullptr);
+        for (auto& a : args) VariantClear(&a);
+        return hr;
+    }
+    // The result's object, kept by the caller.
+    IDispatch* take_object() {
+        IDispatch* object = result.pdispVal;
+        VariantInit(&result);
+        return object;
+    }
+    ~Script() { VariantClear(&result); }
+
+    VARIANT result{};
+};
+
+VARIANT text_argument(const wchar_t* text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text);
+    return v;
+}
+
+VARIANT missing_argument() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ERROR;
+    v.scode = DISP_E_PARAMNOTFOUND;
+    return v;
+}
+
+TEST(ScriptingDispatch, RunsALookupAsAScriptWould) {
+    testing::Machine machine(kProfile);
+    CoInitialize(nullptr);
+    IDispatch* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_IDispatch,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    Script script;
+    // Every argument left out: the local computer's root\cimv2.
+    ASSERT_EQ(script.call(locator, L"connectserver", {missing_argument(), missing_argument()}), S_OK);
+    IDispatch* services = script.take_object();
+    // A by-reference argument, as scripts pass their variables.
+    BSTR query = SysAllocString(L"SELECT * FROM Win32_UserAccount WHERE Name = 'zed'");
+    VARIANT by_reference;
+    VariantInit(&by_reference);
+    by_reference.vt = VT_BYREF | VT_BSTR;
+    by_reference.pbstrVal = &query;
+    ASSERT_EQ(script.call(services, L"ExecQuery", {by_reference}), S_OK);
+    SysFreeString(query);
+    IDispatch* set = script.take_object();
+    ASSERT_EQ(script.call(set, L"Count"), S_OK);
+    EXPECT_EQ(script.result.vt, VT_I4);
+    EXPECT_EQ(script.result.lVal, 1);
+    VARIANT index;
+    VariantInit(&index);
+    index.vt = VT_I2;
+    index.iVal = 0;
+    ASSERT_EQ(script.call(set, L"ItemIndex", {index}), S_OK);
+    IDispatch* object = script.take_object();
+    ASSERT_EQ(script.call(object, L"Properties_"), S_OK);
+    IDispatch* properties = script.take_object();
+    ASSERT_EQ(script.call(properties, L"Item", {text_argument(L"SID")}), S_OK);
+    IDispatch* sid = script.take_object();
+    ASSERT_EQ(script.call(sid, L"Value"), S_OK);
+    EXPECT_EQ(std::wstring(script.result.bstrVal), L"S-1-5-21-7-8-9-1003");
+    for (IDispatch* d : {sid, properties, object, set, services, locator}) d->Release();
+    VariantClear(&script.result);
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+TEST(ScriptingDispatch, RefusesCallsItCannotServe) {
+    testing::Machine machine(kProfile);
+    CoInitialize(nullptr);
+    IDispatch* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_IDispatch,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    Script script;
+    EXPECT_EQ(script.call(locator, L"Disconnect"), DISP_E_UNKNOWNNAME);
+    std::vector<VARIANT> nine(9);
+    for (auto& v : nine) v = text_argument(L"");
+    EXPECT_EQ(script.call(locator, L"ConnectServer", nine), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(script.call(locator, L"ConnectServer", {text_argument(L"elsewhere")}),
+              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    ASSERT_EQ(script.call(locator, L"ConnectServer"), S_OK);
+    IDispatch* services = script.take_object();
+    EXPECT_EQ(script.call(services, L"ExecQuery"), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(script.call(services, L"ExecQuery", {text_argument(L"SELECT")}),
+              static_cast<HRESULT>(wbemErrInvalidQuery));
+    VARIANT null;
+    VariantInit(&null);
+    null.vt = VT_NULL;
+    EXPECT_EQ(script.call(services, L"ExecQuery", {null}), DISP_E_TYPEMISMATCH);
+    DISPID id = 1;
+    VARIANT named = text_argument(L"x");
+    DISPID which = 0;
+    DISPPARAMS params{&named, &which, 1, 1};
+    EXPECT_EQ(services->Invoke(id, IID_IUnknown, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+              DISP_E_NONAMEDARGS);
+    VariantClear(&named);
+    EXPECT_EQ(services->Invoke(99, IID_IUnknown, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+              DISP_E_MEMBERNOTFOUND);
+    services->Release();
+    locator->Release();
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace winsim

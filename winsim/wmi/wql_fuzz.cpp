@@ -17,7 +17,8 @@
 namespace {
 
 struct Connection {
-    winsim::testing::Machine machine{"[[account]]\nname = \"u\"\nrid = 1001\ntype = \"user\"\n[logon]\nuser = \"u\"\n"};
+    winsim::testing::Machine machine{
+        "[[account]]\nname = \"u\"\nrid = 1001\ntype = \"user\"\n[logon]\nuser = \"u\"\n"};
     ISWbemServices* services = nullptr;
 
     Connection() {
@@ -26,7 +27,8 @@ struct Connection {
         if (FAILED(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_ISWbemLocator,
                                     reinterpret_cast<void**>(&locator))))
             std::abort();
-        if (FAILED(locator->ConnectServer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, &services)))
+        if (FAILED(locator->ConnectServer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                          &services)))
             std::abort();
         locator->Release();
     }
