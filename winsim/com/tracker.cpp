@@ -33,6 +33,9 @@ State& state() {
 // The bookkeeping below runs inside AddRef and Release, which cannot fail: memory too short
 // for a note loses the note, never the count.
 void note_misuse(State& s, std::string what) noexcept {
+    // A program that misuses in a loop gets its first few hundred reported.
+    constexpr std::size_t kKeptMisuses = 256;
+    if (s.misuses.size() >= kKeptMisuses) return;
     try {
         s.misuses.push_back(std::move(what));
     } catch (...) {}
@@ -108,8 +111,12 @@ ULONG Tracked::release_reference() {
         resources::release(resources::Kind::ComReference, id());
         auto it = s.live.find(id());
         if (it != s.live.end()) {
-            s.released.push_back(std::move(it->second));
-            s.live.erase(it);
+            try {
+                s.released.push_back(std::move(it->second));
+                s.live.erase(it);
+            } catch (...) {
+                // Left among the live ones with no reference: kept until the next reset.
+            }
         }
         if (s.released.size() > kKeptReleased) {
             finished = std::move(s.released.front());
