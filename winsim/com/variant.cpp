@@ -116,6 +116,58 @@ CivilTime civil_from_date(DATE date) {
     return {y, m, d, seconds / 3600, seconds / 60 % 60, seconds % 60};
 }
 
+// Days from 30 December 1899 to the civil date (proleptic Gregorian).
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + 25569;
+}
+
+// A date in the invariant format: "MM/DD/YYYY", "HH:MM[:SS]", or both with a blank between.
+std::optional<DATE> parse_date(std::wstring_view raw) {
+    const std::wstring text = trim(raw);
+    std::size_t i = 0;
+    auto number = [&](int most_digits, int64_t& out) {
+        const std::size_t start = i;
+        out = 0;
+        while (i < text.size() && i - start < static_cast<std::size_t>(most_digits) && text[i] >= L'0' &&
+               text[i] <= L'9')
+            out = out * 10 + (text[i++] - L'0');
+        return i > start;
+    };
+    auto expect = [&](wchar_t c) { return i < text.size() && text[i] == c ? (++i, true) : false; };
+    double day = 0, time = 0;
+    bool has_day = false, has_time = false;
+    int64_t a = 0, b = 0, c = 0;
+    const std::size_t start = i;
+    if (number(2, a) && expect(L'/')) {
+        if (!number(2, b) || !expect(L'/') || !number(4, c)) return std::nullopt;
+        static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (c % 4 == 0 && c % 100 != 0) || c % 400 == 0;
+        if (a < 1 || a > 12 || b < 1 || b > kDays[a - 1] || (a == 2 && b == 29 && !leap) || c < 100)
+            return std::nullopt;
+        day = static_cast<double>(days_from_civil(c, a, b));
+        has_day = true;
+        if (i < text.size() && !expect(L' ')) return std::nullopt;
+    } else {
+        i = start;
+    }
+    if (i < text.size()) {
+        int64_t h = 0, m = 0, sec = 0;
+        if (!number(2, h) || !expect(L':') || !number(2, m)) return std::nullopt;
+        if (expect(L':') && !number(2, sec)) return std::nullopt;
+        if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+        time = (h * 3600 + m * 60 + sec) / 86400.0;
+        has_time = true;
+    }
+    if (i != text.size() || (!has_day && !has_time)) return std::nullopt;
+    // Before 1899 the time of day still counts forward from the day's start.
+    return day < 0 ? day - time : day + time;
+}
+
 std::wstring format_date(DATE date) {
     const CivilTime t = civil_from_date(date);
     wchar_t text[64];
@@ -310,7 +362,14 @@ HRESULT change_type(VARIANT& result, const VARIANT& source, USHORT flags, VARTYP
     }
     case VT_R8:
     case VT_DATE: {
-        if (vt == VT_DATE && source.vt == VT_BSTR) return DISP_E_TYPEMISMATCH;
+        if (vt == VT_DATE && source.vt == VT_BSTR) {
+            const auto date = parse_date(std::wstring_view(
+                source.bstrVal ? source.bstrVal : L"", source.bstrVal ? SysStringLen(source.bstrVal) : 0));
+            if (!date) return DISP_E_TYPEMISMATCH;
+            result.vt = VT_DATE;
+            result.date = *date;
+            return S_OK;
+        }
         Number n;
         if (HRESULT hr = number_of(source, n); FAILED(hr)) return hr;
         const double value = n.as_double();

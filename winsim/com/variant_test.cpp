@@ -151,6 +151,43 @@ TEST(Variant, ConvertsBetweenNumbersWithRangeChecks) {
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
+TEST(Variant, ReadsDatesInTheFormatItWrites) {
+    testing::Machine machine(kProfile);
+    struct Case {
+        const wchar_t* text;
+        HRESULT result;
+        DATE expected;
+    };
+    const Case cases[] = {
+        {L"03/15/2023 18:00:00", S_OK, 45000.75},
+        {L"01/01/1900", S_OK, 2.0},
+        {L"12:00", S_OK, 0.5},
+        {L"12/29/1899 06:00:00", S_OK, -1.25},
+        {L"02/29/2024", S_OK, 45351.0},
+        {L"02/29/2023", DISP_E_TYPEMISMATCH, 0},
+        {L"13/01/2020", DISP_E_TYPEMISMATCH, 0},
+        {L"12:60", DISP_E_TYPEMISMATCH, 0},
+        {L"1.5", DISP_E_TYPEMISMATCH, 0},
+        {L"", DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.text));
+        VARIANT source = text(c.text);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(VariantChangeType(&out, &source, 0, VT_DATE), c.result);
+        if (c.result == S_OK) {
+            EXPECT_EQ(out.vt, VT_DATE);
+            EXPECT_NEAR(out.date, c.expected, 1e-9);
+            // And back to the same text, where the text was in the written form.
+            HRESULT back = E_FAIL;
+            if (std::wstring(c.text).size() != 5) EXPECT_EQ(as_text(out, back), c.text);
+        }
+        VariantClear(&source);
+        VariantClear(&out);
+    }
+}
+
 TEST(Variant, ChangesTypeInPlaceAndRefusesUnknownTypes) {
     testing::Machine machine(kProfile);
     VARIANT v = i4(-5);
