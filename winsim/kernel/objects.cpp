@@ -98,7 +98,7 @@ void reset() {
         old.swap(t.entries);
         t.process = first_process();
     }
-    current_thread()->impersonation.reset();
+    current_thread()->set_impersonation(nullptr);
 }
 
 }  // namespace winsim::kernel

@@ -4,7 +4,9 @@
 #include <winsim/api/security.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace winsim::token {
 struct Token;
@@ -19,8 +21,23 @@ struct Object {
 
 struct Thread : Object {
     DWORD id = 0;
-    std::shared_ptr<token::Token> impersonation;  // null when the thread runs as its process
     const char* type_name() const override { return "thread"; }
+
+    // Null when the thread runs as its process. Any thread may set or read it through a
+    // handle to this one.
+    std::shared_ptr<token::Token> impersonation() const {
+        std::lock_guard guard(lock_);
+        return impersonation_;
+    }
+    void set_impersonation(std::shared_ptr<token::Token> token) {
+        std::shared_ptr<token::Token> old;  // released outside the lock
+        std::lock_guard guard(lock_);
+        old = std::exchange(impersonation_, std::move(token));
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<token::Token> impersonation_;
 };
 
 struct Process : Object {

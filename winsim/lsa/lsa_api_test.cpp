@@ -189,11 +189,11 @@ TEST_F(LsaApiTest, GetUserNameFollowsImpersonation) {
     EXPECT_STREQ(name, L"user");
     EXPECT_EQ(size, 5u);  // characters copied, terminator included
 
-    kernel::current_thread()->impersonation = token_of(Sid(5, {21, 111, 222, 333, 1002}));
+    kernel::current_thread()->set_impersonation(token_of(Sid(5, {21, 111, 222, 333, 1002})));
     size = 16;
     ASSERT_TRUE(GetUserNameW(name, &size));
     EXPECT_STREQ(name, L"other");
-    kernel::current_thread()->impersonation = token_of(Sid(5, {18}));
+    kernel::current_thread()->set_impersonation(token_of(Sid(5, {18})));
     size = 16;
     ASSERT_TRUE(GetUserNameW(name, &size));
     EXPECT_STREQ(name, L"SYSTEM");

@@ -41,7 +41,7 @@ WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID H
         return fail(ERROR_INVALID_PARAMETER);
     }
     if (!process_may_audit()) return fail(ERROR_PRIVILEGE_NOT_HELD);
-    auto client = kernel::current_thread()->impersonation;
+    auto client = kernel::current_thread()->impersonation();
     if (!client) return fail(ERROR_NO_IMPERSONATION_TOKEN);
     if (client->impersonation_level < SecurityIdentification) return fail(ERROR_BAD_IMPERSONATION_LEVEL);
     if (DesiredAccess & kGenericBits) return fail(ERROR_GENERIC_NOT_MAPPED);

@@ -37,7 +37,7 @@ void reset_winsim() {
     // whole run's.
     machine::discard_local_memory();
     kernel::reset();
-    kernel::current_thread()->impersonation.reset();
+    kernel::current_thread()->set_impersonation(nullptr);
     resources::reset();
     faults::clear();
 }

@@ -6,12 +6,12 @@ namespace winsim::token {
 
 void impersonate(kernel::Thread& thread, std::shared_ptr<Token> token) {
     resources::acquire(resources::Kind::Impersonation, thread.id, "thread");
-    thread.impersonation = std::move(token);
+    thread.set_impersonation(std::move(token));
 }
 
 void revert(kernel::Thread& thread) {
     resources::release(resources::Kind::Impersonation, thread.id);
-    thread.impersonation.reset();
+    thread.set_impersonation(nullptr);
 }
 
 }  // namespace winsim::token

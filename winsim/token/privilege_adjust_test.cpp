@@ -167,8 +167,8 @@ TEST_F(AdjustPrivileges, ImpersonationTokenChangesAloneAndTheProcessKeepsItsStat
         OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &thread_token));
     PrivilegeList request{{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}};
     ASSERT_TRUE(AdjustTokenPrivileges(thread_token, FALSE, request.get(), 0, nullptr, nullptr));
-    EXPECT_TRUE(
-        holds_enabled_privilege(*kernel::current_thread()->impersonation, lsa::privilege(SE_SECURITY_NAME)));
+    EXPECT_TRUE(holds_enabled_privilege(*kernel::current_thread()->impersonation(),
+                                        lsa::privilege(SE_SECURITY_NAME)));
     EXPECT_EQ(attributes_of(SE_SECURITY_NAME), 0u);
     RevertToSelf();
     CloseHandle(thread_token);

@@ -51,6 +51,7 @@ const Privilege* find_privilege(const Token& token, LUID luid) {
 }
 
 bool holds_enabled_privilege(const Token& token, LUID luid) {
+    std::lock_guard guard(token.state.mutex());
     const Privilege* p = find_privilege(token, luid);
     return p && (p->attributes & SE_PRIVILEGE_ENABLED);
 }
@@ -102,7 +103,11 @@ LUID lineage(const Token& token) {
 }
 
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level) {
-    auto copy = std::make_shared<Token>(source);
+    std::shared_ptr<Token> copy;
+    {
+        std::lock_guard guard(source.state.mutex());
+        copy = std::make_shared<Token>(source);
+    }
     copy->parent_token_id = lineage(source);
     copy->type = type;
     copy->impersonation_level = type == TokenImpersonation ? level : SecurityAnonymous;
@@ -122,7 +127,7 @@ std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
 }
 
 std::shared_ptr<Token> effective_token() {
-    if (auto thread_token = kernel::current_thread()->impersonation) return thread_token;
+    if (auto thread_token = kernel::current_thread()->impersonation()) return thread_token;
     return kernel::current_process()->primary;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,18 @@ struct SidAndAttributes {
 struct Privilege {
     LUID luid{};
     DWORD attributes = 0;
+};
+
+// A lock that a copy does not share: each copy of a token guards its own state.
+class StateLock {
+public:
+    StateLock() = default;
+    StateLock(const StateLock&) {}
+    StateLock& operator=(const StateLock&) { return *this; }
+    std::mutex& mutex() const { return mutex_; }
+
+private:
+    mutable std::mutex mutex_;
 };
 
 struct Token : kernel::Object {
@@ -59,6 +72,10 @@ struct Token : kernel::Object {
 
     security::SecurityDescriptor security;  // who may open and use this token
 
+    // Privileges and modified_id are all that change once a token is shared between handles
+    // and threads; whoever reads or changes them holds this.
+    StateLock state;
+
     const char* type_name() const override { return "token"; }
 };
 
@@ -70,8 +87,10 @@ LUID allocate_luid();
 
 // The token's integrity label group (SE_GROUP_INTEGRITY), if it has one.
 const SidAndAttributes* integrity_label(const Token& token);
+// For a token not yet shared, or with its state held.
 Privilege* find_privilege(Token& token, LUID luid);
 const Privilege* find_privilege(const Token& token, LUID luid);
+// Takes the token's state itself.
 bool holds_enabled_privilege(const Token& token, LUID luid);
 
 // The default DACL an interactive logon gives: GENERIC_ALL to the user and to LocalSystem.
@@ -89,7 +108,7 @@ std::shared_ptr<Token> linked_token(const Token& token, bool primary);
 // The root token of this token's line: its parent, else itself.
 LUID lineage(const Token& token);
 
-// A copy with a new token id, as DuplicateTokenEx makes it.
+// A copy with a new token id, as DuplicateTokenEx makes it; takes the source's state itself.
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level);
 
 // The thread's impersonation token, else its process's primary token (may be null before boot).

@@ -79,7 +79,7 @@ WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess,
     if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
     const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(ThreadHandle);
     if (!thread) return fail(ERROR_INVALID_HANDLE);
-    const auto token = thread->impersonation;
+    const auto token = thread->impersonation();
     if (!token) return fail(ERROR_NO_TOKEN);
     if (token->impersonation_level == SecurityAnonymous) return fail(ERROR_CANT_OPEN_ANONYMOUS);
     // OpenAsSelf: the check is made as the process, not as the client being impersonated.

@@ -229,7 +229,7 @@ protected:
 TEST_F(TokenImpersonate, PrimaryTokenIsDuplicatedForTheThread) {
     HANDLE primary = open_process_token(TOKEN_QUERY | TOKEN_DUPLICATE);
     ASSERT_TRUE(ImpersonateLoggedOnUser(primary));
-    const auto thread_token = kernel::current_thread()->impersonation;
+    const auto thread_token = kernel::current_thread()->impersonation();
     ASSERT_TRUE(thread_token);
     EXPECT_NE(thread_token, kernel::current_process()->primary);
     EXPECT_EQ(thread_token->type, TokenImpersonation);
@@ -237,7 +237,7 @@ TEST_F(TokenImpersonate, PrimaryTokenIsDuplicatedForTheThread) {
     EXPECT_EQ(impersonations(), 1u);
 
     ASSERT_TRUE(RevertToSelf());
-    EXPECT_FALSE(kernel::current_thread()->impersonation);
+    EXPECT_FALSE(kernel::current_thread()->impersonation());
     EXPECT_EQ(impersonations(), 0u);
     EXPECT_TRUE(RevertToSelf());  // not impersonating: still fine
     CloseHandle(primary);
@@ -249,7 +249,7 @@ TEST_F(TokenImpersonate, ImpersonationTokenIsUsedAsIs) {
     HANDLE copy = nullptr;
     ASSERT_TRUE(DuplicateToken(primary, SecurityImpersonation, &copy));
     ASSERT_TRUE(ImpersonateLoggedOnUser(copy));
-    EXPECT_EQ(kernel::current_thread()->impersonation, object_of(copy));
+    EXPECT_EQ(kernel::current_thread()->impersonation(), object_of(copy));
     // Impersonating again replaces the token; one impersonation is still one.
     ASSERT_TRUE(ImpersonateLoggedOnUser(copy));
     EXPECT_EQ(impersonations(), 1u);
@@ -283,10 +283,10 @@ TEST_F(TokenImpersonate, SetThreadToken) {
     ASSERT_TRUE(DuplicateToken(primary, SecurityImpersonation, &copy));
     HANDLE thread = GetCurrentThread();
     ASSERT_TRUE(SetThreadToken(&thread, copy));
-    EXPECT_EQ(kernel::current_thread()->impersonation, object_of(copy));
+    EXPECT_EQ(kernel::current_thread()->impersonation(), object_of(copy));
     EXPECT_EQ(impersonations(), 1u);
     ASSERT_TRUE(SetThreadToken(nullptr, nullptr));  // stops impersonating
-    EXPECT_FALSE(kernel::current_thread()->impersonation);
+    EXPECT_FALSE(kernel::current_thread()->impersonation());
     EXPECT_EQ(impersonations(), 0u);
     HANDLE not_a_thread = GetCurrentProcess();
     EXPECT_FALSE(SetThreadToken(&not_a_thread, copy));

@@ -271,6 +271,8 @@ DWORD query_information(const Token& token, TOKEN_INFORMATION_CLASS info_class, 
     }
     if (!write) return ERROR_INVALID_PARAMETER;
 
+    // Measured and written from one state, so the size asked for is the size written.
+    std::lock_guard guard(token.state.mutex());
     auto measure = RecordLayout::measuring();
     if (DWORD error = write(token, measure)) return error;
     *needed = static_cast<DWORD>(measure.size());

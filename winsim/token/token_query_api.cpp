@@ -54,6 +54,8 @@ WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
     const ACCESS_MASK required = TOKEN_ADJUST_PRIVILEGES | (PreviousState ? TOKEN_QUERY : 0);
     const auto ref = winsim::token::token_from_handle(TokenHandle, required);
     if (ref.error) return fail(ref.error);
+    // Planned and applied on one state: another thread's change lands before or after.
+    std::lock_guard guard(ref.token->state.mutex());
 
     auto change = DisableAllPrivileges ? winsim::token::plan_disable_all(*ref.token)
                                        : winsim::token::plan_adjust(
