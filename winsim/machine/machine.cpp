@@ -13,7 +13,9 @@
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,31 +72,65 @@ std::optional<std::string> read_if_present(const fs::path& file) {
     return text.str();
 }
 
+std::runtime_error os_error(const std::string& action, const fs::path& path, int error) {
+    return std::runtime_error(action + " " + path.string() + ": " + std::strerror(error));
+}
+
+// What must be a folder when it exists; checked before anything is created, so a machine
+// that cannot be used is refused with its disk unchanged.
+void require_folder_or_absent(const fs::path& folder) {
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory) return;
+    if (error) throw std::runtime_error("cannot use " + folder.string() + ": " + describe(error));
+    throw std::runtime_error("cannot use " + folder.string() + ": not a folder");
+}
+
 void create_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) throw std::runtime_error("cannot create " + folder.string() + ": " + describe(error));
 }
 
-// Written beside and renamed into place, so an interrupted first run leaves no half profile.
-void write_new_file(const fs::path& file, const std::string& text) {
-    const fs::path partial = file.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-            throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+// Writes all of `text` to `fd`; the errno of the first failure, or 0.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
         }
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
-    std::error_code error;
-    fs::rename(partial, file, error);
+    return 0;
+}
+
+// Moves `from` to `to` unless `to` exists; EEXIST then. Where the file system cannot rename
+// without replacing, a hard link does the same.
+int move_into_place(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Written to a temporary file of its own, created exclusively and never through a link, and
+// moved into place whole, so no run reads half a profile and a planted link is not written
+// through. False when another run put its profile there first.
+bool write_new_file(const fs::path& file, const std::string& text) {
+    std::string temporary = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw os_error("cannot write", file, errno);
+    int error = write_all(fd, text);
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error) error = move_into_place(temporary, file);
     if (error) {
-        fs::remove(partial, error);
-        throw std::runtime_error("cannot write " + file.string() + ": " + describe(error));
+        ::unlink(temporary.c_str());
+        if (error == EEXIST) return false;
+        throw os_error("cannot write", file, error);
     }
+    return true;
 }
 
 security::Sid domain_of(const Profile& profile) {
@@ -155,11 +191,19 @@ Profile parse_profile(std::string_view toml_text) {
 
 void boot(const fs::path& directory) {
     const fs::path file = directory / "machine.toml";
-    const std::optional<std::string> existing = read_if_present(file);
-    const std::string text = existing ? *existing : default_profile_text();
-    const Profile profile = parse_profile(text);  // before anything is written
+    std::optional<std::string> existing = read_if_present(file);
+    std::string text = existing ? *existing : default_profile_text();
+    Profile profile = parse_profile(text);
+    // Everything checked before anything is written.
+    require_folder_or_absent(directory);
+    require_folder_or_absent(directory / "drives");
+    require_folder_or_absent(directory / "logs");
     create_folder(directory);
-    if (!existing) write_new_file(file, text);
+    if (!existing && !write_new_file(file, text)) {
+        // Another first run was quicker; its profile is the machine's now.
+        text = read_if_present(file).value_or(text);
+        profile = parse_profile(text);
+    }
     boot(directory, profile);
 }
 

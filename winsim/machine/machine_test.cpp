@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -147,6 +149,108 @@ TEST_F(BootTest, UnreadableOrUnwritableMachineIsAnError) {
         EXPECT_NE(std::string(error.what()).find((scratch_ / "blocker").string()), std::string::npos)
             << error.what();
     }
+}
+
+// The folder's entries, each with its kind and, for files, its bytes: what a refused boot
+// must leave as it was.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "folder";
+        else
+            entries[name] = "file: " + read_file(entry.path());
+    }
+    return entries;
+}
+
+TEST_F(BootTest, PlantedNamesBesideTheProfileAreNeitherFollowedNorRemoved) {
+    const fs::path victim = scratch_ / "victim";
+    std::ofstream(victim) << "precious";
+    const fs::path directory = scratch_ / "machine";
+    fs::create_directories(directory / "machine.toml.partial.d");
+    fs::create_symlink(victim, directory / "machine.toml.partial");
+    fs::create_directories(directory / "machine.toml.tmp");
+    winsim::machine::boot(directory);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(directory / "machine.toml"), winsim::machine::default_profile_text());
+    EXPECT_TRUE(fs::is_symlink(directory / "machine.toml.partial"));
+    EXPECT_TRUE(fs::is_directory(directory / "machine.toml.tmp"));
+    // Nothing else is left beside the profile.
+    EXPECT_EQ(snapshot(directory).size(), 6u);
+}
+
+TEST_F(BootTest, RefusedMachineLeavesTheDiskAsItWas) {
+    struct Case {
+        const char* what;
+        const char* blocker;  // made a file inside the machine directory
+        const char* message;  // after the blocker's path
+    } cases[] = {
+        {"a file for the logs folder", "logs", ": not a folder"},
+        {"a file for the drives folder", "drives", ": not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path directory = scratch_ / c.blocker;
+        fs::create_directories(directory);
+        std::ofstream(directory / c.blocker) << "in the way";
+        const auto before = snapshot(directory);
+        try {
+            winsim::machine::boot(directory);
+            ADD_FAILURE() << "booted";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), "cannot use " + (directory / c.blocker).string() + c.message);
+        }
+        EXPECT_EQ(snapshot(directory), before);
+        EXPECT_FALSE(winsim::machine::is_running());
+    }
+}
+
+TEST_F(BootTest, FailedWriteKeepsItsOwnError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    fs::permissions(scratch_, fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+        winsim::machine::boot(scratch_);
+        ADD_FAILURE() << "booted";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(error.what(),
+                  "cannot write " + (scratch_ / "machine.toml").string() + ": Permission denied");
+    }
+    fs::permissions(scratch_, fs::perms::owner_all);
+}
+
+// Many programs started at once on a machine not yet made: each boots, on the one profile.
+TEST_F(BootTest, ConcurrentFirstRunsAllBoot) {
+    const fs::path directory = scratch_ / "shared" / "machine";
+    constexpr int kRuns = 20;
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int status = 0;
+            try {
+                winsim::machine::boot(directory);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "run failed: %s\n", error.what());
+                status = 2;
+            }
+            std::_Exit(status);
+        }
+        runs.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t pid : runs) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(read_file(directory / "machine.toml"), winsim::machine::default_profile_text());
+    EXPECT_EQ(snapshot(directory).size(), 3u);  // machine.toml, drives, logs
 }
 
 TEST(MachineBootTest, MakesTheProfileTheRunningMachine) {
