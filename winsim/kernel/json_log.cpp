@@ -30,9 +30,9 @@ std::optional<std::filesystem::path> installed() {
 }
 
 // O_APPEND makes each write land at the end as one piece; a short write would tear the
-// line, so it counts as a failure.
+// line, so it counts as a failure. A link planted at the log's name is not written through.
 bool append_whole(const std::filesystem::path& file, const std::string& bytes) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     ssize_t written;
     do {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -51,6 +52,14 @@ TEST_F(JsonLog, ConcurrentWritersNeverTearOrInterleaveLines) {
         EXPECT_EQ(record["filler"], filler);
     }
     EXPECT_EQ(count, 400);
+}
+
+TEST_F(JsonLog, LinkAtTheLogsNameIsNotWrittenThrough) {
+    const fs::path victim = folder / "victim";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, folder / "audit.jsonl");
+    EXPECT_FALSE(winsim::logs::append("audit.jsonl", {{"event", "close"}}));
+    EXPECT_EQ(winsim::testing::read_file(victim), "precious");
 }
 
 TEST_F(JsonLog, KeepsMemberOrderAndReplacesBadText) {
