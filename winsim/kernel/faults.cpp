@@ -1,5 +1,7 @@
 #include "winsim/kernel/faults.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -46,6 +48,51 @@ uint32_t calls(std::string_view function) {
     std::lock_guard guard(s.lock);
     auto it = s.counts.find(function);
     return it == s.counts.end() ? 0 : it->second;
+}
+
+namespace {
+
+// Filled by static initialisers, before any profile is read.
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, Failure, std::less<>> functions;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+bool same_but_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+Registration::Registration(std::string_view function, Failure failure) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    r.functions.emplace(std::string(function), failure);
+}
+
+Known known(std::string_view function) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    const auto it = r.functions.find(function);
+    if (it == r.functions.end()) return Known::Unknown;
+    return it->second == Failure::Possible ? Known::Faultable : Known::CannotFail;
+}
+
+std::string spelled(std::string_view function) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    for (const auto& [name, failure] : r.functions) {
+        if (same_but_case(name, function)) return name;
+    }
+    return {};
 }
 
 }  // namespace winsim::faults

@@ -1,5 +1,6 @@
 // Exported kernel functions: handles, local memory, last error.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/objects.h"
 
@@ -9,18 +10,23 @@ namespace {
 thread_local DWORD last_error = ERROR_SUCCESS;
 }
 
+WINSIM_CANNOT_FAIL("GetCurrentProcess");
 WINSIM_API HANDLE WINAPI GetCurrentProcess(void) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 }
 
+WINSIM_CANNOT_FAIL("GetCurrentThread");
 WINSIM_API HANDLE WINAPI GetCurrentThread(void) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 }
 
+WINSIM_CANNOT_FAIL("GetCurrentProcessId");
 WINSIM_API DWORD WINAPI GetCurrentProcessId(void) { return winsim::kernel::current_process()->id; }
 
+WINSIM_CANNOT_FAIL("GetCurrentThreadId");
 WINSIM_API DWORD WINAPI GetCurrentThreadId(void) { return winsim::kernel::current_thread()->id; }
 
+WINSIM_FAULTABLE("CloseHandle");
 WINSIM_API BOOL WINAPI CloseHandle(HANDLE hObject) {
     winsim::ApiCall call("CloseHandle");
     if (auto e = call.fault()) return winsim::fail(*e);
@@ -30,6 +36,7 @@ WINSIM_API BOOL WINAPI CloseHandle(HANDLE hObject) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("DuplicateHandle");
 WINSIM_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                                        HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
                                        DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
@@ -51,6 +58,7 @@ WINSIM_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSour
     return TRUE;
 }
 
+WINSIM_FAULTABLE("LocalAlloc");
 WINSIM_API HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     winsim::ApiCall call("LocalAlloc");
     if (auto e = call.fault()) {
@@ -67,6 +75,7 @@ WINSIM_API HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     return block;
 }
 
+WINSIM_FAULTABLE("LocalFree");
 WINSIM_API HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     winsim::ApiCall call("LocalFree");
     if (auto e = call.fault()) {
@@ -81,6 +90,8 @@ WINSIM_API HLOCAL WINAPI LocalFree(HLOCAL hMem) {
     return nullptr;
 }
 
+WINSIM_CANNOT_FAIL("SetLastError");
 WINSIM_API void WINAPI SetLastError(DWORD dwErrCode) { last_error = dwErrCode; }
 
+WINSIM_CANNOT_FAIL("GetLastError");
 WINSIM_API DWORD WINAPI GetLastError(void) { return last_error; }

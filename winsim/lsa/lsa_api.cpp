@@ -1,5 +1,6 @@
 // Exported account and privilege lookups on the local system.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/token/token.h"
@@ -29,6 +30,7 @@ DWORD needed(std::wstring_view text) { return static_cast<DWORD>(text.size() + 1
 
 }  // namespace
 
+WINSIM_FAULTABLE("LookupAccountSidW");
 WINSIM_API BOOL WINAPI LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR Name, LPDWORD cchName,
                                          LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
                                          PSID_NAME_USE peUse) {
@@ -54,6 +56,7 @@ WINSIM_API BOOL WINAPI LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR 
     return TRUE;
 }
 
+WINSIM_FAULTABLE("LookupAccountNameW");
 WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid,
                                           LPDWORD cbSid, LPWSTR ReferencedDomainName,
                                           LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
@@ -77,6 +80,7 @@ WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccoun
     return TRUE;
 }
 
+WINSIM_FAULTABLE("GetUserNameW");
 WINSIM_API BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
     winsim::ApiCall call("GetUserNameW");
     if (auto e = call.fault()) return fail(*e);
@@ -94,6 +98,7 @@ WINSIM_API BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("LookupPrivilegeValueW");
 WINSIM_API BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
     winsim::ApiCall call("LookupPrivilegeValueW");
     if (auto e = call.fault()) return fail(*e);
@@ -105,6 +110,7 @@ WINSIM_API BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpNam
     return TRUE;
 }
 
+WINSIM_FAULTABLE("LookupPrivilegeNameW");
 WINSIM_API BOOL WINAPI LookupPrivilegeNameW(LPCWSTR lpSystemName, PLUID lpLuid, LPWSTR lpName,
                                             LPDWORD cchName) {
     winsim::ApiCall call("LookupPrivilegeNameW");

@@ -264,7 +264,7 @@ member_of = ["Users"]
 [logon]
 user = "carol"
 [[fault]]
-function = "SomeFunction"
+function = "GetTokenInformation"
 call = 2
 error = 87
 )toml");
@@ -280,8 +280,8 @@ error = 87
     EXPECT_EQ(carol->sid, winsim::security::Sid(5, {21, 7, 8, 9, 1005}));
 
     // Faults count the program's calls from the first one after boot.
-    EXPECT_FALSE(winsim::faults::on_call("SomeFunction"));
-    EXPECT_EQ(winsim::faults::on_call("SomeFunction"), 87u);
+    EXPECT_FALSE(winsim::faults::on_call("GetTokenInformation"));
+    EXPECT_EQ(winsim::faults::on_call("GetTokenInformation"), 87u);
 }
 
 TEST(MachineBootTest, CheckingAnotherProfileKeepsTheRunningAccounts) {

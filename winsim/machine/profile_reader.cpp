@@ -445,6 +445,23 @@ private:
                    });
     }
 
+    // A fault on a name no function answers to, or on one that has no failure, would
+    // silently test nothing.
+    static void check_fault_function(const std::string& function, int line) {
+        if (function.empty()) refuse(line, "key 'function' must not be empty");
+        switch (faults::known(function)) {
+        case faults::Known::Faultable: return;
+        case faults::Known::CannotFail:
+            refuse(line, "function " + quote_name(function) + " in [[fault]] cannot fail");
+        case faults::Known::Unknown: break;
+        }
+        if (const std::string spelled = faults::spelled(function); !spelled.empty()) {
+            refuse(line, "unknown function " + quote_name(function) + " in [[fault]] (it is spelled " +
+                             quote_name(spelled) + ")");
+        }
+        refuse(line, "unknown function " + quote_name(function) + " in [[fault]]");
+    }
+
     void read_fault(const toml::table& table) {
         faults::Fault fault;
         read_table(table, "[[fault]]",
@@ -452,8 +469,7 @@ private:
                        {"function",
                         [&](const toml::node& v) {
                             fault.function = string_value(v, "function");
-                            if (fault.function.empty())
-                                refuse(line_of(v), "key 'function' must not be empty");
+                            check_fault_function(fault.function, line_of(v));
                         }},
                        {"call", [&](const toml::node& v) { fault.call = u32_value(v, "call"); }},
                        {"error", [&](const toml::node& v) { fault.error = u32_value(v, "error"); }},

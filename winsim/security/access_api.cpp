@@ -1,5 +1,6 @@
 // MapGenericMask and AccessCheck: argument checks around the model's access check.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/security/access_api_support.h"
 #include "winsim/security/access_check.h"
 #include "winsim/token/token.h"
@@ -8,12 +9,14 @@
 
 using namespace winsim;
 
+WINSIM_CANNOT_FAIL("MapGenericMask");
 WINSIM_API void WINAPI MapGenericMask(PDWORD AccessMask, PGENERIC_MAPPING GenericMapping) {
     ApiCall call("MapGenericMask");
     if (!AccessMask || !GenericMapping) return;
     *AccessMask = security::map_generic(*AccessMask, *GenericMapping);
 }
 
+WINSIM_FAULTABLE("AccessCheck");
 WINSIM_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR pSecurityDescriptor, HANDLE ClientToken,
                                    DWORD DesiredAccess, PGENERIC_MAPPING GenericMapping,
                                    PPRIVILEGE_SET PrivilegeSet, LPDWORD PrivilegeSetLength,

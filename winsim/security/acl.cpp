@@ -2,6 +2,7 @@
 
 #include "winsim/security/layout_fields.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace winsim::security {
@@ -102,6 +103,12 @@ std::size_t Acl::size() const {
     std::size_t n = kAclHeader + free_bytes;
     for (const Ace& ace : aces) n += ace.size();
     return n;
+}
+
+bool Acl::fits_layout() const {
+    constexpr std::size_t kMax = 0xFFFF;
+    return size() <= kMax && aces.size() <= kMax &&
+           std::all_of(aces.begin(), aces.end(), [](const Ace& ace) { return ace.size() <= kMax; });
 }
 
 void Acl::write(BYTE* destination) const {

@@ -33,6 +33,9 @@ struct Acl {
     std::size_t free_bytes = 0;  // room the declared AclSize holds beyond the ACEs
 
     std::size_t size() const;  // header plus every ACE
+    // Whether its AclSize and AceCount, and each ACE's AceSize, fit their 16 bits; an ACL that
+    // does not has no binary layout, and Windows refuses to build it (ERROR_INVALID_PARAMETER).
+    bool fits_layout() const;
     void write(BYTE* destination) const;
     std::vector<BYTE> bytes() const;
 

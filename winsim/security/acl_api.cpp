@@ -1,5 +1,6 @@
 // Exported ACL functions, working in the caller's ACL buffer.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/security/acl.h"
 #include "winsim/security/layout_fields.h"
 
@@ -69,6 +70,7 @@ BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DW
 
 }  // namespace
 
+WINSIM_FAULTABLE("InitializeAcl");
 WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
     winsim::ApiCall call("InitializeAcl");
     if (auto e = call.fault()) return fail(*e);
@@ -85,12 +87,14 @@ WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
     return TRUE;
 }
 
+WINSIM_FAULTABLE("IsValidAcl");
 WINSIM_API BOOL WINAPI IsValidAcl(PACL pAcl) {
     winsim::ApiCall call("IsValidAcl");
     if (auto e = call.fault()) return fail(*e);
     return read_acl(pAcl) ? TRUE : FALSE;
 }
 
+WINSIM_FAULTABLE("GetAclInformation");
 WINSIM_API BOOL WINAPI GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWORD nAclInformationLength,
                                          ACL_INFORMATION_CLASS dwAclInformationClass) {
     winsim::ApiCall call("GetAclInformation");
@@ -118,6 +122,7 @@ WINSIM_API BOOL WINAPI GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWOR
     return fail(ERROR_INVALID_PARAMETER);
 }
 
+WINSIM_FAULTABLE("GetAce");
 WINSIM_API BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
     winsim::ApiCall call("GetAce");
     if (auto e = call.fault()) return fail(*e);
@@ -129,6 +134,7 @@ WINSIM_API BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("AddAce");
 WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAceIndex, LPVOID pAceList,
                               DWORD nAceListLength) {
     winsim::ApiCall call("AddAce");
@@ -155,22 +161,26 @@ WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAc
     return TRUE;
 }
 
+WINSIM_FAULTABLE("AddAccessAllowedAce");
 WINSIM_API BOOL WINAPI AddAccessAllowedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
     return add_simple_ace("AddAccessAllowedAce", pAcl, dwAceRevision, 0, AccessMask, pSid,
                           ACCESS_ALLOWED_ACE_TYPE);
 }
 
+WINSIM_FAULTABLE("AddAccessAllowedAceEx");
 WINSIM_API BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
                                              PSID pSid) {
     return add_simple_ace("AddAccessAllowedAceEx", pAcl, dwAceRevision, AceFlags, AccessMask, pSid,
                           ACCESS_ALLOWED_ACE_TYPE);
 }
 
+WINSIM_FAULTABLE("AddAccessDeniedAce");
 WINSIM_API BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid) {
     return add_simple_ace("AddAccessDeniedAce", pAcl, dwAceRevision, 0, AccessMask, pSid,
                           ACCESS_DENIED_ACE_TYPE);
 }
 
+WINSIM_FAULTABLE("AddAccessDeniedAceEx");
 WINSIM_API BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
                                             PSID pSid) {
     return add_simple_ace("AddAccessDeniedAceEx", pAcl, dwAceRevision, AceFlags, AccessMask, pSid,

@@ -1,6 +1,7 @@
 // AccessCheckAndAuditAlarmW and ObjectCloseAuditAlarmW: the access check of the impersonated
 // client, with the audit events the object's SACL asks for.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/security/access_api_support.h"
@@ -28,6 +29,7 @@ std::wstring text_or_empty(LPCWSTR text) { return text ? std::wstring(text) : st
 
 }  // namespace
 
+WINSIM_FAULTABLE("AccessCheckAndAuditAlarmW");
 WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId,
                                                  LPWSTR ObjectTypeName, LPWSTR ObjectName,
                                                  PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD DesiredAccess,
@@ -77,6 +79,7 @@ WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID H
     return TRUE;
 }
 
+WINSIM_FAULTABLE("ObjectCloseAuditAlarmW");
 WINSIM_API BOOL WINAPI ObjectCloseAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId, BOOL GenerateOnClose) {
     ApiCall call("ObjectCloseAuditAlarmW");
     if (auto e = call.fault()) return fail(*e);

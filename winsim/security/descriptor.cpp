@@ -56,6 +56,10 @@ std::optional<SecurityDescriptor> read_absolute(const BYTE* p, std::size_t avail
 
 }  // namespace
 
+bool SecurityDescriptor::fits_layout() const {
+    return (!sacl || sacl->fits_layout()) && (!dacl || dacl->fits_layout());
+}
+
 std::size_t SecurityDescriptor::self_relative_size() const {
     std::size_t total = kRelativeHeader;
     if (sacl_present() && sacl) total += sacl->size();

@@ -23,6 +23,8 @@ struct SecurityDescriptor {
 
     // Windows' self-relative layout: the header, then SACL, DACL, owner and group.
     std::vector<BYTE> self_relative() const;
+    // Whether every ACL it holds fits the 16-bit fields of its layout.
+    bool fits_layout() const;
     std::size_t self_relative_size() const;
 
     friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;

@@ -1,5 +1,6 @@
 // Exported security descriptor functions, on both the absolute and the self-relative layout.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/security/descriptor.h"
 
 #include <windows.h>
@@ -100,6 +101,7 @@ std::size_t acl_length(const void* acl) { return static_cast<const ACL*>(acl)->A
 
 }  // namespace
 
+WINSIM_FAULTABLE("InitializeSecurityDescriptor");
 WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     DWORD dwRevision) {
     winsim::ApiCall call("InitializeSecurityDescriptor");
@@ -112,6 +114,7 @@ WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecuri
     return TRUE;
 }
 
+WINSIM_FAULTABLE("IsValidSecurityDescriptor");
 WINSIM_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
     winsim::ApiCall call("IsValidSecurityDescriptor");
     if (auto e = call.fault()) return fail(*e);
@@ -119,6 +122,7 @@ WINSIM_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityD
     return TRUE;
 }
 
+WINSIM_FAULTABLE("GetSecurityDescriptorLength");
 WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
     winsim::ApiCall call("GetSecurityDescriptorLength");
     if (auto e = call.fault()) {
@@ -134,6 +138,7 @@ WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecuri
     return static_cast<DWORD>(sd->self_relative_size() - sizeof(SECURITY_DESCRIPTOR_RELATIVE) + header);
 }
 
+WINSIM_FAULTABLE("GetSecurityDescriptorControl");
 WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     PSECURITY_DESCRIPTOR_CONTROL pControl,
                                                     LPDWORD lpdwRevision) {
@@ -147,6 +152,7 @@ WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecuri
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SetSecurityDescriptorControl");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet) {
@@ -165,18 +171,21 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecuri
     return TRUE;
 }
 
+WINSIM_FAULTABLE("GetSecurityDescriptorOwner");
 WINSIM_API BOOL WINAPI GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner,
                                                   LPBOOL lpbOwnerDefaulted) {
     return get_sid_part("GetSecurityDescriptorOwner", pSecurityDescriptor, Part::Owner, SE_OWNER_DEFAULTED,
                         pOwner, lpbOwnerDefaulted);
 }
 
+WINSIM_FAULTABLE("GetSecurityDescriptorGroup");
 WINSIM_API BOOL WINAPI GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup,
                                                   LPBOOL lpbGroupDefaulted) {
     return get_sid_part("GetSecurityDescriptorGroup", pSecurityDescriptor, Part::Group, SE_GROUP_DEFAULTED,
                         pGroup, lpbGroupDefaulted);
 }
 
+WINSIM_FAULTABLE("GetSecurityDescriptorDacl");
 WINSIM_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                  LPBOOL lpbDaclPresent, PACL* pDacl,
                                                  LPBOOL lpbDaclDefaulted) {
@@ -184,6 +193,7 @@ WINSIM_API BOOL WINAPI GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityD
                         SE_DACL_DEFAULTED, lpbDaclPresent, pDacl, lpbDaclDefaulted);
 }
 
+WINSIM_FAULTABLE("GetSecurityDescriptorSacl");
 WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                  LPBOOL lpbSaclPresent, PACL* pSacl,
                                                  LPBOOL lpbSaclDefaulted) {
@@ -191,6 +201,7 @@ WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
                         SE_SACL_DEFAULTED, lpbSaclPresent, pSacl, lpbSaclDefaulted);
 }
 
+WINSIM_FAULTABLE("SetSecurityDescriptorOwner");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
                                                   BOOL bOwnerDefaulted) {
     winsim::ApiCall call("SetSecurityDescriptorOwner");
@@ -202,6 +213,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurity
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SetSecurityDescriptorGroup");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup,
                                                   BOOL bGroupDefaulted) {
     winsim::ApiCall call("SetSecurityDescriptorGroup");
@@ -213,6 +225,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurity
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SetSecurityDescriptorDacl");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
                                                  PACL pDacl, BOOL bDaclDefaulted) {
     winsim::ApiCall call("SetSecurityDescriptorDacl");
@@ -228,6 +241,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityD
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SetSecurityDescriptorSacl");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent,
                                                  PACL pSacl, BOOL bSaclDefaulted) {
     winsim::ApiCall call("SetSecurityDescriptorSacl");
@@ -243,6 +257,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
     return TRUE;
 }
 
+WINSIM_FAULTABLE("MakeAbsoluteSD");
 WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
                                       PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
                                       LPDWORD lpdwAbsoluteSecurityDescriptorSize, PACL pDacl,
@@ -299,6 +314,7 @@ WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurity
     return TRUE;
 }
 
+WINSIM_FAULTABLE("MakeSelfRelativeSD");
 WINSIM_API BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
                                           PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
                                           LPDWORD lpdwBufferLength) {

@@ -1,5 +1,6 @@
 // Create, Set, Get and DestroyPrivateObjectSecurity over the private security model.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/security/access_api_support.h"
 #include "winsim/security/private_security.h"
 #include "winsim/token/token.h"
@@ -32,6 +33,7 @@ const security::SecurityDescriptor* get(const std::optional<security::SecurityDe
 
 }  // namespace
 
+WINSIM_FAULTABLE("CreatePrivateObjectSecurity");
 WINSIM_API BOOL WINAPI CreatePrivateObjectSecurity(PSECURITY_DESCRIPTOR ParentDescriptor,
                                                    PSECURITY_DESCRIPTOR CreatorDescriptor,
                                                    PSECURITY_DESCRIPTOR* NewDescriptor,
@@ -51,12 +53,15 @@ WINSIM_API BOOL WINAPI CreatePrivateObjectSecurity(PSECURITY_DESCRIPTOR ParentDe
     auto composed = security::compose_new(get(parent), get(creator), IsDirectoryObject != FALSE, token.get(),
                                           *GenericMapping);
     if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
+    // Inherited entries can grow an ACL past what its layout can hold.
+    if (!std::get<security::SecurityDescriptor>(composed).fits_layout()) return fail(ERROR_INVALID_PARAMETER);
     PSECURITY_DESCRIPTOR block = security::allocate_private(std::get<security::SecurityDescriptor>(composed));
     if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
     *NewDescriptor = block;
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SetPrivateObjectSecurity");
 WINSIM_API BOOL WINAPI SetPrivateObjectSecurity(SECURITY_INFORMATION SecurityInformation,
                                                 PSECURITY_DESCRIPTOR ModificationDescriptor,
                                                 PSECURITY_DESCRIPTOR* ObjectsSecurityDescriptor,
@@ -78,6 +83,8 @@ WINSIM_API BOOL WINAPI SetPrivateObjectSecurity(SECURITY_INFORMATION SecurityInf
     auto composed =
         security::compose_modified(*object, SecurityInformation, *modification, token.get(), *GenericMapping);
     if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
+    // Inherited entries can grow an ACL past what its layout can hold.
+    if (!std::get<security::SecurityDescriptor>(composed).fits_layout()) return fail(ERROR_INVALID_PARAMETER);
     PSECURITY_DESCRIPTOR block = security::allocate_private(std::get<security::SecurityDescriptor>(composed));
     if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
     security::destroy_private(*ObjectsSecurityDescriptor);
@@ -85,6 +92,7 @@ WINSIM_API BOOL WINAPI SetPrivateObjectSecurity(SECURITY_INFORMATION SecurityInf
     return TRUE;
 }
 
+WINSIM_FAULTABLE("GetPrivateObjectSecurity");
 WINSIM_API BOOL WINAPI GetPrivateObjectSecurity(PSECURITY_DESCRIPTOR ObjectDescriptor,
                                                 SECURITY_INFORMATION SecurityInformation,
                                                 PSECURITY_DESCRIPTOR ResultantDescriptor,
@@ -102,6 +110,7 @@ WINSIM_API BOOL WINAPI GetPrivateObjectSecurity(PSECURITY_DESCRIPTOR ObjectDescr
     return TRUE;
 }
 
+WINSIM_FAULTABLE("DestroyPrivateObjectSecurity");
 WINSIM_API BOOL WINAPI DestroyPrivateObjectSecurity(PSECURITY_DESCRIPTOR* ObjectDescriptor) {
     ApiCall call("DestroyPrivateObjectSecurity");
     if (auto e = call.fault()) return fail(*e);

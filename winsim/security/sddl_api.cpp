@@ -1,5 +1,6 @@
 // Exported conversions between descriptors and SDDL text.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/local_memory.h"
 #include "winsim/security/sddl.h"
 
@@ -10,6 +11,7 @@
 
 using winsim::fail;
 
+WINSIM_FAULTABLE("ConvertStringSecurityDescriptorToSecurityDescriptorW");
 WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision, PSECURITY_DESCRIPTOR* SecurityDescriptor,
     PULONG SecurityDescriptorSize) {
@@ -19,7 +21,9 @@ WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     if (StringSDRevision != SDDL_REVISION_1) return fail(ERROR_UNKNOWN_REVISION);
     auto parsed = winsim::security::sddl::parse(StringSecurityDescriptor);
     if (auto* error = std::get_if<DWORD>(&parsed)) return fail(*error);
-    const auto bytes = std::get<winsim::security::SecurityDescriptor>(parsed).self_relative();
+    const auto& descriptor = std::get<winsim::security::SecurityDescriptor>(parsed);
+    if (!descriptor.fits_layout()) return fail(ERROR_INVALID_PARAMETER);
+    const auto bytes = descriptor.self_relative();
     void* block = winsim::local::alloc(bytes.size(), false);
     if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
     std::memcpy(block, bytes.data(), bytes.size());
@@ -28,6 +32,7 @@ WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     return TRUE;
 }
 
+WINSIM_FAULTABLE("ConvertSecurityDescriptorToStringSecurityDescriptorW");
 WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(
     PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD RequestedStringSDRevision,
     SECURITY_INFORMATION SecurityInformation, LPWSTR* StringSecurityDescriptor,

@@ -163,3 +163,34 @@ TEST_F(SddlTest, MasksWithoutLettersAreHexadecimal) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ACL's size and entry count are 16-bit fields: a DACL that would need more is refused,
+// never written with its size cut short.
+TEST_F(SddlTest, RefusesAnAclTooLargeForItsLayout) {
+    const auto dacl_of = [](int entries) {
+        std::wstring text = L"D:";
+        for (int i = 0; i < entries; ++i) text += L"(A;;GA;;;WD)";  // 20 bytes each
+        return text;
+    };
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    // 8 + 3276 * 20 = 65,528 bytes: the largest that fits.
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl_of(3276).c_str(), SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    EXPECT_EQ(dacl->AclSize, 65528);
+    EXPECT_EQ(dacl->AceCount, 3276);
+    LocalFree(sd);
+
+    sd = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(dacl_of(3277).c_str(), SDDL_REVISION_1,
+                                                                      &sd, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(sd, nullptr);
+}
+
+}  // namespace

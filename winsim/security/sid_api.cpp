@@ -1,5 +1,6 @@
 // Exported SID functions and the SID text conversions.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/security/sid.h"
@@ -40,12 +41,14 @@ PSID local_copy(const Sid& sid) {
 
 }  // namespace
 
+WINSIM_FAULTABLE("IsValidSid");
 WINSIM_API BOOL WINAPI IsValidSid(PSID pSid) {
     winsim::ApiCall call("IsValidSid");
     if (auto e = call.fault()) return fail(*e);
     return read_sid(pSid) ? TRUE : FALSE;
 }
 
+WINSIM_FAULTABLE("EqualSid");
 WINSIM_API BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
     winsim::ApiCall call("EqualSid");
     if (auto e = call.fault()) return fail(*e);
@@ -56,6 +59,7 @@ WINSIM_API BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
     return *a == *b ? TRUE : FALSE;
 }
 
+WINSIM_FAULTABLE("GetLengthSid");
 WINSIM_API DWORD WINAPI GetLengthSid(PSID pSid) {
     winsim::ApiCall call("GetLengthSid");
     if (auto e = call.fault()) {
@@ -67,6 +71,7 @@ WINSIM_API DWORD WINAPI GetLengthSid(PSID pSid) {
     return 8 + 4 * DWORD{sid_bytes(pSid)[1]};
 }
 
+WINSIM_FAULTABLE("CopySid");
 WINSIM_API BOOL WINAPI CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid) {
     winsim::ApiCall call("CopySid");
     if (auto e = call.fault()) return fail(*e);
@@ -77,6 +82,7 @@ WINSIM_API BOOL WINAPI CopySid(DWORD nDestinationSidLength, PSID pDestinationSid
     return TRUE;
 }
 
+WINSIM_FAULTABLE("AllocateAndInitializeSid");
 WINSIM_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority,
                                                 BYTE nSubAuthorityCount, DWORD nSubAuthority0,
                                                 DWORD nSubAuthority1, DWORD nSubAuthority2,
@@ -101,6 +107,7 @@ WINSIM_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdent
     return TRUE;
 }
 
+WINSIM_FAULTABLE("FreeSid");
 WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
     winsim::ApiCall call("FreeSid");
     if (auto e = call.fault()) {
@@ -115,11 +122,13 @@ WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
     return nullptr;
 }
 
+WINSIM_CANNOT_FAIL("GetSidLengthRequired");
 WINSIM_API DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) {
     winsim::ApiCall call("GetSidLengthRequired");
     return 8 + 4 * DWORD{nSubAuthorityCount};
 }
 
+WINSIM_FAULTABLE("GetSidSubAuthorityCount");
 WINSIM_API PUCHAR WINAPI GetSidSubAuthorityCount(PSID pSid) {
     winsim::ApiCall call("GetSidSubAuthorityCount");
     if (auto e = call.fault()) {
@@ -129,6 +138,7 @@ WINSIM_API PUCHAR WINAPI GetSidSubAuthorityCount(PSID pSid) {
     return accessible_sid(pSid) ? sid_bytes(pSid) + 1 : nullptr;
 }
 
+WINSIM_FAULTABLE("GetSidSubAuthority");
 WINSIM_API PDWORD WINAPI GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) {
     winsim::ApiCall call("GetSidSubAuthority");
     if (auto e = call.fault()) {
@@ -144,6 +154,7 @@ WINSIM_API PDWORD WINAPI GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) {
     return &static_cast<PISID>(pSid)->SubAuthority[0] + nSubAuthority;
 }
 
+WINSIM_FAULTABLE("GetSidIdentifierAuthority");
 WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid) {
     winsim::ApiCall call("GetSidIdentifierAuthority");
     if (auto e = call.fault()) {
@@ -153,6 +164,7 @@ WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid)
     return accessible_sid(pSid) ? &static_cast<PISID>(pSid)->IdentifierAuthority : nullptr;
 }
 
+WINSIM_FAULTABLE("ConvertSidToStringSidW");
 WINSIM_API BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
     winsim::ApiCall call("ConvertSidToStringSidW");
     if (auto e = call.fault()) return fail(*e);
@@ -165,6 +177,7 @@ WINSIM_API BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("ConvertStringSidToSidW");
 WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
     winsim::ApiCall call("ConvertStringSidToSidW");
     if (auto e = call.fault()) return fail(*e);

@@ -45,18 +45,18 @@ TEST(TestingMachineTest, EachMachineStartsClean) {
     HANDLE handle = nullptr;
     {
         winsim::testing::Machine a(
-            "[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"F\"\ncall = 0\nerror = 5\n");
+            "[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"GetTokenInformation\"\ncall = 0\nerror = 5\n");
         handle = winsim::kernel::insert(std::make_shared<Dummy>(), 0);
         winsim::local::alloc(8, false);  // left for the fixture to free
         winsim::kernel::current_thread()->set_impersonation(winsim::kernel::current_process()->primary);
         EXPECT_EQ(winsim::testing::live_resources().size(), 2u);
-        EXPECT_EQ(winsim::faults::on_call("F"), 5u);
+        EXPECT_EQ(winsim::faults::on_call("GetTokenInformation"), 5u);
     }
     winsim::testing::Machine b(kSystem);
     EXPECT_TRUE(winsim::testing::live_resources().empty());
     EXPECT_FALSE(winsim::kernel::lookup(handle));
     EXPECT_FALSE(winsim::kernel::current_thread()->impersonation());
-    EXPECT_FALSE(winsim::faults::on_call("F"));
+    EXPECT_FALSE(winsim::faults::on_call("GetTokenInformation"));
     EXPECT_TRUE(winsim::kernel::current_process()->primary);
 }
 

@@ -1,5 +1,6 @@
 // Exported token functions: opening, duplicating and impersonating.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/descriptor.h"
@@ -62,6 +63,7 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
 
 }  // namespace
 
+WINSIM_FAULTABLE("OpenProcessToken");
 WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
     winsim::ApiCall call("OpenProcessToken");
     if (auto e = call.fault()) return fail(*e);
@@ -72,6 +74,7 @@ WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAcces
     return finish(winsim::token::open_token(process->primary, *process->primary, DesiredAccess, TokenHandle));
 }
 
+WINSIM_FAULTABLE("OpenThreadToken");
 WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
                                        PHANDLE TokenHandle) {
     winsim::ApiCall call("OpenThreadToken");
@@ -88,6 +91,7 @@ WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess,
     return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
 }
 
+WINSIM_FAULTABLE("DuplicateToken");
 WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
                                       SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
                                       PHANDLE DuplicateTokenHandle) {
@@ -97,6 +101,7 @@ WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
                                   ImpersonationLevel, TokenImpersonation, DuplicateTokenHandle));
 }
 
+WINSIM_FAULTABLE("DuplicateTokenEx");
 WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess,
                                         LPSECURITY_ATTRIBUTES lpTokenAttributes,
                                         SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
@@ -107,6 +112,7 @@ WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAc
                                   TokenType, phNewToken));
 }
 
+WINSIM_FAULTABLE("ImpersonateLoggedOnUser");
 WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
     winsim::ApiCall call("ImpersonateLoggedOnUser");
     if (auto e = call.fault()) return fail(*e);
@@ -121,6 +127,7 @@ WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SetThreadToken");
 WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
     winsim::ApiCall call("SetThreadToken");
     if (auto e = call.fault()) return fail(*e);
@@ -138,6 +145,7 @@ WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("RevertToSelf");
 WINSIM_API BOOL WINAPI RevertToSelf(void) {
     winsim::ApiCall call("RevertToSelf");
     if (auto e = call.fault()) return fail(*e);

@@ -1,5 +1,6 @@
 // Exported token functions: information, privileges and membership.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/token/privilege_adjust.h"
 #include "winsim/token/token_handle.h"
@@ -16,6 +17,7 @@ using winsim::fail;
 
 }  // namespace
 
+WINSIM_FAULTABLE("GetTokenInformation");
 WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                            LPVOID TokenInformation, DWORD TokenInformationLength,
                                            PDWORD ReturnLength) {
@@ -44,6 +46,7 @@ WINSIM_API BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
     return TRUE;
 }
 
+WINSIM_FAULTABLE("AdjustTokenPrivileges");
 WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
                                              PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
                                              PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
@@ -78,6 +81,7 @@ WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
     return TRUE;
 }
 
+WINSIM_FAULTABLE("CheckTokenMembership");
 WINSIM_API BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember) {
     winsim::ApiCall call("CheckTokenMembership");
     if (auto e = call.fault()) return fail(*e);
