@@ -164,6 +164,21 @@ void configure(const machine::Profile& profile) {
     db.domain = domain;
 }
 
+std::optional<LocalBuiltin> local_builtin(uint32_t rid) {
+    for (const auto& a : kLocalAccounts) {
+        if (a.rid == rid) return LocalBuiltin{a.name, a.use};
+    }
+    return std::nullopt;
+}
+
+bool is_builtin_name(std::wstring_view name) {
+    static const std::vector<Account> fixed = fixed_accounts();
+    return std::any_of(fixed.begin(), fixed.end(),
+                       [&](const Account& a) { return equal_names(a.name, name); }) ||
+           std::any_of(std::begin(kLocalAccounts), std::end(kLocalAccounts),
+                       [&](const LocalFixed& a) { return equal_names(a.name, name); });
+}
+
 std::wstring computer_name() {
     auto& db = database();
     std::lock_guard guard(db.lock);

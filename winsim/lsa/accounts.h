@@ -21,6 +21,17 @@ struct Account {
 // Does not check references; the profile reader does that through lookup_name.
 void configure(const machine::Profile& profile);
 
+// The account a workgroup computer's own domain holds at `rid` before any is added
+// (Administrator, Guest, None).
+struct LocalBuiltin {
+    std::wstring_view name;
+    SID_NAME_USE use;
+};
+std::optional<LocalBuiltin> local_builtin(uint32_t rid);
+// Whether a well-known, BUILTIN or local built-in account has this name (without regard to
+// case); such a name is taken on every computer.
+bool is_builtin_name(std::wstring_view name);
+
 std::optional<Account> lookup_sid(const security::Sid& sid);
 // A bare name, DOMAIN\name, or a well-known name; case-insensitive as on Windows.
 std::optional<Account> lookup_name(std::wstring_view name);

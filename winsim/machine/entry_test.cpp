@@ -3,6 +3,7 @@
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/machine/machine.h"
+#include "winsim_testing.h"
 
 #include <algorithm>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,106 @@ TEST_F(EntryTest, ReportsLeaksAfterWmainOnlyWhenAsked) {
     }
     unsetenv("WINSIM_REPORT_LEAKS");
 }
+
+// Profiles an attacker or a careless hand might write: each stops the run before wmain with
+// its one line and status 2, and leaves the machine directory exactly as it was.
+struct HostileCase {
+    const char* what;
+    std::string profile;
+    std::string error;  // after "winsim: "
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
+
+// A machine that boots, with `extra` after its [logon] table (line 9 on).
+std::string machine_with(const std::string& accounts, const std::string& extra = "") {
+    return "computer = \"BOX\"\n"                          // 1
+           "[[account]]\nname = \"user\"\nrid = 1001\n"    // 2-4
+           "type = \"user\"\nmember_of = [\"Users\"]\n" +  // 5-6
+           accounts +
+           "[logon]\nuser = \"user\"\n" + extra;
+}
+
+std::string literal_token(const std::string& lists) { return machine_with("", lists); }
+
+std::string fault_on(const std::string& function) {
+    return machine_with("", "[[fault]]\nfunction = \"" + function + "\"\ncall = 1\nerror = 5\n");
+}
+
+std::string file_at(const std::string& path, const std::string& more = "") {
+    return machine_with("", "[[file]]\npath = '" + path + "'\n" + more);
+}
+
+const HostileCase kHostileCases[] = {
+    {"fault on a function that does not exist", fault_on("CheckTokenMembersip"),
+     "machine.toml:10: unknown function 'CheckTokenMembersip' in [[fault]]"},
+    {"fault on a function spelled in another case", fault_on("checkTokenMembership"),
+     "machine.toml:10: unknown function 'checkTokenMembership' in [[fault]] (it is spelled "
+     "'CheckTokenMembership')"},
+    {"fault on a function that cannot fail", fault_on("MapGenericMask"),
+     "machine.toml:10: function 'MapGenericMask' in [[fault]] cannot fail"},
+    {"a user at the None group's RID",
+     machine_with("[[account]]\nname = \"mallory\"\nrid = 513\ntype = \"user\"\n"),
+     "machine.toml:7: rid 513 is the built-in group 'None'; a user cannot take it"},
+    {"a group at the Administrator's RID",
+     machine_with("[[account]]\nname = \"Staff\"\nrid = 500\ntype = \"group\"\n"),
+     "machine.toml:7: rid 500 is the built-in user 'Administrator'; a group cannot take it"},
+    {"an account name ending in a period",
+     machine_with("[[account]]\nname = \"dots.\"\nrid = 1002\ntype = \"user\"\n"),
+     "machine.toml:8: account name 'dots.' is not a valid name"},
+    {"an account name of periods only",
+     machine_with("[[account]]\nname = \"...\"\nrid = 1002\ntype = \"user\"\n"),
+     "machine.toml:8: account name '...' is not a valid name"},
+    {"a user name over 20 characters",
+     machine_with("[[account]]\nname = \"" + std::string(21, 'u') + "\"\nrid = 1002\ntype = \"user\"\n"),
+     "machine.toml:8: user name '" + std::string(21, 'u') + "' is longer than 20 characters"},
+    {"a group name over 256 characters",
+     machine_with("[[account]]\nname = \"" + std::string(257, 'g') + "\"\nrid = 1002\ntype = \"group\"\n"),
+     "machine.toml:8: group name '" + std::string(257, 'g') + "' is longer than 256 characters"},
+    {"a computer name over 15 characters", "computer = \"ABCDEFGHIJKLMNOP\"\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:1: computer name 'ABCDEFGHIJKLMNOP' is longer than 15 characters"},
+    {"an account named like a well-known group",
+     machine_with("[[account]]\nname = \"Everyone\"\nrid = 1002\ntype = \"user\"\n"),
+     "machine.toml:8: account name 'Everyone' is the name of a built-in account"},
+    {"an account named like a built-in group",
+     machine_with("[[account]]\nname = \"administrators\"\nrid = 1002\ntype = \"group\"\n"),
+     "machine.toml:8: account name 'administrators' is the name of a built-in account"},
+    {"an account named like LocalSystem",
+     machine_with("[[account]]\nname = \"system\"\nrid = 1002\ntype = \"user\"\n"),
+     "machine.toml:8: account name 'system' is the name of a built-in account"},
+    {"an account named like the computer",
+     machine_with("[[account]]\nname = \"box\"\nrid = 1002\ntype = \"user\"\n"),
+     "machine.toml:8: account name 'box' is the computer's name"},
+    {"a privilege listed twice",
+     literal_token("privileges = [{ name = \"SeChangeNotifyPrivilege\" },\n"
+                   "  { name = \"sechangenotifyprivilege\" }]\n"),
+     "machine.toml:10: duplicate privilege 'sechangenotifyprivilege' in privileges"},
+    {"a group listed twice, once by alias",
+     literal_token("groups = [{ sid = \"S-1-1-0\" },\n  { sid = \"WD\" }]\n"),
+     "machine.toml:10: duplicate SID 'WD' in groups"},
+    {"a file named like a device", file_at("C:\\NUL"),
+     "machine.toml:10: path 'C:\\NUL' names the device 'NUL'"},
+    {"a device name with an extension, deeper down", file_at("C:\\Temp\\com1.txt"),
+     "machine.toml:10: path 'C:\\Temp\\com1.txt' names the device 'com1.txt'"},
+    {"a path name over 255 characters", file_at("C:\\" + std::string(256, 'n')),
+     "machine.toml:10: path 'C:\\" + std::string(256, 'n') + "' holds a name longer than 255 characters"},
+    {"a file inside a file", file_at("C:\\a.txt", "[[file]]\npath = 'C:\\A.TXT\\b.txt'\n"),
+     "machine.toml:12: path 'C:\\A.TXT\\b.txt' is inside 'C:\\a.txt', which is a file"},
+};
+
+class HostileProfile : public EntryTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileProfile, StopsBeforeWmainAndChangesNothing) {
+    std::ofstream(directory_ / "machine.toml", std::ios::binary) << GetParam().profile;
+    const auto before = winsim::testing::snapshot(directory_);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"sectour"}), 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "winsim: " + GetParam().error + "\n");
+    EXPECT_EQ(seen_calls, 0);
+    EXPECT_EQ(winsim::testing::snapshot(directory_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileProfile, ::testing::ValuesIn(kHostileCases));
 
 TEST(EntryLocaleTest, SelectsAUtf8Locale) {
     const std::string chosen = winsim::machine::select_utf8_locale();

@@ -151,21 +151,7 @@ TEST_F(BootTest, UnreadableOrUnwritableMachineIsAnError) {
     }
 }
 
-// The folder's entries, each with its kind and, for files, its bytes: what a refused boot
-// must leave as it was.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        if (entry.is_symlink())
-            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            entries[name] = "folder";
-        else
-            entries[name] = "file: " + read_file(entry.path());
-    }
-    return entries;
-}
+using winsim::testing::snapshot;
 
 TEST_F(BootTest, PlantedNamesBesideTheProfileAreNeitherFollowedNorRemoved) {
     const fs::path victim = scratch_ / "victim";

@@ -13,6 +13,7 @@
 #include <cwctype>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -142,14 +143,29 @@ void read_table(const toml::table& table, std::string_view where, std::initializ
     }
 }
 
-// Windows refuses these in account names; a backslash would also split DOMAIN\name.
+// Windows refuses these in account names (a backslash would also split DOMAIN\name), a name
+// of only periods and spaces, and one that ends in a period.
 bool is_valid_account_name(std::string_view name) {
-    if (name.empty()) return false;
+    if (name.empty() || name.back() == '.') return false;
+    if (name.find_first_not_of(". ") == std::string_view::npos) return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
                std::string_view("\\/[]:;|=,+*?<>\"@").find(c) != std::string_view::npos;
     });
 }
+
+// Windows counts a name's length in UTF-16 code units.
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (wchar_t c : widen(text)) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+// The longest names Windows accepts: a local user's, a local group's and a computer's
+// (NetBIOS) name.
+constexpr std::size_t kMaxUserName = 20;
+constexpr std::size_t kMaxGroupName = 256;
+constexpr std::size_t kMaxComputerName = 15;
 
 // A drive letter, a colon, and backslash-separated names (no "." or ".." and none of the
 // characters Windows refuses in names): the only paths that map onto a drive folder.
@@ -228,6 +244,10 @@ private:
         if (!is_valid_account_name(profile().computer)) {
             refuse(line_of(v), "computer name " + quote_name(profile().computer) + " is not a valid name");
         }
+        if (utf16_length(profile().computer) > kMaxComputerName) {
+            refuse(line_of(v), "computer name " + quote_name(profile().computer) + " is longer than " +
+                                   std::to_string(kMaxComputerName) + " characters");
+        }
     }
 
     void read_account(const toml::table& table) {
@@ -281,6 +301,13 @@ private:
         if (!is_valid_account_name(account.name)) {
             refuse(name_line, "account name " + quote_name(account.name) + " is not a valid name");
         }
+        if (const std::size_t most = account.is_group ? kMaxGroupName : kMaxUserName;
+            utf16_length(account.name) > most) {
+            refuse(name_line, std::string(account.is_group ? "group" : "user") + " name " +
+                                  quote_name(account.name) + " is longer than " + std::to_string(most) +
+                                  " characters");
+        }
+        where.name = name_line;
         if (!account_names_.insert(folded(account.name)).second) {
             refuse(name_line, "duplicate account " + quote_name(account.name));
         }

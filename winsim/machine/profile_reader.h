@@ -15,6 +15,7 @@ namespace winsim::machine {
 struct ProfileLines {
     struct AccountLines {
         int entry = 1;
+        int name = 1;
         std::vector<int> member_of;
     };
     std::vector<AccountLines> accounts;

@@ -34,6 +34,34 @@ private:
     std::vector<std::pair<int, std::string>> found_;
 };
 
+const char* use_name(SID_NAME_USE use) { return use == SidTypeUser ? "user" : "group"; }
+
+// An account's name must find that account: one that a built-in account or the computer
+// already answers to would be looked up as the other. A built-in local account's RID keeps
+// its kind: a user in the None group's place would make every token list it as a group.
+void check_accounts(const ReadProfile& read, Refusals& refusals) {
+    const auto domain = parse_domain_sid(read.profile.domain_sid);
+    if (!domain) return;
+    for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
+        const auto& account = read.profile.accounts[a];
+        const int line = read.lines.accounts[a].name;
+        const auto found = lsa::lookup_name(widen(account.name));
+        if (found && found->sid != domain->with_rid(account.rid)) {
+            refusals.add(line, "account name " + quote_name(account.name) +
+                                   (found->sid == *domain ? " is the computer's name"
+                                                          : " is the name of a built-in account"));
+        }
+        const SID_NAME_USE use = account.is_group ? SidTypeAlias : SidTypeUser;
+        if (const auto builtin = lsa::local_builtin(account.rid);
+            builtin && (builtin->use == SidTypeUser) != (use == SidTypeUser)) {
+            refusals.add(read.lines.accounts[a].entry,
+                         "rid " + std::to_string(account.rid) + " is the built-in " + use_name(builtin->use) +
+                             " " + quote_name(narrow(std::wstring(builtin->name))) + "; a " + use_name(use) +
+                             " cannot take it");
+        }
+    }
+}
+
 void check_member_of(const ReadProfile& read, Refusals& refusals) {
     for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
         const auto& account = read.profile.accounts[a];
@@ -75,20 +103,33 @@ void check_logon_user(const ReadProfile& read, Refusals& refusals) {
 }
 
 void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& lines, std::string_view key,
-                Refusals& refusals) {
+                Refusals& refusals, bool unique) {
+    std::vector<security::Sid> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!security::parse_sid_string(widen(entries[i].sid))) {
+        const auto sid = security::parse_sid_string(widen(entries[i].sid));
+        if (!sid) {
             refusals.add(lines[i], "unknown SID " + quote_name(entries[i].sid) + " in " + std::string(key));
+        } else if (unique && std::find(seen.begin(), seen.end(), *sid) != seen.end()) {
+            refusals.add(lines[i], "duplicate SID " + quote_name(entries[i].sid) + " in " + std::string(key));
+        } else {
+            seen.push_back(*sid);
         }
     }
 }
 
 void check_privileges(const ReadProfile& read, Refusals& refusals) {
     const auto& entries = read.profile.logon.privileges;
+    std::vector<uint32_t> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!lsa::privilege_value(widen(entries[i].name))) {
+        const auto luid = lsa::privilege_value(widen(entries[i].name));
+        if (!luid) {
             refusals.add(read.lines.privileges[i],
                          "unknown privilege " + quote_name(entries[i].name) + " in privileges");
+        } else if (std::find(seen.begin(), seen.end(), luid->LowPart) != seen.end()) {
+            refusals.add(read.lines.privileges[i],
+                         "duplicate privilege " + quote_name(entries[i].name) + " in privileges");
+        } else {
+            seen.push_back(luid->LowPart);
         }
     }
 }
@@ -115,10 +156,12 @@ void check_file_descriptors(const ReadProfile& read, Refusals& refusals) {
 
 void check_references(const ReadProfile& read) {
     Refusals refusals;
+    check_accounts(read, refusals);
     check_member_of(read, refusals);
     check_logon_user(read, refusals);
-    check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals);
-    check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals);
+    check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals, true);
+    check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals,
+               false);
     check_privileges(read, refusals);
     check_file_descriptors(read, refusals);
     refusals.throw_first();

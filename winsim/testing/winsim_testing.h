@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,5 +57,9 @@ void add_wmi_instance(std::wstring class_name, std::vector<std::pair<std::wstrin
 
 // The whole of `file` as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+
+// Every entry under `folder` by its relative path: "folder", "link to <target>" or
+// "file: <bytes>"; what a refused run must leave exactly as it was.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
 
 }  // namespace winsim::testing

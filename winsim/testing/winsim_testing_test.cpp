@@ -45,7 +45,8 @@ TEST(TestingMachineTest, EachMachineStartsClean) {
     HANDLE handle = nullptr;
     {
         winsim::testing::Machine a(
-            "[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"GetTokenInformation\"\ncall = 0\nerror = 5\n");
+            "[logon]\nuser = \"SYSTEM\"\n[[fault]]\nfunction = \"GetTokenInformation\"\ncall = 0\nerror = "
+            "5\n");
         handle = winsim::kernel::insert(std::make_shared<Dummy>(), 0);
         winsim::local::alloc(8, false);  // left for the fixture to free
         winsim::kernel::current_thread()->set_impersonation(winsim::kernel::current_process()->primary);
