@@ -1,3 +1,5 @@
+#include "winsim/lsa/accounts.h"
+#include "winsim/lsa/text.h"
 #include "winsim/machine/machine.h"
 #include "winsim/machine/utf8.h"
 
@@ -27,11 +29,37 @@ std::string acceptable_name(std::string_view name, std::string_view fallback) {
     return out.empty() ? std::string(fallback) : out;
 }
 
-// Windows shows computer names as one upper-case label, without the DNS domain.
-std::string computer_name_of(std::string_view host) {
-    std::wstring label = widen(acceptable_name(host.substr(0, host.find('.')), "WORKSTATION"));
+// At most `units` UTF-16 code units, without trailing periods or spaces (which Windows
+// refuses at the end of a name).
+std::wstring trimmed(std::wstring name, std::size_t units) {
+    std::size_t used = 0, keep = 0;
+    for (; keep < name.size(); ++keep) {
+        used += static_cast<uint32_t>(name[keep]) > 0xFFFF ? 2 : 1;
+        if (used > units) break;
+    }
+    name.resize(keep);
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    return name;
+}
+
+// Windows shows computer names as one upper-case label of at most 15 characters (the
+// NetBIOS name), without the DNS domain.
+std::wstring computer_name_of(std::string_view host) {
+    std::wstring label = trimmed(widen(acceptable_name(host.substr(0, host.find('.')), "")), 15);
     for (auto& c : label) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return narrow(label);
+    return label.empty() ? L"WORKSTATION" : label;
+}
+
+// The host user's name as a local user's (at most 20 characters), unless it is one that
+// every Windows computer already has, or this computer's own: then "user" (or "user1" on a
+// computer named USER), so the profile always describes a user of its own.
+std::wstring user_name_of(std::string_view login, const std::wstring& computer) {
+    const std::wstring name = trimmed(widen(acceptable_name(login, "")), 20);
+    const auto taken = [&](std::wstring_view n) {
+        return n.empty() || lsa::is_builtin_name(n) || lsa::equal_names(n, computer);
+    };
+    if (!taken(name)) return name;
+    return taken(L"user") ? L"user1" : L"user";
 }
 
 // A TOML basic string: quotes, backslashes and control characters escaped, valid UTF-8.
@@ -72,8 +100,9 @@ HostIdentity host_identity() {
 std::string default_profile_text() { return default_profile_text(host_identity()); }
 
 std::string default_profile_text(const HostIdentity& host) {
-    const std::string computer = toml_string(computer_name_of(host.computer));
-    const std::string user_name = toml_string(acceptable_name(host.user, "user"));
+    const std::wstring computer_name = computer_name_of(host.computer);
+    const std::string computer = toml_string(narrow(computer_name));
+    const std::string user_name = toml_string(narrow(user_name_of(host.user, computer_name)));
     std::string full_name_line;
     if (!host.full_name.empty()) full_name_line = "full_name = " + toml_string(host.full_name) + "\n";
 

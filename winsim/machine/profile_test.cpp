@@ -348,8 +348,8 @@ TEST(ProfileTest, DefaultProfileParsesAndDescribesAnElevatedHostUser) {
 
 struct HostCase {
     winsim::machine::HostIdentity host;
-    const char* computer;
-    const char* user;
+    std::string computer;
+    std::string user;
 };
 
 TEST(ProfileTest, DefaultProfileTakesAnyHostNamesSafely) {
@@ -360,6 +360,21 @@ TEST(ProfileTest, DefaultProfileTakesAnyHostNamesSafely) {
         {{"h", "CORP\\jo", "tab\there\nnew line\x7F"}, "H", "jo"},
         {{"h", "a:b=c", "Zo\xC3\xAB"}, "H", "a_b_c"},
         {{"h", "\xC3\xBCser", "bad \xFF byte"}, "H", "\xC3\xBCser"},
+        // Names every Windows computer already has, or this one's own, give way to "user".
+        {{"h", "system", ""}, "H", "user"},
+        {{"h", "users", ""}, "H", "user"},
+        {{"h", "Everyone", ""}, "H", "user"},
+        {{"h", "network", ""}, "H", "user"},
+        {{"h", "administrator", ""}, "H", "user"},
+        {{"h", "none", ""}, "H", "user"},
+        {{"build7", "build7", ""}, "BUILD7", "user"},
+        {{"user", "user", ""}, "USER", "user1"},
+        // Names Windows refuses are cut to what it takes.
+        {{"h", std::string(300, 'x'), ""}, "H", std::string(20, 'x')},
+        {{"h", "...", ""}, "H", "user"},
+        {{"h", "jo.", ""}, "H", "jo"},
+        {{"averyveryverylonghostname.example", "jo", ""}, "AVERYVERYVERYLO", "jo"},
+        {{"h", std::string(19, 'x') + "\xF0\x9F\x98\x80", ""}, "H", std::string(19, 'x')},
     };
     for (const auto& c : cases) {
         const std::string text = winsim::machine::default_profile_text(c.host);
