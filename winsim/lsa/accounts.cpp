@@ -4,7 +4,11 @@
 #include "winsim/security/sid_string.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace winsim::lsa {
@@ -122,9 +126,46 @@ constexpr LocalFixed kLocalAccounts[] = {
     {513, L"None", SidTypeGroup},
 };
 
+// Names as Windows compares them: without regard to case.
+std::wstring name_key(std::wstring_view name) {
+    std::wstring key(name);
+    for (auto& c : key) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return key;
+}
+
+// The accounts in the order a name is resolved, indexed by SID and by name so that a
+// machine of many accounts boots and answers in time linear in what it holds.
+struct Accounts {
+    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+
+    std::vector<Account> list;
+    std::vector<std::size_t> by_sid;                        // positions, sorted by SID, stable
+    std::unordered_map<std::wstring, std::size_t> by_name;  // the first position of each name
+    std::vector<std::size_t> same_name_after;               // the next position of the same name
+
+    explicit Accounts(std::vector<Account> accounts) : list(std::move(accounts)) {
+        by_sid.resize(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) by_sid[i] = i;
+        std::stable_sort(by_sid.begin(), by_sid.end(),
+                         [&](std::size_t a, std::size_t b) { return list[a].sid < list[b].sid; });
+        same_name_after.assign(list.size(), kEnd);
+        by_name.reserve(list.size());
+        for (std::size_t i = list.size(); i-- > 0;) {
+            auto [it, inserted] = by_name.try_emplace(name_key(list[i].name), i);
+            if (!inserted) same_name_after[i] = std::exchange(it->second, i);
+        }
+    }
+
+    const Account* find(const Sid& sid) const {
+        const auto it = std::lower_bound(by_sid.begin(), by_sid.end(), sid,
+                                         [&](std::size_t i, const Sid& s) { return list[i].sid < s; });
+        return it != by_sid.end() && list[*it].sid == sid ? &list[*it] : nullptr;
+    }
+};
+
 struct Database {
     std::mutex lock;
-    std::vector<Account> accounts = fixed_accounts();
+    Accounts accounts{fixed_accounts()};
     std::wstring computer;
     std::optional<Sid> domain;
 };
@@ -142,24 +183,30 @@ void configure(const machine::Profile& profile) {
     const auto domain = security::parse_sid_string(widen(profile.domain_sid));
     if (domain) {
         accounts.push_back({*domain, computer, computer, SidTypeDomain});
-        std::vector<Account> local;
-        for (const auto& a : kLocalAccounts)
-            local.push_back({domain->with_rid(a.rid), computer, a.name, a.use});
         // The profile describes this machine: an entry of its own replaces a built-in one of
         // the same name or RID.
+        bool replaced[std::size(kLocalAccounts)] = {};
         for (const auto& entry : profile.accounts) {
-            Account account{domain->with_rid(entry.rid), computer, widen(entry.name),
-                            entry.is_group ? SidTypeAlias : SidTypeUser};
-            std::erase_if(local, [&](const Account& a) {
-                return a.sid == account.sid || equal_names(a.name, account.name);
-            });
-            local.push_back(std::move(account));
+            const std::wstring name = widen(entry.name);
+            for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
+                replaced[b] = replaced[b] || entry.rid == kLocalAccounts[b].rid ||
+                              equal_names(name, kLocalAccounts[b].name);
+            }
         }
-        accounts.insert(accounts.end(), local.begin(), local.end());
+        for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
+            const auto& a = kLocalAccounts[b];
+            if (!replaced[b]) accounts.push_back({domain->with_rid(a.rid), computer, a.name, a.use});
+        }
+        accounts.reserve(accounts.size() + profile.accounts.size());
+        for (const auto& entry : profile.accounts) {
+            accounts.push_back({domain->with_rid(entry.rid), computer, widen(entry.name),
+                                entry.is_group ? SidTypeAlias : SidTypeUser});
+        }
     }
+    Accounts indexed(std::move(accounts));
     auto& db = database();
     std::lock_guard guard(db.lock);
-    db.accounts = std::move(accounts);
+    db.accounts = std::move(indexed);
     db.computer = domain ? computer : std::wstring();
     db.domain = domain;
 }
@@ -202,10 +249,9 @@ bool is_local_system(const wchar_t* system_name) {
 std::optional<Account> lookup_sid(const security::Sid& sid) {
     auto& db = database();
     std::lock_guard guard(db.lock);
-    for (const auto& account : db.accounts) {
-        if (account.sid == sid) return account;
-    }
-    return std::nullopt;
+    const Account* found = db.accounts.find(sid);
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 std::optional<Account> lookup_name(std::wstring_view name) {
@@ -217,9 +263,11 @@ std::optional<Account> lookup_name(std::wstring_view name) {
     if (name.empty()) return std::nullopt;
     auto& db = database();
     std::lock_guard guard(db.lock);
-    for (const auto& account : db.accounts) {
-        if (equal_names(account.name, name) && (!domain || equal_names(account.domain, *domain)))
-            return account;
+    const auto it = db.accounts.by_name.find(name_key(name));
+    if (it == db.accounts.by_name.end()) return std::nullopt;
+    for (std::size_t i = it->second; i != Accounts::kEnd; i = db.accounts.same_name_after[i]) {
+        const Account& account = db.accounts.list[i];
+        if (!domain || equal_names(account.domain, *domain)) return account;
     }
     return std::nullopt;
 }

@@ -144,8 +144,10 @@ security::Sid domain_of(const Profile& profile) {
 // gets its own accounts back afterwards.
 class AccountsRestorer {
 public:
+    // The accounts checked stay: they are the machine's that boots next.
+    void keep() { keep_ = true; }
     ~AccountsRestorer() {
-        if (!running()) return;
+        if (keep_ || !running()) return;
         try {
             security::set_domain_sid(domain_of(running()->profile));
             lsa::configure(running()->profile);
@@ -153,6 +155,9 @@ public:
             // The running profile was accepted before; nothing better to do here.
         }
     }
+
+private:
+    bool keep_ = false;
 };
 
 std::vector<files::PlacedFile> placed_files(const Profile& profile) {
@@ -164,6 +169,31 @@ std::vector<files::PlacedFile> placed_files(const Profile& profile) {
         placed.push_back(std::move(entry));
     }
     return placed;
+}
+
+// Reads and checks a profile; the account database is left configured from it.
+Profile check_profile(std::string_view toml_text) {
+    ReadProfile read = read_profile(toml_text);
+    security::set_domain_sid(domain_of(read.profile));
+    lsa::configure(read.profile);
+    check_references(read);
+    return std::move(read.profile);
+}
+
+// Makes a checked profile, whose accounts are configured, the running machine.
+void start(const fs::path& directory, Profile profile) {
+    create_folder(directory / "drives");
+    create_folder(directory / "logs");
+    kernel::current_process()->primary = token::compose_logon_token(profile);
+    files::mount(directory, placed_files(profile));
+    wmi::configure(wmi_configuration(profile));
+    auto images = drive_image_files(directory / "drives", profile);
+    std::vector<faults::Fault> armed = profile.faults;
+    running() = Running{std::move(profile), directory};
+    logs::install(directory / "logs");
+    process::install_image_files(std::move(images));
+    // Last, so that nothing winsim does while booting counts as the program's calls.
+    faults::install(std::move(armed));
 }
 
 }  // namespace
@@ -179,21 +209,17 @@ fs::path default_directory() {
 }
 
 Profile parse_profile(std::string_view toml_text) {
-    ReadProfile read = read_profile(toml_text);
-    {
-        AccountsRestorer restore;
-        security::set_domain_sid(domain_of(read.profile));
-        lsa::configure(read.profile);
-        check_references(read);
-    }
-    return std::move(read.profile);
+    AccountsRestorer restore;
+    return check_profile(toml_text);
 }
 
 void boot(const fs::path& directory) {
     const fs::path file = directory / "machine.toml";
     std::optional<std::string> existing = read_if_present(file);
     std::string text = existing ? *existing : default_profile_text();
-    Profile profile = parse_profile(text);
+    // Checked once: the accounts configured for the check are the ones the machine runs on.
+    AccountsRestorer restore;
+    Profile profile = check_profile(text);
     // Everything checked before anything is written.
     require_folder_or_absent(directory);
     require_folder_or_absent(directory / "drives");
@@ -202,24 +228,16 @@ void boot(const fs::path& directory) {
     if (!existing && !write_new_file(file, text)) {
         // Another first run was quicker; its profile is the machine's now.
         text = read_if_present(file).value_or(text);
-        profile = parse_profile(text);
+        profile = check_profile(text);
     }
-    boot(directory, profile);
+    start(directory, std::move(profile));
+    restore.keep();
 }
 
 void boot(const fs::path& directory, const Profile& profile) {
-    create_folder(directory / "drives");
-    create_folder(directory / "logs");
     security::set_domain_sid(domain_of(profile));
     lsa::configure(profile);
-    kernel::current_process()->primary = token::compose_logon_token(profile);
-    files::mount(directory, placed_files(profile));
-    wmi::configure(wmi_configuration(profile));
-    running() = Running{profile, directory};
-    logs::install(directory / "logs");
-    process::install_image_files(drive_image_files(directory / "drives", profile));
-    // Last, so that nothing winsim does while booting counts as the program's calls.
-    faults::install(profile.faults);
+    start(directory, profile);
 }
 
 const Profile& profile() { return running_or_throw().profile; }
