@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,7 +123,12 @@ bool write_new_file(const fs::path& file, const std::string& text) {
     std::string temporary = file.string() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) throw os_error("cannot write", file, errno);
-    int error = write_all(fd, text);
+    // mkostemp makes the file private; the profile gets the mode any new file of the user's
+    // gets. Boot runs before the program's threads, so reading the umask is safe here.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    int error = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    if (!error) error = write_all(fd, text);
     if (::close(fd) != 0 && !error) error = errno;
     if (!error) error = move_into_place(temporary, file);
     if (error) {

@@ -101,6 +101,22 @@ bool private_security_round(HANDLE process_token) {
     return ok;
 }
 
+// The process user's name and SID text, through the account database.
+bool lookup_round() {
+    PSID alice = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-21-111-222-333-1001", &alice)) return false;
+    wchar_t name[64], domain[64];
+    DWORD name_length = 64, domain_length = 64;
+    SID_NAME_USE use{};
+    bool ok = LookupAccountSidW(nullptr, alice, name, &name_length, domain, &domain_length, &use) &&
+              std::wstring(name) == L"alice";
+    LPWSTR text = nullptr;
+    ok = ok && ConvertSidToStringSidW(alice, &text) && std::wstring(text) == L"S-1-5-21-111-222-333-1001";
+    LocalFree(text);
+    LocalFree(alice);
+    return ok;
+}
+
 class Threads : public ::testing::Test {
 protected:
     testing::Machine machine{token::test::standard_user()};
@@ -120,7 +136,7 @@ TEST_F(Threads, TokensHandlesDescriptorsAndChecksAtOnce) {
             for (int round = 0; round < kRounds; ++round) {
                 const bool ok = set_privilege(token, mine, round % 2 == 0) && read_privileges(token) &&
                                 check_access(token, L"O:BAG:BAD:(A;;0x1;;;BU)", GENERIC_READ) &&
-                                private_security_round(token);
+                                private_security_round(token) && lookup_round();
                 if (!ok) ++failures;
             }
         });
