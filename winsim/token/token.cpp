@@ -120,7 +120,11 @@ std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
     if (!token.linked) return nullptr;
     auto partner = primary ? duplicate(*token.linked, TokenPrimary, SecurityAnonymous)
                            : duplicate(*token.linked, TokenImpersonation, SecurityIdentification);
-    auto back = std::make_shared<Token>(token);
+    std::shared_ptr<Token> back;
+    {
+        std::lock_guard guard(token.state.mutex());
+        back = std::make_shared<Token>(token);
+    }
     back->linked.reset();
     partner->linked = std::move(back);
     return partner;

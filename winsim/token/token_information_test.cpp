@@ -431,7 +431,7 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
             system->type = TokenImpersonation;
             system->impersonation_level = SecurityImpersonation;
             system->privileges = {{lsa::privilege(L"SeTcbPrivilege"), SE_PRIVILEGE_ENABLED}};
-            kernel::current_thread()->impersonation = system;
+            kernel::current_thread()->set_impersonation(system);
         }
         DWORD length = 0;
         EXPECT_FALSE(GetTokenInformation(token, TokenLinkedToken, nullptr, 0, &length));
@@ -472,7 +472,7 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
         CloseHandle(back.LinkedToken);
         CloseHandle(linked.LinkedToken);
         CloseHandle(token);
-        kernel::current_thread()->impersonation.reset();
+        kernel::current_thread()->set_impersonation(nullptr);
         EXPECT_TRUE(testing::live_resources().empty());
     }
 }
