@@ -1,6 +1,7 @@
 // Exported security descriptor functions, on both the absolute and the self-relative layout.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/security/layout_fields.h"
 #include "winsim/security/descriptor.h"
 
 #include <windows.h>
@@ -97,7 +98,10 @@ SECURITY_DESCRIPTOR_CONTROL with_bit(SECURITY_DESCRIPTOR_CONTROL control, SECURI
 }
 
 std::size_t sid_length(const void* sid) { return 8 + 4 * std::size_t{static_cast<const BYTE*>(sid)[1]}; }
-std::size_t acl_length(const void* acl) { return static_cast<const ACL*>(acl)->AclSize; }
+// The caller's ACL may stand at any address; its size is read as bytes.
+std::size_t acl_length(const void* acl) {
+    return winsim::security::layout::read16(static_cast<const BYTE*>(acl) + 2);
+}
 
 }  // namespace
 

@@ -156,6 +156,12 @@ TEST(DescriptorApi, AbsoluteDescriptorHoldsTheCallersPointers) {
     EXPECT_FALSE(present);
     EXPECT_EQ(untouched, reinterpret_cast<PACL>(0x10));
     EXPECT_EQ(GetSecurityDescriptorLength(&sd), SECURITY_DESCRIPTOR_MIN_LENGTH + owner.size() + dacl.size());
+    // The caller's ACL may stand at an odd address; its size is still read.
+    std::vector<BYTE> odd(dacl.size() + 1);
+    std::copy(dacl.begin(), dacl.end(), odd.begin() + 1);
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(odd.data() + 1), FALSE));
+    EXPECT_EQ(GetSecurityDescriptorLength(&sd), SECURITY_DESCRIPTOR_MIN_LENGTH + owner.size() + dacl.size());
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, reinterpret_cast<PACL>(dacl.data()), FALSE));
 
     ASSERT_TRUE(SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
     SetLastError(0);
