@@ -555,7 +555,9 @@ ReadProfile read_profile(std::string_view toml_text) {
     try {
         root = toml::parse(toml_text, std::string_view("machine.toml"));
     } catch (const toml::parse_error& error) {
-        throw ProfileError(line_of(error.source()), std::string(error.description()));
+        // toml++ quotes what it saw, which may be a line end or another control character.
+        const std::string quoted = quote_name(error.description());
+        throw ProfileError(line_of(error.source()), quoted.substr(1, quoted.size() - 2));
     }
     return Reader().read(root);
 }

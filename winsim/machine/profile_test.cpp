@@ -153,6 +153,9 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:3: Error while parsing value: could not determine value type"},
     {"[logon]\nuser = \"SYSTEM\"\nuser = \"x\"\n",
      "machine.toml:3: Error while parsing key-value pair: cannot redefine existing string 'user'"},
+    // What toml++ saw stays on the message's one line.
+    {"[logon]\nuser = \"SYSTEM\"\nelevated = i\n",
+     "machine.toml:3: Error while parsing floating-point: expected 'inf', saw 'i\\x0A'"},
     // Unknown keys, wherever they are.
     {"colour = \"red\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: unknown key 'colour'"},
     {"[logon]\nuser = \"SYSTEM\"\ncolour = 1\n", "machine.toml:3: unknown key 'colour' in [logon]"},
