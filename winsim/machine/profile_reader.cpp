@@ -308,6 +308,7 @@ private:
                                   " characters");
         }
         where.name = name_line;
+        where.rid = rid_line;
         if (!account_names_.insert(folded(account.name)).second) {
             refuse(name_line, "duplicate account " + quote_name(account.name));
         }

@@ -16,6 +16,7 @@ struct ProfileLines {
     struct AccountLines {
         int entry = 1;
         int name = 1;
+        int rid = 1;
         std::vector<int> member_of;
     };
     std::vector<AccountLines> accounts;

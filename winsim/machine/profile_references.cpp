@@ -54,10 +54,10 @@ void check_accounts(const ReadProfile& read, Refusals& refusals) {
         const SID_NAME_USE use = account.is_group ? SidTypeAlias : SidTypeUser;
         if (const auto builtin = lsa::local_builtin(account.rid);
             builtin && (builtin->use == SidTypeUser) != (use == SidTypeUser)) {
-            refusals.add(read.lines.accounts[a].entry,
-                         "rid " + std::to_string(account.rid) + " is the built-in " + use_name(builtin->use) +
-                             " " + quote_name(narrow(std::wstring(builtin->name))) + "; a " + use_name(use) +
-                             " cannot take it");
+            refusals.add(read.lines.accounts[a].rid, "rid " + std::to_string(account.rid) +
+                                                         " is the built-in " + use_name(builtin->use) + " " +
+                                                         quote_name(narrow(std::wstring(builtin->name))) +
+                                                         "; a " + use_name(use) + " cannot take it");
         }
     }
 }
