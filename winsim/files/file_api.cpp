@@ -3,6 +3,7 @@
 #include "winsim/files/file_api_support.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/token/token.h"
 
 #include <windows.h>
@@ -34,6 +35,7 @@ std::shared_ptr<files::OpenFile> open_file(HANDLE handle) {
 
 }  // namespace
 
+WINSIM_FAULTABLE("CreateFileW");
 WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
@@ -61,6 +63,7 @@ WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
     return handle;
 }
 
+WINSIM_FAULTABLE("GetFileAttributesW");
 WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     ApiCall call("GetFileAttributesW");
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
@@ -74,6 +77,7 @@ WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     return attributes;
 }
 
+WINSIM_FAULTABLE("CreateDirectoryW");
 WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     ApiCall call("CreateDirectoryW");
     return guarded([&]() -> DWORD {
@@ -87,6 +91,7 @@ WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTE
     });
 }
 
+WINSIM_FAULTABLE("DeleteFileW");
 WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     ApiCall call("DeleteFileW");
     return guarded([&]() -> DWORD {
@@ -98,6 +103,7 @@ WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     });
 }
 
+WINSIM_FAULTABLE("RemoveDirectoryW");
 WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     ApiCall call("RemoveDirectoryW");
     return guarded([&]() -> DWORD {
@@ -109,6 +115,7 @@ WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     });
 }
 
+WINSIM_FAULTABLE("ReadFile");
 WINSIM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
     ApiCall call("ReadFile");
@@ -124,6 +131,7 @@ WINSIM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
     });
 }
 
+WINSIM_FAULTABLE("WriteFile");
 WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     ApiCall call("WriteFile");
@@ -138,6 +146,7 @@ WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
     });
 }
 
+WINSIM_FAULTABLE("SetCurrentDirectoryW");
 WINSIM_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
     ApiCall call("SetCurrentDirectoryW");
     return guarded([&]() -> DWORD {
@@ -147,6 +156,7 @@ WINSIM_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
     });
 }
 
+WINSIM_FAULTABLE("GetCurrentDirectoryW");
 WINSIM_API DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
     ApiCall call("GetCurrentDirectoryW");
     DWORD result = 0;
@@ -165,6 +175,7 @@ WINSIM_API DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffe
     return result;
 }
 
+WINSIM_FAULTABLE("GetFileSecurityW");
 WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
                                         PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
                                         LPDWORD lpnLengthNeeded) {
@@ -184,6 +195,7 @@ WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION
     });
 }
 
+WINSIM_FAULTABLE("SetFileSecurityW");
 WINSIM_API BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
                                         PSECURITY_DESCRIPTOR pSecurityDescriptor) {
     ApiCall call("SetFileSecurityW");

@@ -3,6 +3,7 @@
 #include "winsim/files/file_api_support.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/token/token.h"
 
 #include <aclapi.h>
@@ -46,6 +47,7 @@ DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATIO
 
 }  // namespace
 
+WINSIM_FAULTABLE("GetNamedSecurityInfoW");
 WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                                               SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                                               PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
@@ -65,6 +67,7 @@ WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
     });
 }
 
+WINSIM_FAULTABLE("SetNamedSecurityInfoW");
 WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                                               SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
                                               PSID psidGroup, PACL pDacl, PACL pSacl) {
@@ -82,6 +85,7 @@ WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE
     });
 }
 
+WINSIM_FAULTABLE("GetSecurityInfo");
 WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
                                         SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner, PSID* ppsidGroup,
                                         PACL* ppDacl, PACL* ppSacl,
@@ -101,6 +105,7 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
     });
 }
 
+WINSIM_FAULTABLE("SetSecurityInfo");
 WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
                                         SECURITY_INFORMATION SecurityInfo, PSID psidOwner, PSID psidGroup,
                                         PACL pDacl, PACL pSacl) {

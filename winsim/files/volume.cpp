@@ -278,7 +278,7 @@ void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& fil
     std::error_code error;
     fs::create_directories(drives / "C", error);
     if (error) throw std::runtime_error("cannot create " + (drives / "C").string() + ": " + error.message());
-    auto made = std::make_shared<Mount>(drives, machine_directory / "volumes.db");
+    auto made = std::make_shared<Mount>(drives, machine_directory / kStoreFile);
     made->current = WindowsPath{};
     {
         DescriptorStore::Transaction transaction(made->store, true);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct PlacedFile {
     bool directory = false;
     std::string content;
 };
+
+// The store's file in the machine directory.
+inline constexpr std::string_view kStoreFile = "volumes.db";
 
 // Opens the drives of the machine in `machine_directory` (drive C: always) and its store
 // (volumes.db), and makes those of `files` that are not there yet, each one's folders first.

@@ -197,13 +197,13 @@ const HostileCase kHostileCases[] = {
      literal_token("groups = [{ sid = \"S-1-1-0\" },\n  { sid = \"WD\" }]\n"),
      "machine.toml:10: duplicate SID 'WD' in groups"},
     {"a file named like a device", file_at("C:\\NUL"),
-     "machine.toml:10: path 'C:\\NUL' names the device 'NUL'"},
+     "machine.toml:10: path 'C:\\NUL' names no file Windows can make (error 123)"},
     {"a device name with an extension, deeper down", file_at("C:\\Temp\\com1.txt"),
-     "machine.toml:10: path 'C:\\Temp\\com1.txt' names the device 'com1.txt'"},
+     "machine.toml:10: path 'C:\\Temp\\com1.txt' names no file Windows can make (error 123)"},
     {"a path name over 255 characters", file_at("C:\\" + std::string(256, 'n')),
-     "machine.toml:10: path 'C:\\" + std::string(256, 'n') + "' holds a name longer than 255 characters"},
+     "machine.toml:10: path 'C:\\" + std::string(256, 'n') + "' names no file Windows can make (error 123)"},
     {"a file inside a file", file_at("C:\\a.txt", "[[file]]\npath = 'C:\\A.TXT\\b.txt'\n"),
-     "machine.toml:12: path 'C:\\A.TXT\\b.txt' is inside 'C:\\a.txt', which is a file"},
+     "machine.toml:12: file 'C:\\A.TXT\\b.txt' lies inside the file 'C:\\a.txt', which is not a directory"},
 };
 
 class HostileProfile : public EntryTest, public ::testing::WithParamInterface<HostileCase> {};

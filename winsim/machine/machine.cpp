@@ -87,6 +87,14 @@ void require_folder_or_absent(const fs::path& folder) {
     throw std::runtime_error("cannot use " + folder.string() + ": not a folder");
 }
 
+void require_file_or_absent(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular) return;
+    if (error) throw std::runtime_error("cannot use " + file.string() + ": " + describe(error));
+    throw std::runtime_error("cannot use " + file.string() + ": not a file");
+}
+
 void create_folder(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -230,6 +238,7 @@ void boot(const fs::path& directory) {
     require_folder_or_absent(directory);
     require_folder_or_absent(directory / "drives");
     require_folder_or_absent(directory / "logs");
+    require_file_or_absent(directory / files::kStoreFile);
     create_folder(directory);
     if (!existing && !write_new_file(file, text)) {
         // Another first run was quicker; its profile is the machine's now.

@@ -1,5 +1,6 @@
 // Exported process functions: creation, identifiers and waiting.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/process/creation.h"
@@ -29,6 +30,7 @@ BOOL create(winsim::process::CreateRequest request, LPPROCESS_INFORMATION inform
 
 }  // namespace
 
+WINSIM_FAULTABLE("CreateProcessAsUserW");
 WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                                             LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                             LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -61,6 +63,7 @@ WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
                   lpProcessInformation);
 }
 
+WINSIM_FAULTABLE("CreateProcessW");
 WINSIM_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                                       LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -85,6 +88,7 @@ WINSIM_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
                   lpProcessInformation);
 }
 
+WINSIM_FAULTABLE("GetProcessId");
 WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process) {
     winsim::ApiCall call("GetProcessId");
     if (auto e = call.fault()) return fail(*e), 0;
@@ -96,6 +100,7 @@ WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process) {
     return process->id;
 }
 
+WINSIM_FAULTABLE("GetThreadId");
 WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
     winsim::ApiCall call("GetThreadId");
     if (auto e = call.fault()) return fail(*e), 0;
@@ -107,6 +112,7 @@ WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
     return thread->id;
 }
 
+WINSIM_FAULTABLE("WaitForSingleObject");
 WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     winsim::ApiCall call("WaitForSingleObject");
     if (auto e = call.fault()) return fail(*e), WAIT_FAILED;

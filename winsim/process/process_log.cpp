@@ -62,7 +62,10 @@ std::string console(DWORD flags) {
 
 }  // namespace
 
-logs::Record token_record(const token::Token& token) {
+logs::Record token_record(const token::Token& shared) {
+    // Another thread may be changing the token's privileges.
+    const auto copy = token::snapshot(shared);
+    const token::Token& token = *copy;
     logs::Record record;
     record["user"] = account(token.user.sid, token.user.attributes);
     logs::Record groups = logs::Record::array();

@@ -1,5 +1,6 @@
 // Exported Software Restriction Policies functions.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/safer/level_tokens.h"
 #include "winsim/safer/levels.h"
 #include "winsim/token/token_handle.h"
@@ -31,6 +32,7 @@ BOOL put_text(std::wstring_view text, LPVOID buffer, DWORD buffer_size, LPDWORD 
 
 }  // namespace
 
+WINSIM_FAULTABLE("SaferCreateLevel");
 WINSIM_API BOOL WINAPI SaferCreateLevel(DWORD dwScopeId, DWORD dwLevelId, DWORD OpenFlags,
                                         SAFER_LEVEL_HANDLE* pLevelHandle, LPVOID lpReserved) {
     winsim::ApiCall call("SaferCreateLevel");
@@ -44,6 +46,7 @@ WINSIM_API BOOL WINAPI SaferCreateLevel(DWORD dwScopeId, DWORD dwLevelId, DWORD 
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SaferCloseLevel");
 WINSIM_API BOOL WINAPI SaferCloseLevel(SAFER_LEVEL_HANDLE hLevelHandle) {
     winsim::ApiCall call("SaferCloseLevel");
     if (auto e = call.fault()) return fail(*e);
@@ -51,6 +54,7 @@ WINSIM_API BOOL WINAPI SaferCloseLevel(SAFER_LEVEL_HANDLE hLevelHandle) {
     return TRUE;
 }
 
+WINSIM_FAULTABLE("SaferGetLevelInformation");
 WINSIM_API BOOL WINAPI SaferGetLevelInformation(SAFER_LEVEL_HANDLE LevelHandle,
                                                 SAFER_OBJECT_INFO_CLASS dwInfoType, LPVOID lpQueryBuffer,
                                                 DWORD dwInBufferSize, LPDWORD lpdwOutBufferSize) {
@@ -74,6 +78,7 @@ WINSIM_API BOOL WINAPI SaferGetLevelInformation(SAFER_LEVEL_HANDLE LevelHandle,
     }
 }
 
+WINSIM_FAULTABLE("SaferComputeTokenFromLevel");
 WINSIM_API BOOL WINAPI SaferComputeTokenFromLevel(SAFER_LEVEL_HANDLE LevelHandle, HANDLE InAccessToken,
                                                   PHANDLE OutAccessToken, DWORD dwFlags, LPVOID lpReserved) {
     winsim::ApiCall call("SaferComputeTokenFromLevel");
@@ -97,6 +102,8 @@ WINSIM_API BOOL WINAPI SaferComputeTokenFromLevel(SAFER_LEVEL_HANDLE LevelHandle
         if (!source) return fail(ERROR_NO_TOKEN);
     }
 
+    // Computed from one state of the source, which other threads may be changing.
+    source = winsim::token::snapshot(*source);
     auto computed = winsim::safer::compute_level_token(*source, level->id);
     // A disallowed program gets no token to run with.
     if (!computed.token) return fail(ERROR_ACCESS_DISABLED_BY_POLICY);

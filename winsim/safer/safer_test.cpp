@@ -299,7 +299,7 @@ TEST_F(SaferLevels, RestrictsTheThreadTokenFirstThenAGivenOne) {
     bob->type = TokenImpersonation;
     bob->impersonation_level = SecurityImpersonation;
     bob->user.sid = Sid(5, {21, 111, 222, 333, 1002});
-    winsim::kernel::current_thread()->impersonation = bob;
+    winsim::kernel::current_thread()->set_impersonation(bob);
 
     SAFER_LEVEL_HANDLE level = open_level(SAFER_LEVELID_UNTRUSTED);
     HANDLE handle = nullptr;

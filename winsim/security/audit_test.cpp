@@ -40,7 +40,7 @@ protected:
         process.type = TokenPrimary;
         winsim::kernel::current_process()->primary =
             std::make_shared<winsim::token::Token>(std::move(process));
-        winsim::kernel::current_thread()->impersonation = std::make_shared<winsim::token::Token>(client);
+        winsim::kernel::current_thread()->set_impersonation(std::make_shared<winsim::token::Token>(client));
     }
 
     BOOL check(PSECURITY_DESCRIPTOR sd, DWORD desired) {
@@ -78,7 +78,7 @@ TEST_F(AuditedCheck, NeedsTheAuditPrivilegeInTheProcessToken) {
 }
 
 TEST_F(AuditedCheck, NeedsAnImpersonatingThread) {
-    winsim::kernel::current_thread()->impersonation.reset();
+    winsim::kernel::current_thread()->set_impersonation(nullptr);
     Sddl sd(L"O:" + u + L"G:SYD:(A;;0x1;;;WD)");
     EXPECT_FALSE(check(sd.get(), 0x1));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_IMPERSONATION_TOKEN));

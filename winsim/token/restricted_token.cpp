@@ -66,7 +66,7 @@ bool is_deny_only(const Token& token, const security::Sid& sid) {
 }  // namespace
 
 std::shared_ptr<Token> restrict(const Token& source, const Restriction& restriction) {
-    auto token = std::make_shared<Token>(source);
+    auto token = snapshot(source);
     token->token_id = allocate_luid();
     token->modified_id = allocate_luid();
     token->parent_token_id = lineage(source);

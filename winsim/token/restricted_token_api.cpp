@@ -1,5 +1,6 @@
 // Exported restricted-token functions.
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/token/restricted_token.h"
 #include "winsim/token/token_handle.h"
 
@@ -40,6 +41,7 @@ std::optional<std::vector<winsim::security::Sid>> read_sids(DWORD count, const S
 
 }  // namespace
 
+WINSIM_FAULTABLE("CreateRestrictedToken");
 WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD Flags, DWORD DisableSidCount,
                                              PSID_AND_ATTRIBUTES SidsToDisable, DWORD DeletePrivilegeCount,
                                              PLUID_AND_ATTRIBUTES PrivilegesToDelete,
@@ -76,6 +78,7 @@ WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD F
     return TRUE;
 }
 
+WINSIM_FAULTABLE("IsTokenRestricted");
 WINSIM_API BOOL WINAPI IsTokenRestricted(HANDLE TokenHandle) {
     winsim::ApiCall call("IsTokenRestricted");
     if (auto e = call.fault()) return fail(*e);

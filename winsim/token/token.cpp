@@ -103,11 +103,7 @@ LUID lineage(const Token& token) {
 }
 
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level) {
-    std::shared_ptr<Token> copy;
-    {
-        std::lock_guard guard(source.state.mutex());
-        copy = std::make_shared<Token>(source);
-    }
+    auto copy = snapshot(source);
     copy->parent_token_id = lineage(source);
     copy->type = type;
     copy->impersonation_level = type == TokenImpersonation ? level : SecurityAnonymous;
@@ -116,15 +112,16 @@ std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_
     return copy;
 }
 
+std::shared_ptr<Token> snapshot(const Token& token) {
+    std::lock_guard guard(token.state.mutex());
+    return std::make_shared<Token>(token);
+}
+
 std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
     if (!token.linked) return nullptr;
     auto partner = primary ? duplicate(*token.linked, TokenPrimary, SecurityAnonymous)
                            : duplicate(*token.linked, TokenImpersonation, SecurityIdentification);
-    std::shared_ptr<Token> back;
-    {
-        std::lock_guard guard(token.state.mutex());
-        back = std::make_shared<Token>(token);
-    }
+    auto back = snapshot(token);
     back->linked.reset();
     partner->linked = std::move(back);
     return partner;

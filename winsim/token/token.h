@@ -101,6 +101,10 @@ security::Acl logon_default_dacl(const security::Sid& user);
 // integrity level (so that a token of low integrity can still be used on itself).
 security::SecurityDescriptor token_security(const Token& token);
 
+// A copy of the token as it stands, taken under its lock, for reading its privileges while
+// other threads may change them.
+std::shared_ptr<Token> snapshot(const Token& token);
+
 // A new token for the linked partner of `token`, as TokenLinkedToken hands it out: the
 // primary token itself when `primary`, else an identification-level copy. Its own link leads
 // back to `token`. Null when `token` has no partner.
