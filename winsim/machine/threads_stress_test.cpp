@@ -4,6 +4,7 @@
 #include "winsim/token/test_profiles.h"
 
 #include <sddl.h>
+#include <winsafer.h>
 #include <winsim_testing.h>
 #include <windows.h>
 
@@ -117,6 +118,22 @@ bool lookup_round() {
     return ok;
 }
 
+// Tokens computed from the shared one while other threads change its privileges.
+bool derived_tokens_round(HANDLE process_token) {
+    SAFER_LEVEL_HANDLE level = nullptr;
+    if (!SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_UNTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr))
+        return false;
+    HANDLE untrusted = nullptr;
+    bool ok = SaferComputeTokenFromLevel(level, process_token, &untrusted, 0, nullptr);
+    ok = SaferCloseLevel(level) && ok;
+    HANDLE restricted = nullptr;
+    ok = ok && CreateRestrictedToken(process_token, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0, nullptr,
+                                     &restricted);
+    if (untrusted) ok = CloseHandle(untrusted) && ok;
+    if (restricted) ok = CloseHandle(restricted) && ok;
+    return ok;
+}
+
 class Threads : public ::testing::Test {
 protected:
     testing::Machine machine{token::test::standard_user()};
@@ -136,7 +153,8 @@ TEST_F(Threads, TokensHandlesDescriptorsAndChecksAtOnce) {
             for (int round = 0; round < kRounds; ++round) {
                 const bool ok = set_privilege(token, mine, round % 2 == 0) && read_privileges(token) &&
                                 check_access(token, L"O:BAG:BAD:(A;;0x1;;;BU)", GENERIC_READ) &&
-                                private_security_round(token) && lookup_round();
+                                private_security_round(token) && lookup_round() &&
+                                derived_tokens_round(token);
                 if (!ok) ++failures;
             }
         });
