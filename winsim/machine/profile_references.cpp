@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,15 +65,20 @@ void check_accounts(const ReadProfile& read, Refusals& refusals) {
 }
 
 void check_member_of(const ReadProfile& read, Refusals& refusals) {
+    // Many users name the same few groups: each name is looked up once.
+    std::unordered_map<std::string, std::optional<SID_NAME_USE>> uses;
     for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
         const auto& account = read.profile.accounts[a];
         for (std::size_t m = 0; m < account.member_of.size(); ++m) {
             const std::string& name = account.member_of[m];
             const int line = read.lines.accounts[a].member_of[m];
-            const auto found = lsa::lookup_name(widen(name));
-            if (!found)
+            auto [known, inserted] = uses.try_emplace(name);
+            if (inserted) {
+                if (const auto found = lsa::lookup_name(widen(name))) known->second = found->use;
+            }
+            if (!known->second)
                 refusals.add(line, "unknown account " + quote_name(name) + " in member_of");
-            else if (!is_group_use(found->use))
+            else if (!is_group_use(*known->second))
                 refusals.add(line, "account " + quote_name(name) + " in member_of is not a group");
         }
     }
