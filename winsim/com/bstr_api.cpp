@@ -2,6 +2,7 @@
 #include "winsim/com/bstr.h"
 #include "winsim/com/tracker.h"
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 
 #include <cstdio>
 #include <string>
@@ -21,12 +22,14 @@ void refuse(const char* function, BSTR bstr) {
 
 }  // namespace
 
+WINSIM_FAULTABLE("SysAllocString");
 WINSIM_API BSTR WINAPI SysAllocString(const OLECHAR* psz) {
     winsim::ApiCall call("SysAllocString");
     if (call.fault() || !psz) return nullptr;
     return winsim::com::allocate_bstr(std::wstring_view(psz));
 }
 
+WINSIM_FAULTABLE("SysAllocStringLen");
 WINSIM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
     winsim::ApiCall call("SysAllocStringLen");
     if (call.fault()) return nullptr;
@@ -34,12 +37,14 @@ WINSIM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
     return winsim::com::allocate_bstr(strIn, static_cast<std::size_t>(ui) * sizeof(OLECHAR));
 }
 
+WINSIM_FAULTABLE("SysAllocStringByteLen");
 WINSIM_API BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len) {
     winsim::ApiCall call("SysAllocStringByteLen");
     if (call.fault()) return nullptr;
     return winsim::com::allocate_bstr(psz, len);
 }
 
+WINSIM_FAULTABLE("SysReAllocString");
 WINSIM_API INT WINAPI SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
     winsim::ApiCall call("SysReAllocString");
     if (call.fault() || !pbstr) return FALSE;
@@ -55,6 +60,7 @@ WINSIM_API INT WINAPI SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
     return TRUE;
 }
 
+WINSIM_CANNOT_FAIL("SysStringLen");
 WINSIM_API UINT WINAPI SysStringLen(BSTR pbstr) {
     winsim::ApiCall call("SysStringLen");
     if (!pbstr) return 0;
@@ -66,6 +72,7 @@ WINSIM_API UINT WINAPI SysStringLen(BSTR pbstr) {
     return *bytes / sizeof(OLECHAR);
 }
 
+WINSIM_CANNOT_FAIL("SysStringByteLen");
 WINSIM_API UINT WINAPI SysStringByteLen(BSTR bstr) {
     winsim::ApiCall call("SysStringByteLen");
     if (!bstr) return 0;
@@ -77,6 +84,7 @@ WINSIM_API UINT WINAPI SysStringByteLen(BSTR bstr) {
     return *bytes;
 }
 
+WINSIM_CANNOT_FAIL("SysFreeString");
 WINSIM_API void WINAPI SysFreeString(BSTR bstrString) {
     // Freeing cannot fail on Windows; a fault only counts the call.
     winsim::ApiCall call("SysFreeString");

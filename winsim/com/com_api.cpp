@@ -3,6 +3,7 @@
 #include "winsim/com/class_registry.h"
 #include "winsim/com/error_info.h"
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 
 #include <ole2.h>
 
@@ -30,6 +31,7 @@ HRESULT initialize(DWORD coinit) {
 
 }  // namespace
 
+WINSIM_FAULTABLE("CoInitialize");
 WINSIM_API HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
     winsim::ApiCall call("CoInitialize");
     if (auto e = call.fault()) return static_cast<HRESULT>(*e);
@@ -37,6 +39,7 @@ WINSIM_API HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
     return initialize(COINIT_APARTMENTTHREADED);
 }
 
+WINSIM_FAULTABLE("CoInitializeEx");
 WINSIM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     winsim::ApiCall call("CoInitializeEx");
     if (auto e = call.fault()) return static_cast<HRESULT>(*e);
@@ -44,6 +47,7 @@ WINSIM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     return initialize(dwCoInit);
 }
 
+WINSIM_CANNOT_FAIL("CoUninitialize");
 WINSIM_API void WINAPI CoUninitialize(void) {
     // It cannot fail on Windows; a fault only counts the call.
     winsim::ApiCall call("CoUninitialize");
@@ -51,6 +55,7 @@ WINSIM_API void WINAPI CoUninitialize(void) {
     winsim::com::leave_apartment();
 }
 
+WINSIM_FAULTABLE("CoCreateInstance");
 WINSIM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                            REFIID riid, LPVOID* ppv) {
     winsim::ApiCall call("CoCreateInstance");
@@ -76,6 +81,7 @@ WINSIM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
     return result;
 }
 
+WINSIM_FAULTABLE("OleRun");
 WINSIM_API HRESULT WINAPI OleRun(LPUNKNOWN pUnknown) {
     winsim::ApiCall call("OleRun");
     if (auto e = call.fault()) return static_cast<HRESULT>(*e);
@@ -84,6 +90,7 @@ WINSIM_API HRESULT WINAPI OleRun(LPUNKNOWN pUnknown) {
     return S_OK;
 }
 
+WINSIM_FAULTABLE("GetErrorInfo");
 WINSIM_API HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
     winsim::ApiCall call("GetErrorInfo");
     if (!pperrinfo) return E_INVALIDARG;
@@ -94,6 +101,7 @@ WINSIM_API HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo)
     return *pperrinfo ? S_OK : S_FALSE;
 }
 
+WINSIM_FAULTABLE("SetErrorInfo");
 WINSIM_API HRESULT WINAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
     winsim::ApiCall call("SetErrorInfo");
     if (auto e = call.fault()) return static_cast<HRESULT>(*e);

@@ -6,10 +6,12 @@
 #include "winsim/com/tracker.h"
 #include "winsim/com/variant.h"
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <initializer_list>
 #include <new>
 #include <span>
 #include <string>
@@ -17,6 +19,26 @@
 #include <type_traits>
 
 namespace winsim::com {
+
+// Registers the methods of an interface winsim's objects answer to under the names faults give
+// them ("Interface::Method"): `methods`, IUnknown's QueryInterface and, for a dispatch
+// interface, IDispatch's four; AddRef and Release cannot fail. One beside each class.
+struct InterfaceMethods {
+    InterfaceMethods(std::string_view interface, bool dispatch,
+                     std::initializer_list<std::string_view> methods) {
+        const auto add = [&](std::string_view method, faults::Failure failure) {
+            faults::Registration(std::string(interface) + "::" + std::string(method), failure);
+        };
+        for (std::string_view method : methods) add(method, faults::Failure::Possible);
+        add("QueryInterface", faults::Failure::Possible);
+        if (dispatch) {
+            for (std::string_view method : {"GetTypeInfoCount", "GetTypeInfo", "GetIDsOfNames", "Invoke"})
+                add(method, faults::Failure::Possible);
+        }
+        add("AddRef", faults::Failure::Impossible);
+        add("Release", faults::Failure::Impossible);
+    }
+};
 
 // Runs a method body: an injected fault for "Interface::Method" answers first, a released
 // object answers RPC_E_DISCONNECTED, and no exception leaves.

@@ -1,6 +1,7 @@
 // Exported VARIANT functions.
 #include "winsim/com/variant.h"
 #include "winsim/kernel/api_call.h"
+#include "winsim/kernel/faults.h"
 
 #include <new>
 
@@ -19,6 +20,7 @@ HRESULT without_exceptions(Body&& body) noexcept {
 
 }  // namespace
 
+WINSIM_CANNOT_FAIL("VariantInit");
 WINSIM_API void WINAPI VariantInit(VARIANTARG* pvarg) {
     if (!pvarg) return;
     pvarg->vt = VT_EMPTY;
@@ -26,6 +28,7 @@ WINSIM_API void WINAPI VariantInit(VARIANTARG* pvarg) {
     pvarg->brecVal = {nullptr, nullptr};
 }
 
+WINSIM_FAULTABLE("VariantClear");
 WINSIM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
     winsim::ApiCall call("VariantClear");
     if (auto e = call.fault()) return static_cast<HRESULT>(*e);
@@ -33,6 +36,7 @@ WINSIM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
     return without_exceptions([&] { return winsim::com::clear_variant(*pvarg); });
 }
 
+WINSIM_FAULTABLE("VariantCopy");
 WINSIM_API HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
     winsim::ApiCall call("VariantCopy");
     if (auto e = call.fault()) return static_cast<HRESULT>(*e);
@@ -58,6 +62,7 @@ static HRESULT change_type(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USH
     });
 }
 
+WINSIM_FAULTABLE("VariantChangeType");
 WINSIM_API HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
                                             VARTYPE vt) {
     winsim::ApiCall call("VariantChangeType");
@@ -65,6 +70,7 @@ WINSIM_API HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANT
     return change_type(pvargDest, pvarSrc, wFlags, vt);
 }
 
+WINSIM_FAULTABLE("VariantChangeTypeEx");
 WINSIM_API HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
                                               USHORT wFlags, VARTYPE vt) {
     winsim::ApiCall call("VariantChangeTypeEx");

@@ -83,6 +83,8 @@ HRESULT read_arguments(const Arguments& args, std::size_t required, std::size_t 
 
 using MakeElement = std::function<IDispatch*(std::size_t)>;
 
+const com::InterfaceMethods kEnumeratorMethods{"IEnumVARIANT", false, {"Next", "Skip", "Reset", "Clone"}};
+
 class Enumerator final : public com::Object<IEnumVARIANT> {
 public:
     Enumerator(std::size_t count, MakeElement make, std::size_t position = 0)
@@ -151,6 +153,11 @@ private:
 };
 
 // ---- ISWbemProperty
+
+const com::InterfaceMethods kPropertyMethods{
+    "ISWbemProperty",
+    true,
+    {"get_Value", "get_Name", "get_IsLocal", "get_Origin", "get_CIMType", "get_IsArray"}};
 
 class Property final : public Dispatch<ISWbemProperty> {
 public:
@@ -230,6 +237,9 @@ private:
 
 // ---- ISWbemPropertySet
 
+const com::InterfaceMethods kPropertySetMethods{
+    "ISWbemPropertySet", true, {"get__NewEnum", "Item", "get_Count"}};
+
 class PropertySet final : public Dispatch<ISWbemPropertySet> {
 public:
     explicit PropertySet(std::shared_ptr<const Instance> instance)
@@ -302,6 +312,8 @@ private:
 
 // ---- ISWbemObject
 
+const com::InterfaceMethods kWbemObjectMethods{"ISWbemObject", true, {"get_Properties_"}};
+
 class WbemObject final : public Dispatch<ISWbemObject> {
 public:
     explicit WbemObject(std::shared_ptr<const Instance> instance)
@@ -335,6 +347,9 @@ private:
 };
 
 // ---- ISWbemObjectSet
+
+const com::InterfaceMethods kObjectSetMethods{
+    "ISWbemObjectSet", true, {"get__NewEnum", "Item", "get_Count", "ItemIndex"}};
 
 class ObjectSet final : public Dispatch<ISWbemObjectSet> {
 public:
@@ -459,6 +474,8 @@ HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
     return S_OK;
 }
 
+const com::InterfaceMethods kServicesMethods{"ISWbemServices", true, {"InstancesOf", "ExecQuery"}};
+
 class Services final : public Dispatch<ISWbemServices> {
 public:
     Services() : Dispatch("ISWbemServices", IID_ISWbemServices) {}
@@ -543,6 +560,8 @@ bool is_served_namespace(std::wstring_view name) {
     return normal.empty() || equal_ignoring_case(normal, L"root\\cimv2") ||
            equal_ignoring_case(normal, L"root\\default");
 }
+
+const com::InterfaceMethods kLocatorMethods{"ISWbemLocator", true, {"ConnectServer"}};
 
 class Locator final : public Dispatch<ISWbemLocator> {
 public:
