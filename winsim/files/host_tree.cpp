@@ -75,7 +75,7 @@ std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& p
             out.is_folder = false;
             break;
         default:  // a link is never followed: what it leads to is not on the drive
-            return DWORD{last ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND};
+            return last ? DWORD{ERROR_FILE_NOT_FOUND} : DWORD{ERROR_PATH_NOT_FOUND};
         }
     }
     if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};

@@ -51,5 +51,3 @@ std::string spelled(std::string_view function);
     static const ::winsim::faults::Registration WINSIM_FAULT_NAME(__COUNTER__) { \
         name, ::winsim::faults::Failure::Impossible                              \
     }
-
-namespace winsim::faults {}  // namespace winsim::faults
