@@ -267,6 +267,32 @@ TEST_F(Files, ANewFileMergesItsAttributesDescriptorWithWhatItInherits) {
     EXPECT_EQ(security_text(L"G:\\Tree\\Made.txt"), L"O:BAG:DUD:AI(A;;FR;;;WD)(A;ID;FA;;;BA)");
 }
 
+// An ACL's size is a 16-bit field: a new file whose inherited and own entries would not fit
+// is refused, and nothing is made.
+TEST_F(Files, ANewFileWhoseAclWouldNotFitIsRefused) {
+    const auto entries = [](const wchar_t* dacl, int count, const wchar_t* entry) {
+        std::wstring text = dacl;
+        for (int i = 0; i < count; ++i) text += entry;
+        return text;
+    };
+    Sddl inheritable(entries(L"D:P", 3000, L"(A;OICI;FA;;;WD)"));  // 60,008 bytes
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(inheritable.get(), &present, &dacl, &defaulted);
+    std::wstring folder = L"G:\\Tree";
+    ASSERT_EQ(SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, dacl, nullptr),
+              DWORD{ERROR_SUCCESS});
+    Sddl creator(entries(L"D:", 300, L"(A;;FR;;;WD)"));  // 6,000 bytes more
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, creator.get(), FALSE};
+    SetLastError(0);
+    EXPECT_EQ(CreateFileW(L"G:\\Tree\\Big.txt", GENERIC_ALL, 0, &attributes, CREATE_NEW, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+    EXPECT_EQ(GetFileAttributesW(L"G:\\Tree\\Big.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(StandardUserFiles, OpeningAndCreatingAreChecked) {
     EXPECT_EQ(CreateFileW(L"G:\\Data\\Report.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);

@@ -349,6 +349,8 @@ std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desi
             if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
             auto composed = compose_new_file(parent, creator, false, token);
             if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+            // What it inherits can grow an ACL past its 16-bit size.
+            if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
             ACCESS_MASK granted = security::map_generic(desired, file_mapping());
             if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
                 return DWORD{ERROR_PRIVILEGE_NOT_HELD};
@@ -396,6 +398,7 @@ DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator
         if (DWORD refused = check(parent, token, FILE_ADD_SUBDIRECTORY)) return refused;
         auto composed = compose_new_file(parent, creator, true, token);
         if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+        if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
         if (mkdir(at.host.c_str(), 0755) != 0) return host_error(errno);
         try {
             mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
@@ -518,6 +521,7 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
     const SecurityDescriptor* parent = sds.size() > 1 ? &sds[sds.size() - 2] : nullptr;
     SecurityDescriptor changed =
         apply_change(sds.back(), information, modification, parent, is_folder, propagate_change);
+    if (!changed.fits_layout()) return ERROR_INVALID_PARAMETER;
     mount.store.put(drive, key_of(names, names.size()), changed.self_relative());
     const bool acl_changed =
         information & (DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
