@@ -34,7 +34,7 @@ constexpr SECURITY_DESCRIPTOR_CONTROL side_bits(const Side& side) {
 }
 
 bool privileged(const token::Token& token, const wchar_t* privilege) {
-    return token::holds_enabled_privilege(token, lsa::privilege(privilege));
+    return token::holds_enabled_privilege(token, winsim::lsa::privilege_value(privilege).value());
 }
 
 // Generic rights are mapped where they take effect; an inherit-only entry keeps them for the

@@ -31,7 +31,8 @@ inline std::string profile(const std::string& user) {
 }
 
 inline void enable_privilege(const wchar_t* name) {
-    if (auto* p = token::find_privilege(*token::effective_token(), lsa::privilege(name)))
+    if (auto* p =
+            token::find_privilege(*token::effective_token(), winsim::lsa::privilege_value(name).value()))
         p->attributes |= SE_PRIVILEGE_ENABLED;
 }
 

@@ -96,7 +96,7 @@ std::variant<std::vector<SecurityDescriptor>, DWORD> descriptor_chain(Mount& mou
 }
 
 bool privileged(const token::Token& token, const wchar_t* name) {
-    return token::holds_enabled_privilege(token, lsa::privilege(name));
+    return token::holds_enabled_privilege(token, winsim::lsa::privilege_value(name).value());
 }
 
 // Whether `token` gets `desired` to an object with `sd`: the refusal, or ERROR_SUCCESS with

@@ -4,15 +4,45 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
 namespace winsim {
 
 namespace {
+
 thread_local int depth = 0;
+
+// Whether the exception in flight is an allocation failure; anything else is reported.
+bool out_of_memory(std::string_view function) noexcept {
+    const char* what = "an exception that is not a std::exception";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {}
+    // One write, so that lines from several threads do not interleave.
+    char line[512];
+    std::snprintf(line, sizeof line, "winsim: %.*s failed inside winsim: %s\n",
+                  static_cast<int>(function.size()), function.data(), what);
+    std::fputs(line, stderr);
+    return false;
 }
+
+}  // namespace
 
 ApiCall::ApiCall(std::string_view function) {
     if (depth++ == 0) {
-        if (auto error = faults::on_call(function)) fault_ = *error;
+        try {
+            if (auto error = faults::on_call(function)) fault_ = *error;
+        } catch (...) {
+            --depth;
+            throw;
+        }
     }
 }
 
@@ -22,5 +52,17 @@ BOOL fail(DWORD error) {
     ::SetLastError(error);
     return FALSE;
 }
+
+namespace detail {
+
+DWORD error_of_exception(std::string_view function) noexcept {
+    return out_of_memory(function) ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNAL_ERROR;
+}
+
+HRESULT hresult_of_exception(std::string_view function) noexcept {
+    return out_of_memory(function) ? E_OUTOFMEMORY : E_UNEXPECTED;
+}
+
+}  // namespace detail
 
 }  // namespace winsim

@@ -28,66 +28,60 @@ WINSIM_API DWORD WINAPI GetCurrentThreadId(void) { return winsim::kernel::curren
 
 WINSIM_FAULTABLE("CloseHandle");
 WINSIM_API BOOL WINAPI CloseHandle(HANDLE hObject) {
-    winsim::ApiCall call("CloseHandle");
-    if (auto e = call.fault()) return winsim::fail(*e);
-    // Closing a pseudo-handle is allowed and does nothing.
-    if (hObject == GetCurrentProcess() || hObject == GetCurrentThread()) return TRUE;
-    if (!winsim::kernel::close(hObject)) return winsim::fail(ERROR_INVALID_HANDLE);
-    return TRUE;
+    return winsim::api_call("CloseHandle", FALSE, [&]() -> BOOL {
+        // Closing a pseudo-handle is allowed and does nothing.
+        if (hObject == GetCurrentProcess() || hObject == GetCurrentThread()) return TRUE;
+        if (!winsim::kernel::close(hObject)) return winsim::fail(ERROR_INVALID_HANDLE);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("DuplicateHandle");
 WINSIM_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                                        HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
                                        DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
-    winsim::ApiCall call("DuplicateHandle");
-    if (auto e = call.fault()) return winsim::fail(*e);
-    (void)bInheritHandle;
-    using winsim::kernel::Process;
-    // Only the one emulated process exists: both process handles must name it.
-    auto source_process = winsim::kernel::lookup_as<Process>(hSourceProcessHandle);
-    auto target_process = winsim::kernel::lookup_as<Process>(hTargetProcessHandle);
-    if (!source_process || !target_process) return winsim::fail(ERROR_INVALID_HANDLE);
-    auto entry = winsim::kernel::lookup(hSourceHandle);
-    if (!entry) return winsim::fail(ERROR_INVALID_HANDLE);
-    if (dwOptions & ~(DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
-        return winsim::fail(ERROR_INVALID_PARAMETER);
-    const ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? entry->access : dwDesiredAccess;
-    if (lpTargetHandle) *lpTargetHandle = winsim::kernel::insert(entry->object, access);
-    if (dwOptions & DUPLICATE_CLOSE_SOURCE) winsim::kernel::close(hSourceHandle);
-    return TRUE;
+    return winsim::api_call("DuplicateHandle", FALSE, [&]() -> BOOL {
+        (void)bInheritHandle;
+        using winsim::kernel::Process;
+        // Only the one emulated process exists: both process handles must name it.
+        auto source_process = winsim::kernel::lookup_as<Process>(hSourceProcessHandle);
+        auto target_process = winsim::kernel::lookup_as<Process>(hTargetProcessHandle);
+        if (!source_process || !target_process) return winsim::fail(ERROR_INVALID_HANDLE);
+        auto entry = winsim::kernel::lookup(hSourceHandle);
+        if (!entry) return winsim::fail(ERROR_INVALID_HANDLE);
+        if (dwOptions & ~(DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
+            return winsim::fail(ERROR_INVALID_PARAMETER);
+        const ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? entry->access : dwDesiredAccess;
+        if (lpTargetHandle) *lpTargetHandle = winsim::kernel::insert(entry->object, access);
+        if (dwOptions & DUPLICATE_CLOSE_SOURCE) winsim::kernel::close(hSourceHandle);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("LocalAlloc");
 WINSIM_API HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
-    winsim::ApiCall call("LocalAlloc");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return nullptr;
-    }
-    // Moveable blocks would need LocalLock; the fixed kind is the one in use.
-    if (uFlags & ~static_cast<UINT>(LMEM_ZEROINIT)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    void* block = winsim::local::alloc(uBytes, (uFlags & LMEM_ZEROINIT) != 0);
-    if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return block;
+    return winsim::api_call("LocalAlloc", nullptr, [&]() -> HLOCAL {
+        // Moveable blocks would need LocalLock; the fixed kind is the one in use.
+        if (uFlags & ~static_cast<UINT>(LMEM_ZEROINIT)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        void* block = winsim::local::alloc(uBytes, (uFlags & LMEM_ZEROINIT) != 0);
+        if (!block) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return block;
+    });
 }
 
 WINSIM_FAULTABLE("LocalFree");
 WINSIM_API HLOCAL WINAPI LocalFree(HLOCAL hMem) {
-    winsim::ApiCall call("LocalFree");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return hMem;
-    }
-    if (!hMem) return nullptr;
-    if (!winsim::local::free(hMem)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return hMem;
-    }
-    return nullptr;
+    return winsim::api_call("LocalFree", hMem, [&]() -> HLOCAL {
+        if (!hMem) return nullptr;
+        if (!winsim::local::free(hMem)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return hMem;
+        }
+        return nullptr;
+    });
 }
 
 WINSIM_CANNOT_FAIL("SetLastError");

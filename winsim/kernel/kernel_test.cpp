@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -168,3 +170,79 @@ TEST(Resources, DescribeNamesKindIdAndWhat) {
 }
 
 }  // namespace
+
+namespace entry {
+
+struct ThrowCase {
+    const char* name;
+    void (*raise)();
+    DWORD error;
+    HRESULT hresult;
+    const char* diagnostic;  // empty when nothing is written
+};
+
+const ThrowCase kThrowCases[] = {
+    {"bad_alloc", [] { throw std::bad_alloc(); }, ERROR_NOT_ENOUGH_MEMORY, E_OUTOFMEMORY, ""},
+    {"std::exception", [] { throw std::invalid_argument("no such thing"); }, ERROR_INTERNAL_ERROR,
+     E_UNEXPECTED, "winsim: Probe failed inside winsim: no such thing\n"},
+    {"anything else", [] { throw 42; }, ERROR_INTERNAL_ERROR, E_UNEXPECTED,
+     "winsim: Probe failed inside winsim: an exception that is not a std::exception\n"},
+};
+
+TEST_F(KernelTest, AnExceptionFromTheModelBecomesWindowsFailure) {
+    for (const auto& c : kThrowCases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(ERROR_SUCCESS);
+        testing::internal::CaptureStderr();
+        const BOOL result = winsim::api_call("Probe", FALSE, [&]() -> BOOL {
+            c.raise();
+            return TRUE;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic);
+        EXPECT_EQ(result, FALSE);
+        EXPECT_EQ(GetLastError(), c.error);
+
+        testing::internal::CaptureStderr();
+        const HRESULT hr = winsim::com_call("Probe", [&]() -> HRESULT {
+            c.raise();
+            return S_OK;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic);
+        EXPECT_EQ(hr, c.hresult);
+    }
+}
+
+TEST_F(KernelTest, AThrowingCallStillLeavesTheNextOneThePrograms) {
+    testing::internal::CaptureStderr();
+    winsim::api_call("Probe", FALSE, []() -> BOOL { throw 1; });
+    testing::internal::GetCapturedStderr();
+    winsim::faults::install({{"LocalAlloc", 1, ERROR_OUTOFMEMORY}});
+    EXPECT_EQ(LocalAlloc(LMEM_FIXED, 4), nullptr) << "the depth came back to zero";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
+}
+
+TEST_F(KernelTest, FaultsFailWithTheirCodeAndSkipTheBody) {
+    winsim::faults::install(
+        {{"Probe", 1, ERROR_ACCESS_DENIED}, {"ComProbe", 1, static_cast<uint32_t>(E_ACCESSDENIED)}});
+    bool ran = false;
+    EXPECT_EQ(winsim::api_call("Probe", DWORD{0},
+                               [&] {
+                                   ran = true;
+                                   return DWORD{7};
+                               }),
+              0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(winsim::com_call("ComProbe",
+                               [&]() -> HRESULT {
+                                   ran = true;
+                                   return S_OK;
+                               }),
+              E_ACCESSDENIED);
+    EXPECT_FALSE(ran);
+    // A function Windows gives no failure counts the call but runs regardless.
+    winsim::faults::install({{"Probe", 0, ERROR_ACCESS_DENIED}});
+    EXPECT_EQ(winsim::api_call("Probe", [] { return DWORD{7}; }), 7u);
+    EXPECT_EQ(winsim::faults::calls("Probe"), 1u);
+}
+
+}  // namespace entry

@@ -34,96 +34,97 @@ WINSIM_FAULTABLE("LookupAccountSidW");
 WINSIM_API BOOL WINAPI LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR Name, LPDWORD cchName,
                                          LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName,
                                          PSID_NAME_USE peUse) {
-    winsim::ApiCall call("LookupAccountSidW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!cchName || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
-    const auto sid = winsim::security::Sid::from_bytes(Sid);
-    if (!sid) return fail(ERROR_INVALID_SID);
-    if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
-    const auto account = winsim::lsa::lookup_sid(*sid);
-    if (!account) return fail(ERROR_NONE_MAPPED);
-    if (!fits(Name, *cchName, account->name) ||
-        !fits(ReferencedDomainName, *cchReferencedDomainName, account->domain)) {
-        *cchName = needed(account->name);
-        *cchReferencedDomainName = needed(account->domain);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    copy_text(Name, account->name);
-    copy_text(ReferencedDomainName, account->domain);
-    *cchName = static_cast<DWORD>(account->name.size());
-    *cchReferencedDomainName = static_cast<DWORD>(account->domain.size());
-    if (peUse) *peUse = account->use;
-    return TRUE;
+    return winsim::api_call("LookupAccountSidW", FALSE, [&]() -> BOOL {
+        if (!cchName || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
+        const auto sid = winsim::security::Sid::from_bytes(Sid);
+        if (!sid) return fail(ERROR_INVALID_SID);
+        if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
+        const auto account = winsim::lsa::lookup_sid(*sid);
+        if (!account) return fail(ERROR_NONE_MAPPED);
+        if (!fits(Name, *cchName, account->name) ||
+            !fits(ReferencedDomainName, *cchReferencedDomainName, account->domain)) {
+            *cchName = needed(account->name);
+            *cchReferencedDomainName = needed(account->domain);
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        copy_text(Name, account->name);
+        copy_text(ReferencedDomainName, account->domain);
+        *cchName = static_cast<DWORD>(account->name.size());
+        *cchReferencedDomainName = static_cast<DWORD>(account->domain.size());
+        if (peUse) *peUse = account->use;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("LookupAccountNameW");
 WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid,
                                           LPDWORD cbSid, LPWSTR ReferencedDomainName,
                                           LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
-    winsim::ApiCall call("LookupAccountNameW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!lpAccountName || !cbSid || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
-    if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
-    const auto account = winsim::lsa::lookup_name(lpAccountName);
-    if (!account) return fail(ERROR_NONE_MAPPED);
-    const DWORD sid_size = static_cast<DWORD>(account->sid.size());
-    if (!Sid || *cbSid < sid_size || !fits(ReferencedDomainName, *cchReferencedDomainName, account->domain)) {
+    return winsim::api_call("LookupAccountNameW", FALSE, [&]() -> BOOL {
+        if (!lpAccountName || !cbSid || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
+        if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
+        const auto account = winsim::lsa::lookup_name(lpAccountName);
+        if (!account) return fail(ERROR_NONE_MAPPED);
+        const DWORD sid_size = static_cast<DWORD>(account->sid.size());
+        if (!Sid || *cbSid < sid_size ||
+            !fits(ReferencedDomainName, *cchReferencedDomainName, account->domain)) {
+            *cbSid = sid_size;
+            *cchReferencedDomainName = needed(account->domain);
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        account->sid.write(Sid);
+        copy_text(ReferencedDomainName, account->domain);
         *cbSid = sid_size;
-        *cchReferencedDomainName = needed(account->domain);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    account->sid.write(Sid);
-    copy_text(ReferencedDomainName, account->domain);
-    *cbSid = sid_size;
-    *cchReferencedDomainName = static_cast<DWORD>(account->domain.size());
-    if (peUse) *peUse = account->use;
-    return TRUE;
+        *cchReferencedDomainName = static_cast<DWORD>(account->domain.size());
+        if (peUse) *peUse = account->use;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("GetUserNameW");
 WINSIM_API BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
-    winsim::ApiCall call("GetUserNameW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pcbBuffer) return fail(ERROR_INVALID_PARAMETER);
-    const auto token = winsim::token::effective_token();
-    if (!token) return fail(ERROR_NO_TOKEN);
-    const auto account = winsim::lsa::lookup_sid(token->user.sid);
-    if (!account) return fail(ERROR_NONE_MAPPED);
-    if (!fits(lpBuffer, *pcbBuffer, account->name)) {
+    return winsim::api_call("GetUserNameW", FALSE, [&]() -> BOOL {
+        if (!pcbBuffer) return fail(ERROR_INVALID_PARAMETER);
+        const auto token = winsim::token::effective_token();
+        if (!token) return fail(ERROR_NO_TOKEN);
+        const auto account = winsim::lsa::lookup_sid(token->user.sid);
+        if (!account) return fail(ERROR_NONE_MAPPED);
+        if (!fits(lpBuffer, *pcbBuffer, account->name)) {
+            *pcbBuffer = needed(account->name);
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        copy_text(lpBuffer, account->name);
         *pcbBuffer = needed(account->name);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    copy_text(lpBuffer, account->name);
-    *pcbBuffer = needed(account->name);
-    return TRUE;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("LookupPrivilegeValueW");
 WINSIM_API BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
-    winsim::ApiCall call("LookupPrivilegeValueW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!lpName || !lpLuid) return fail(ERROR_INVALID_PARAMETER);
-    if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
-    const auto luid = winsim::lsa::privilege_value(lpName);
-    if (!luid) return fail(ERROR_NO_SUCH_PRIVILEGE);
-    *lpLuid = *luid;
-    return TRUE;
+    return winsim::api_call("LookupPrivilegeValueW", FALSE, [&]() -> BOOL {
+        if (!lpName || !lpLuid) return fail(ERROR_INVALID_PARAMETER);
+        if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
+        const auto luid = winsim::lsa::privilege_value(lpName);
+        if (!luid) return fail(ERROR_NO_SUCH_PRIVILEGE);
+        *lpLuid = *luid;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("LookupPrivilegeNameW");
 WINSIM_API BOOL WINAPI LookupPrivilegeNameW(LPCWSTR lpSystemName, PLUID lpLuid, LPWSTR lpName,
                                             LPDWORD cchName) {
-    winsim::ApiCall call("LookupPrivilegeNameW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!lpLuid || !cchName) return fail(ERROR_INVALID_PARAMETER);
-    if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
-    const auto name = winsim::lsa::privilege_name(*lpLuid);
-    if (!name) return fail(ERROR_NO_SUCH_PRIVILEGE);
-    if (!fits(lpName, *cchName, *name)) {
-        *cchName = needed(*name);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    copy_text(lpName, *name);
-    *cchName = static_cast<DWORD>(name->size());
-    return TRUE;
+    return winsim::api_call("LookupPrivilegeNameW", FALSE, [&]() -> BOOL {
+        if (!lpLuid || !cchName) return fail(ERROR_INVALID_PARAMETER);
+        if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
+        const auto name = winsim::lsa::privilege_name(*lpLuid);
+        if (!name) return fail(ERROR_NO_SUCH_PRIVILEGE);
+        if (!fits(lpName, *cchName, *name)) {
+            *cchName = needed(*name);
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        copy_text(lpName, *name);
+        *cchName = static_cast<DWORD>(name->size());
+        return TRUE;
+    });
 }

@@ -1,4 +1,5 @@
 #include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,12 @@ TEST(Privileges, UnknownNamesAndValues) {
     for (LUID luid : {LUID{0, 0}, LUID{1, 0}, LUID{37, 0}, LUID{8, 1}}) {
         EXPECT_FALSE(privilege_name(luid)) << luid.LowPart << "/" << luid.HighPart;
     }
-    EXPECT_THROW(privilege(L"SeFlyPrivilege"), std::invalid_argument);
 }
+
+// The constants come from the same table the look-ups read, at compile time.
+static_assert(security::kSecurityPrivilege.LowPart == 8 && security::kSecurityPrivilege.HighPart == 0);
+static_assert(security::kTakeOwnershipPrivilege.LowPart == 9);
+static_assert(security::kAuditPrivilege.LowPart == 21);
 
 }  // namespace
 }  // namespace winsim::lsa

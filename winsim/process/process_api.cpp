@@ -2,8 +2,8 @@
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/objects.h"
-#include "winsim/lsa/privileges.h"
 #include "winsim/process/creation.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/token_handle.h"
 
 #include <windows.h>
@@ -37,30 +37,30 @@ WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
                                             DWORD dwCreationFlags, LPVOID lpEnvironment,
                                             LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                                             LPPROCESS_INFORMATION lpProcessInformation) {
-    winsim::ApiCall call("CreateProcessAsUserW");
-    if (auto e = call.fault()) return fail(*e);
-    (void)lpProcessAttributes;
-    (void)lpThreadAttributes;
-    const auto ref = winsim::token::token_from_handle(hToken, kAssignAccess);
-    if (ref.error) return fail(ref.error);
-    if (ref.token->type != TokenPrimary) return fail(ERROR_BAD_TOKEN_TYPE);
-    const auto caller = winsim::kernel::current_process()->primary;
-    if (!caller) return fail(ERROR_NO_TOKEN);
-    if (!winsim::process::is_assignable(*ref.token, *caller)) {
-        const auto effective = winsim::token::effective_token();
-        if (!winsim::token::holds_enabled_privilege(*effective,
-                                                    winsim::lsa::privilege(L"SeAssignPrimaryTokenPrivilege")))
-            return fail(ERROR_PRIVILEGE_NOT_HELD);
-    }
-    return create({.token = ref.token,
-                   .application_name = lpApplicationName,
-                   .command_line = lpCommandLine,
-                   .flags = dwCreationFlags,
-                   .environment = lpEnvironment,
-                   .current_directory = lpCurrentDirectory,
-                   .startup = lpStartupInfo,
-                   .inherit_handles = bInheritHandles != FALSE},
-                  lpProcessInformation);
+    return winsim::api_call("CreateProcessAsUserW", FALSE, [&]() -> BOOL {
+        (void)lpProcessAttributes;
+        (void)lpThreadAttributes;
+        const auto ref = winsim::token::token_from_handle(hToken, kAssignAccess);
+        if (ref.error) return fail(ref.error);
+        if (ref.token->type != TokenPrimary) return fail(ERROR_BAD_TOKEN_TYPE);
+        const auto caller = winsim::kernel::current_process()->primary;
+        if (!caller) return fail(ERROR_NO_TOKEN);
+        if (!winsim::process::is_assignable(*ref.token, *caller)) {
+            const auto effective = winsim::token::effective_token();
+            if (!winsim::token::holds_enabled_privilege(
+                    *effective, winsim::security::privilege_luid(L"SeAssignPrimaryTokenPrivilege")))
+                return fail(ERROR_PRIVILEGE_NOT_HELD);
+        }
+        return create({.token = ref.token,
+                       .application_name = lpApplicationName,
+                       .command_line = lpCommandLine,
+                       .flags = dwCreationFlags,
+                       .environment = lpEnvironment,
+                       .current_directory = lpCurrentDirectory,
+                       .startup = lpStartupInfo,
+                       .inherit_handles = bInheritHandles != FALSE},
+                      lpProcessInformation);
+    });
 }
 
 WINSIM_FAULTABLE("CreateProcessW");
@@ -70,60 +70,60 @@ WINSIM_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
                                       DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                       LPSTARTUPINFOW lpStartupInfo,
                                       LPPROCESS_INFORMATION lpProcessInformation) {
-    winsim::ApiCall call("CreateProcessW");
-    if (auto e = call.fault()) return fail(*e);
-    (void)lpProcessAttributes;
-    (void)lpThreadAttributes;
-    // The new process runs as the creating process, whoever its thread impersonates.
-    const auto token = winsim::kernel::current_process()->primary;
-    if (!token) return fail(ERROR_NO_TOKEN);
-    return create({.token = token,
-                   .application_name = lpApplicationName,
-                   .command_line = lpCommandLine,
-                   .flags = dwCreationFlags,
-                   .environment = lpEnvironment,
-                   .current_directory = lpCurrentDirectory,
-                   .startup = lpStartupInfo,
-                   .inherit_handles = bInheritHandles != FALSE},
-                  lpProcessInformation);
+    return winsim::api_call("CreateProcessW", FALSE, [&]() -> BOOL {
+        (void)lpProcessAttributes;
+        (void)lpThreadAttributes;
+        // The new process runs as the creating process, whoever its thread impersonates.
+        const auto token = winsim::kernel::current_process()->primary;
+        if (!token) return fail(ERROR_NO_TOKEN);
+        return create({.token = token,
+                       .application_name = lpApplicationName,
+                       .command_line = lpCommandLine,
+                       .flags = dwCreationFlags,
+                       .environment = lpEnvironment,
+                       .current_directory = lpCurrentDirectory,
+                       .startup = lpStartupInfo,
+                       .inherit_handles = bInheritHandles != FALSE},
+                      lpProcessInformation);
+    });
 }
 
 WINSIM_FAULTABLE("GetProcessId");
 WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process) {
-    winsim::ApiCall call("GetProcessId");
-    if (auto e = call.fault()) return fail(*e), 0;
-    ACCESS_MASK access = 0;
-    const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(Process, &access);
-    if (!process) return fail(ERROR_INVALID_HANDLE), 0;
-    if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
-        return fail(ERROR_ACCESS_DENIED), 0;
-    return process->id;
+    return winsim::api_call("GetProcessId", DWORD{0}, [&]() -> DWORD {
+        ACCESS_MASK access = 0;
+        const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(Process, &access);
+        if (!process) return fail(ERROR_INVALID_HANDLE), 0;
+        if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
+            return fail(ERROR_ACCESS_DENIED), 0;
+        return process->id;
+    });
 }
 
 WINSIM_FAULTABLE("GetThreadId");
 WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
-    winsim::ApiCall call("GetThreadId");
-    if (auto e = call.fault()) return fail(*e), 0;
-    ACCESS_MASK access = 0;
-    const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(Thread, &access);
-    if (!thread) return fail(ERROR_INVALID_HANDLE), 0;
-    if (!(access & (THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION)))
-        return fail(ERROR_ACCESS_DENIED), 0;
-    return thread->id;
+    return winsim::api_call("GetThreadId", DWORD{0}, [&]() -> DWORD {
+        ACCESS_MASK access = 0;
+        const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(Thread, &access);
+        if (!thread) return fail(ERROR_INVALID_HANDLE), 0;
+        if (!(access & (THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION)))
+            return fail(ERROR_ACCESS_DENIED), 0;
+        return thread->id;
+    });
 }
 
 WINSIM_FAULTABLE("WaitForSingleObject");
 WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    winsim::ApiCall call("WaitForSingleObject");
-    if (auto e = call.fault()) return fail(*e), WAIT_FAILED;
-    const auto entry = winsim::kernel::lookup(hHandle);
-    const bool waitable = entry && (std::dynamic_pointer_cast<winsim::kernel::Process>(entry->object) ||
-                                    std::dynamic_pointer_cast<winsim::kernel::Thread>(entry->object));
-    if (!waitable) return fail(ERROR_INVALID_HANDLE), WAIT_FAILED;
-    if (!(entry->access & SYNCHRONIZE)) return fail(ERROR_ACCESS_DENIED), WAIT_FAILED;
-    // Emulated processes and threads run until the machine stops: a wait times out, and a
-    // wait without end would never return, which is refused rather than hung.
-    if (dwMilliseconds == INFINITE) return fail(ERROR_NOT_SUPPORTED), WAIT_FAILED;
-    std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
-    return WAIT_TIMEOUT;
+    return winsim::api_call("WaitForSingleObject", DWORD{WAIT_FAILED}, [&]() -> DWORD {
+        const auto entry = winsim::kernel::lookup(hHandle);
+        const bool waitable = entry && (std::dynamic_pointer_cast<winsim::kernel::Process>(entry->object) ||
+                                        std::dynamic_pointer_cast<winsim::kernel::Thread>(entry->object));
+        if (!waitable) return fail(ERROR_INVALID_HANDLE), WAIT_FAILED;
+        if (!(entry->access & SYNCHRONIZE)) return fail(ERROR_ACCESS_DENIED), WAIT_FAILED;
+        // Emulated processes and threads run until the machine stops: a wait times out, and a
+        // wait without end would never return, which is refused rather than hung.
+        if (dwMilliseconds == INFINITE) return fail(ERROR_NOT_SUPPORTED), WAIT_FAILED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+        return WAIT_TIMEOUT;
+    });
 }

@@ -1,6 +1,6 @@
 #include "winsim/safer/level_tokens.h"
 
-#include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/restricted_token.h"
 
 #include <winsafer.h>
@@ -26,17 +26,19 @@ std::vector<Sid> administrative_groups() {
 }
 
 // What a standard user holds; NORMALUSER removes every other privilege.
-constexpr std::wstring_view kStandardPrivileges[] = {
-    L"SeShutdownPrivilege",           L"SeChangeNotifyPrivilege", L"SeUndockPrivilege",
-    L"SeIncreaseWorkingSetPrivilege", L"SeTimeZonePrivilege",
+constexpr LUID kStandardPrivileges[] = {
+    security::privilege_luid(L"SeShutdownPrivilege"),
+    security::privilege_luid(L"SeChangeNotifyPrivilege"),
+    security::privilege_luid(L"SeUndockPrivilege"),
+    security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"),
+    security::privilege_luid(L"SeTimeZonePrivilege"),
 };
 
 std::vector<LUID> privileges_beyond_standard(const Token& source) {
     std::vector<LUID> removed;
     for (const auto& p : source.privileges) {
         const bool standard = std::any_of(
-            std::begin(kStandardPrivileges), std::end(kStandardPrivileges), [&](std::wstring_view n) {
-                const LUID luid = lsa::privilege(n);
+            std::begin(kStandardPrivileges), std::end(kStandardPrivileges), [&](const LUID& luid) {
                 return luid.LowPart == p.luid.LowPart && luid.HighPart == p.luid.HighPart;
             });
         if (!standard) removed.push_back(p.luid);

@@ -11,9 +11,10 @@ using namespace winsim;
 
 WINSIM_CANNOT_FAIL("MapGenericMask");
 WINSIM_API void WINAPI MapGenericMask(PDWORD AccessMask, PGENERIC_MAPPING GenericMapping) {
-    ApiCall call("MapGenericMask");
-    if (!AccessMask || !GenericMapping) return;
-    *AccessMask = security::map_generic(*AccessMask, *GenericMapping);
+    return winsim::api_call("MapGenericMask", [&] {
+        if (!AccessMask || !GenericMapping) return;
+        *AccessMask = security::map_generic(*AccessMask, *GenericMapping);
+    });
 }
 
 WINSIM_FAULTABLE("AccessCheck");
@@ -21,31 +22,31 @@ WINSIM_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR pSecurityDescriptor, HAN
                                    DWORD DesiredAccess, PGENERIC_MAPPING GenericMapping,
                                    PPRIVILEGE_SET PrivilegeSet, LPDWORD PrivilegeSetLength,
                                    LPDWORD GrantedAccess, LPBOOL AccessStatus) {
-    ApiCall call("AccessCheck");
-    if (auto e = call.fault()) return fail(*e);
-    if (!GenericMapping || !PrivilegeSetLength || !GrantedAccess || !AccessStatus) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    DWORD error = ERROR_SUCCESS;
-    auto token = security::client_token(ClientToken, error);
-    if (!token) return fail(error);
-    if (DesiredAccess & (GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL)) {
-        return fail(ERROR_GENERIC_NOT_MAPPED);
-    }
-    auto descriptor = security::checked_descriptor(pSecurityDescriptor, error);
-    if (!descriptor) return fail(error);
+    return winsim::api_call("AccessCheck", FALSE, [&]() -> BOOL {
+        if (!GenericMapping || !PrivilegeSetLength || !GrantedAccess || !AccessStatus) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        DWORD error = ERROR_SUCCESS;
+        auto token = security::client_token(ClientToken, error);
+        if (!token) return fail(error);
+        if (DesiredAccess & (GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL)) {
+            return fail(ERROR_GENERIC_NOT_MAPPED);
+        }
+        auto descriptor = security::checked_descriptor(pSecurityDescriptor, error);
+        if (!descriptor) return fail(error);
 
-    auto result = security::check_access(*descriptor, *token, DesiredAccess, *GenericMapping);
-    if (result.error != ERROR_SUCCESS) return fail(result.error);
+        auto result = security::check_access(*descriptor, *token, DesiredAccess, *GenericMapping);
+        if (result.error != ERROR_SUCCESS) return fail(result.error);
 
-    const DWORD needed = security::privilege_set_length(result.privileges_used.size());
-    if (*PrivilegeSetLength < needed || !PrivilegeSet) {
-        *PrivilegeSetLength = needed;
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    security::write_privilege_set(result.privileges_used, PrivilegeSet);
-    *GrantedAccess = result.granted_access;
-    *AccessStatus = result.granted ? TRUE : FALSE;
-    if (!result.granted) ::SetLastError(result.denial);
-    return TRUE;
+        const DWORD needed = security::privilege_set_length(result.privileges_used.size());
+        if (*PrivilegeSetLength < needed || !PrivilegeSet) {
+            *PrivilegeSetLength = needed;
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        security::write_privilege_set(result.privileges_used, PrivilegeSet);
+        *GrantedAccess = result.granted_access;
+        *AccessStatus = result.granted ? TRUE : FALSE;
+        if (!result.granted) ::SetLastError(result.denial);
+        return TRUE;
+    });
 }

@@ -1,3 +1,4 @@
+#include "winsim/security/privileges.h"
 #include "winsim/security/test_api.h"
 #include "winsim/security/test_tokens.h"
 #include "winsim_testing.h"
@@ -190,8 +191,10 @@ TEST_F(AccessCheckApi, SizesThePrivilegeSet) {
     ASSERT_EQ(filled->PrivilegeCount, 2u);
     LUID_AND_ATTRIBUTES second_entry;
     std::memcpy(&second_entry, buffer.data() + 8 + sizeof(LUID_AND_ATTRIBUTES), sizeof second_entry);
-    EXPECT_EQ(filled->Privilege[0].Luid.LowPart, winsim::lsa::privilege(L"SeSecurityPrivilege").LowPart);
-    EXPECT_EQ(second_entry.Luid.LowPart, winsim::lsa::privilege(L"SeTakeOwnershipPrivilege").LowPart);
+    EXPECT_EQ(filled->Privilege[0].Luid.LowPart,
+              winsim::security::privilege_luid(L"SeSecurityPrivilege").LowPart);
+    EXPECT_EQ(second_entry.Luid.LowPart,
+              winsim::security::privilege_luid(L"SeTakeOwnershipPrivilege").LowPart);
     EXPECT_EQ(second_entry.Attributes, static_cast<DWORD>(SE_PRIVILEGE_USED_FOR_ACCESS));
     CloseHandle(token);
 }

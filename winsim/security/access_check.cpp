@@ -1,6 +1,6 @@
 #include "winsim/security/access_check.h"
 
-#include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/token.h"
 
 #include <algorithm>
@@ -194,18 +194,18 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
     // Privileges first: they grant what the DACL may not, and their absence refuses outright.
     struct PrivilegeRight {
         ACCESS_MASK right;
-        const wchar_t* name;
+        LUID luid;
         bool required;  // without it the right cannot be had at all
     };
     constexpr PrivilegeRight kPrivilegeRights[] = {
-        {ACCESS_SYSTEM_SECURITY, L"SeSecurityPrivilege", true},
-        {WRITE_OWNER, L"SeTakeOwnershipPrivilege", false},
+        {ACCESS_SYSTEM_SECURITY, kSecurityPrivilege, true},
+        {WRITE_OWNER, kTakeOwnershipPrivilege, false},
     };
     ACCESS_MASK by_privilege = 0;
     std::vector<LUID_AND_ATTRIBUTES> used;
     for (const PrivilegeRight& p : kPrivilegeRights) {
         if (!(named & p.right)) continue;
-        const LUID luid = lsa::privilege(p.name);
+        const LUID luid = p.luid;
         if (token::holds_enabled_privilege(token, luid)) {
             by_privilege |= p.right;
             used.push_back({luid, SE_PRIVILEGE_USED_FOR_ACCESS});

@@ -1,4 +1,5 @@
 #include "winsim/security/access_check.h"
+#include "winsim/security/privileges.h"
 
 #include "winsim/security/test_tokens.h"
 
@@ -279,9 +280,10 @@ TEST(AccessCheck, ReportsThePrivilegesItUsed) {
                                                  0x1 | ACCESS_SYSTEM_SECURITY | WRITE_OWNER, kMapping);
     ASSERT_TRUE(result.granted);
     ASSERT_EQ(result.privileges_used.size(), 2u);
-    EXPECT_EQ(result.privileges_used[0].Luid.LowPart, winsim::lsa::privilege(L"SeSecurityPrivilege").LowPart);
+    EXPECT_EQ(result.privileges_used[0].Luid.LowPart,
+              winsim::security::privilege_luid(L"SeSecurityPrivilege").LowPart);
     EXPECT_EQ(result.privileges_used[1].Luid.LowPart,
-              winsim::lsa::privilege(L"SeTakeOwnershipPrivilege").LowPart);
+              winsim::security::privilege_luid(L"SeTakeOwnershipPrivilege").LowPart);
     for (const auto& p : result.privileges_used)
         EXPECT_EQ(p.Attributes, static_cast<DWORD>(SE_PRIVILEGE_USED_FOR_ACCESS));
 

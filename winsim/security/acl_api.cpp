@@ -45,120 +45,118 @@ void splice(PACL acl, DWORD index, const BYTE* aces, std::size_t bytes, std::siz
 
 BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DWORD mask, PSID pSid,
                     BYTE type) {
-    winsim::ApiCall call(name);
-    if (auto e = call.fault()) return fail(*e);
-    auto acl = read_acl(pAcl);
-    if (!acl) return fail(ERROR_INVALID_ACL);
-    if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return fail(ERROR_REVISION_MISMATCH);
-    if (flags & ~VALID_INHERIT_FLAGS) return fail(ERROR_INVALID_FLAGS);
-    auto sid = Sid::from_bytes(pSid);
-    if (!sid) return fail(ERROR_INVALID_SID);
-    Ace ace;
-    ace.type = type;
-    ace.flags = static_cast<BYTE>(flags);
-    ace.mask = mask;
-    ace.sid = std::move(*sid);
-    const std::size_t size = ace.size();
-    if (size > acl->free_bytes || acl->aces.size() >= 0xFFFF) return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
-    std::vector<BYTE> bytes(size);
-    ace.write(bytes.data());
-    splice(pAcl, MAXDWORD, bytes.data(), size, 1);
-    // The ACL takes the higher of its own and the caller's revision.
-    pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, revision));
-    return TRUE;
+    return winsim::api_call(name, FALSE, [&]() -> BOOL {
+        auto acl = read_acl(pAcl);
+        if (!acl) return fail(ERROR_INVALID_ACL);
+        if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return fail(ERROR_REVISION_MISMATCH);
+        if (flags & ~VALID_INHERIT_FLAGS) return fail(ERROR_INVALID_FLAGS);
+        auto sid = Sid::from_bytes(pSid);
+        if (!sid) return fail(ERROR_INVALID_SID);
+        Ace ace;
+        ace.type = type;
+        ace.flags = static_cast<BYTE>(flags);
+        ace.mask = mask;
+        ace.sid = std::move(*sid);
+        const std::size_t size = ace.size();
+        if (size > acl->free_bytes || acl->aces.size() >= 0xFFFF) return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
+        std::vector<BYTE> bytes(size);
+        ace.write(bytes.data());
+        splice(pAcl, MAXDWORD, bytes.data(), size, 1);
+        // The ACL takes the higher of its own and the caller's revision.
+        pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, revision));
+        return TRUE;
+    });
 }
 
 }  // namespace
 
 WINSIM_FAULTABLE("InitializeAcl");
 WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
-    winsim::ApiCall call("InitializeAcl");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pAcl || nAclLength < sizeof(ACL)) return fail(ERROR_INSUFFICIENT_BUFFER);
-    if (nAclLength > 0xFFFF) return fail(ERROR_INVALID_PARAMETER);
-    if (dwAclRevision < MIN_ACL_REVISION || dwAclRevision > MAX_ACL_REVISION)
-        return fail(ERROR_REVISION_MISMATCH);
-    pAcl->AclRevision = static_cast<BYTE>(dwAclRevision);
-    pAcl->Sbz1 = 0;
-    // An ACL's size stays a whole number of DWORDs, as ACEs are.
-    pAcl->AclSize = static_cast<WORD>(nAclLength & ~DWORD{3});
-    pAcl->AceCount = 0;
-    pAcl->Sbz2 = 0;
-    return TRUE;
+    return winsim::api_call("InitializeAcl", FALSE, [&]() -> BOOL {
+        if (!pAcl || nAclLength < sizeof(ACL)) return fail(ERROR_INSUFFICIENT_BUFFER);
+        if (nAclLength > 0xFFFF) return fail(ERROR_INVALID_PARAMETER);
+        if (dwAclRevision < MIN_ACL_REVISION || dwAclRevision > MAX_ACL_REVISION)
+            return fail(ERROR_REVISION_MISMATCH);
+        pAcl->AclRevision = static_cast<BYTE>(dwAclRevision);
+        pAcl->Sbz1 = 0;
+        // An ACL's size stays a whole number of DWORDs, as ACEs are.
+        pAcl->AclSize = static_cast<WORD>(nAclLength & ~DWORD{3});
+        pAcl->AceCount = 0;
+        pAcl->Sbz2 = 0;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("IsValidAcl");
 WINSIM_API BOOL WINAPI IsValidAcl(PACL pAcl) {
-    winsim::ApiCall call("IsValidAcl");
-    if (auto e = call.fault()) return fail(*e);
-    return read_acl(pAcl) ? TRUE : FALSE;
+    return winsim::api_call("IsValidAcl", FALSE, [&]() -> BOOL { return read_acl(pAcl) ? TRUE : FALSE; });
 }
 
 WINSIM_FAULTABLE("GetAclInformation");
 WINSIM_API BOOL WINAPI GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWORD nAclInformationLength,
                                          ACL_INFORMATION_CLASS dwAclInformationClass) {
-    winsim::ApiCall call("GetAclInformation");
-    if (auto e = call.fault()) return fail(*e);
-    auto acl = read_acl(pAcl);
-    if (!acl) return fail(ERROR_INVALID_ACL);
-    switch (dwAclInformationClass) {
-    case AclRevisionInformation: {
-        if (!pAclInformation || nAclInformationLength < sizeof(ACL_REVISION_INFORMATION))
-            return fail(ERROR_INSUFFICIENT_BUFFER);
-        ACL_REVISION_INFORMATION info{acl->revision};
-        std::memcpy(pAclInformation, &info, sizeof info);
-        return TRUE;
-    }
-    case AclSizeInformation: {
-        if (!pAclInformation || nAclInformationLength < sizeof(ACL_SIZE_INFORMATION))
-            return fail(ERROR_INSUFFICIENT_BUFFER);
-        const std::size_t in_use = acl->size() - acl->free_bytes;
-        ACL_SIZE_INFORMATION info{static_cast<DWORD>(acl->aces.size()), static_cast<DWORD>(in_use),
-                                  static_cast<DWORD>(acl->free_bytes)};
-        std::memcpy(pAclInformation, &info, sizeof info);
-        return TRUE;
-    }
-    }
-    return fail(ERROR_INVALID_PARAMETER);
+    return winsim::api_call("GetAclInformation", FALSE, [&]() -> BOOL {
+        auto acl = read_acl(pAcl);
+        if (!acl) return fail(ERROR_INVALID_ACL);
+        switch (dwAclInformationClass) {
+        case AclRevisionInformation: {
+            if (!pAclInformation || nAclInformationLength < sizeof(ACL_REVISION_INFORMATION))
+                return fail(ERROR_INSUFFICIENT_BUFFER);
+            ACL_REVISION_INFORMATION info{acl->revision};
+            std::memcpy(pAclInformation, &info, sizeof info);
+            return TRUE;
+        }
+        case AclSizeInformation: {
+            if (!pAclInformation || nAclInformationLength < sizeof(ACL_SIZE_INFORMATION))
+                return fail(ERROR_INSUFFICIENT_BUFFER);
+            const std::size_t in_use = acl->size() - acl->free_bytes;
+            ACL_SIZE_INFORMATION info{static_cast<DWORD>(acl->aces.size()), static_cast<DWORD>(in_use),
+                                      static_cast<DWORD>(acl->free_bytes)};
+            std::memcpy(pAclInformation, &info, sizeof info);
+            return TRUE;
+        }
+        }
+        return fail(ERROR_INVALID_PARAMETER);
+    });
 }
 
 WINSIM_FAULTABLE("GetAce");
 WINSIM_API BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
-    winsim::ApiCall call("GetAce");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pAce) return fail(ERROR_INVALID_PARAMETER);
-    auto acl = read_acl(pAcl);
-    if (!acl) return fail(ERROR_INVALID_ACL);
-    if (dwAceIndex >= acl->aces.size()) return fail(ERROR_INVALID_PARAMETER);
-    *pAce = acl_bytes(pAcl) + ace_offset(pAcl, dwAceIndex);
-    return TRUE;
+    return winsim::api_call("GetAce", FALSE, [&]() -> BOOL {
+        if (!pAce) return fail(ERROR_INVALID_PARAMETER);
+        auto acl = read_acl(pAcl);
+        if (!acl) return fail(ERROR_INVALID_ACL);
+        if (dwAceIndex >= acl->aces.size()) return fail(ERROR_INVALID_PARAMETER);
+        *pAce = acl_bytes(pAcl) + ace_offset(pAcl, dwAceIndex);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("AddAce");
 WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAceIndex, LPVOID pAceList,
                               DWORD nAceListLength) {
-    winsim::ApiCall call("AddAce");
-    if (auto e = call.fault()) return fail(*e);
-    auto acl = read_acl(pAcl);
-    if (!acl || !pAceList) return fail(ERROR_INVALID_PARAMETER);
-    if (dwAceRevision < MIN_ACL_REVISION || dwAceRevision > MAX_ACL_REVISION)
-        return fail(ERROR_INVALID_PARAMETER);
-    // Every ACE of the list must be whole and of a type the revision allows.
-    const auto* list = static_cast<const BYTE*>(pAceList);
-    std::size_t at = 0, count = 0;
-    while (at < nAceListLength) {
-        auto ace = parse_ace(list + at, nAceListLength - at);
-        if (!ace) return fail(ERROR_INVALID_PARAMETER);
-        if (is_object_ace_type(ace->type) && dwAceRevision < ACL_REVISION_DS)
+    return winsim::api_call("AddAce", FALSE, [&]() -> BOOL {
+        auto acl = read_acl(pAcl);
+        if (!acl || !pAceList) return fail(ERROR_INVALID_PARAMETER);
+        if (dwAceRevision < MIN_ACL_REVISION || dwAceRevision > MAX_ACL_REVISION)
             return fail(ERROR_INVALID_PARAMETER);
-        at += read16(list + at + 2);
-        ++count;
-    }
-    if (nAceListLength > acl->free_bytes || acl->aces.size() + count > 0xFFFF)
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    splice(pAcl, dwStartingAceIndex, list, nAceListLength, count);
-    pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, dwAceRevision));
-    return TRUE;
+        // Every ACE of the list must be whole and of a type the revision allows.
+        const auto* list = static_cast<const BYTE*>(pAceList);
+        std::size_t at = 0, count = 0;
+        while (at < nAceListLength) {
+            auto ace = parse_ace(list + at, nAceListLength - at);
+            if (!ace) return fail(ERROR_INVALID_PARAMETER);
+            if (is_object_ace_type(ace->type) && dwAceRevision < ACL_REVISION_DS)
+                return fail(ERROR_INVALID_PARAMETER);
+            at += read16(list + at + 2);
+            ++count;
+        }
+        if (nAceListLength > acl->free_bytes || acl->aces.size() + count > 0xFFFF)
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        splice(pAcl, dwStartingAceIndex, list, nAceListLength, count);
+        pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, dwAceRevision));
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("AddAccessAllowedAce");

@@ -56,31 +56,31 @@ void* part_address(const Header& h, Part part) {
 
 BOOL get_sid_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part,
                   SECURITY_DESCRIPTOR_CONTROL defaulted_bit, PSID* sid, LPBOOL defaulted) {
-    winsim::ApiCall call(name);
-    if (auto e = call.fault()) return fail(*e);
-    if (!sd || !sid || !defaulted) return fail(ERROR_INVALID_PARAMETER);
-    const Header h = header_of(sd);
-    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    *sid = part_address(h, part);
-    *defaulted = (h.control & defaulted_bit) ? TRUE : FALSE;
-    return TRUE;
+    return winsim::api_call(name, FALSE, [&]() -> BOOL {
+        if (!sd || !sid || !defaulted) return fail(ERROR_INVALID_PARAMETER);
+        const Header h = header_of(sd);
+        if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        *sid = part_address(h, part);
+        *defaulted = (h.control & defaulted_bit) ? TRUE : FALSE;
+        return TRUE;
+    });
 }
 
 BOOL get_acl_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part,
                   SECURITY_DESCRIPTOR_CONTROL present_bit, SECURITY_DESCRIPTOR_CONTROL defaulted_bit,
                   LPBOOL present, PACL* acl, LPBOOL defaulted) {
-    winsim::ApiCall call(name);
-    if (auto e = call.fault()) return fail(*e);
-    if (!sd || !present || !acl || !defaulted) return fail(ERROR_INVALID_PARAMETER);
-    const Header h = header_of(sd);
-    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    *present = (h.control & present_bit) ? TRUE : FALSE;
-    // Windows leaves the ACL and defaulted outputs alone when there is no ACL.
-    if (*present) {
-        *acl = static_cast<PACL>(part_address(h, part));
-        *defaulted = (h.control & defaulted_bit) ? TRUE : FALSE;
-    }
-    return TRUE;
+    return winsim::api_call(name, FALSE, [&]() -> BOOL {
+        if (!sd || !present || !acl || !defaulted) return fail(ERROR_INVALID_PARAMETER);
+        const Header h = header_of(sd);
+        if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        *present = (h.control & present_bit) ? TRUE : FALSE;
+        // Windows leaves the ACL and defaulted outputs alone when there is no ACL.
+        if (*present) {
+            *acl = static_cast<PACL>(part_address(h, part));
+            *defaulted = (h.control & defaulted_bit) ? TRUE : FALSE;
+        }
+        return TRUE;
+    });
 }
 
 // Setting a part only records the caller's pointer, so it needs the absolute layout.
@@ -108,71 +108,68 @@ std::size_t acl_length(const void* acl) {
 WINSIM_FAULTABLE("InitializeSecurityDescriptor");
 WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     DWORD dwRevision) {
-    winsim::ApiCall call("InitializeSecurityDescriptor");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
-    if (dwRevision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    SECURITY_DESCRIPTOR sd{};
-    sd.Revision = SECURITY_DESCRIPTOR_REVISION;
-    std::memcpy(pSecurityDescriptor, &sd, sizeof sd);
-    return TRUE;
+    return winsim::api_call("InitializeSecurityDescriptor", FALSE, [&]() -> BOOL {
+        if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
+        if (dwRevision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        SECURITY_DESCRIPTOR sd{};
+        sd.Revision = SECURITY_DESCRIPTOR_REVISION;
+        std::memcpy(pSecurityDescriptor, &sd, sizeof sd);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("IsValidSecurityDescriptor");
 WINSIM_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-    winsim::ApiCall call("IsValidSecurityDescriptor");
-    if (auto e = call.fault()) return fail(*e);
-    if (!read_descriptor(pSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
-    return TRUE;
+    return winsim::api_call("IsValidSecurityDescriptor", FALSE, [&]() -> BOOL {
+        if (!read_descriptor(pSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("GetSecurityDescriptorLength");
 WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-    winsim::ApiCall call("GetSecurityDescriptorLength");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return 0;
-    }
-    auto sd = read_descriptor(pSecurityDescriptor);
-    if (!sd) return 0;
-    // The parts, and the header of the layout they are in: an absolute one holds pointers.
-    const std::size_t header = header_of(pSecurityDescriptor).self_relative()
-                                   ? sizeof(SECURITY_DESCRIPTOR_RELATIVE)
-                                   : SECURITY_DESCRIPTOR_MIN_LENGTH;
-    return static_cast<DWORD>(sd->self_relative_size() - sizeof(SECURITY_DESCRIPTOR_RELATIVE) + header);
+    return winsim::api_call("GetSecurityDescriptorLength", 0, [&]() -> DWORD {
+        auto sd = read_descriptor(pSecurityDescriptor);
+        if (!sd) return 0;
+        // The parts, and the header of the layout they are in: an absolute one holds pointers.
+        const std::size_t header = header_of(pSecurityDescriptor).self_relative()
+                                       ? sizeof(SECURITY_DESCRIPTOR_RELATIVE)
+                                       : SECURITY_DESCRIPTOR_MIN_LENGTH;
+        return static_cast<DWORD>(sd->self_relative_size() - sizeof(SECURITY_DESCRIPTOR_RELATIVE) + header);
+    });
 }
 
 WINSIM_FAULTABLE("GetSecurityDescriptorControl");
 WINSIM_API BOOL WINAPI GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     PSECURITY_DESCRIPTOR_CONTROL pControl,
                                                     LPDWORD lpdwRevision) {
-    winsim::ApiCall call("GetSecurityDescriptorControl");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pSecurityDescriptor || !pControl || !lpdwRevision) return fail(ERROR_INVALID_PARAMETER);
-    const Header h = header_of(pSecurityDescriptor);
-    *lpdwRevision = h.revision;
-    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    *pControl = h.control;
-    return TRUE;
+    return winsim::api_call("GetSecurityDescriptorControl", FALSE, [&]() -> BOOL {
+        if (!pSecurityDescriptor || !pControl || !lpdwRevision) return fail(ERROR_INVALID_PARAMETER);
+        const Header h = header_of(pSecurityDescriptor);
+        *lpdwRevision = h.revision;
+        if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        *pControl = h.control;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("SetSecurityDescriptorControl");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet) {
-    winsim::ApiCall call("SetSecurityDescriptorControl");
-    if (auto e = call.fault()) return fail(*e);
-    // Only the inheritance bits are the caller's to change.
-    constexpr SECURITY_DESCRIPTOR_CONTROL settable_bits =
-        SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED |
-        SE_SACL_AUTO_INHERITED | SE_DACL_PROTECTED | SE_SACL_PROTECTED;
-    if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
-    if ((ControlBitsOfInterest | ControlBitsToSet) & ~settable_bits) return fail(ERROR_INVALID_PARAMETER);
-    Header h = header_of(pSecurityDescriptor);
-    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    set_control(h, static_cast<SECURITY_DESCRIPTOR_CONTROL>((h.control & ~ControlBitsOfInterest) |
-                                                            (ControlBitsToSet & ControlBitsOfInterest)));
-    return TRUE;
+    return winsim::api_call("SetSecurityDescriptorControl", FALSE, [&]() -> BOOL {
+        // Only the inheritance bits are the caller's to change.
+        constexpr SECURITY_DESCRIPTOR_CONTROL settable_bits =
+            SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED |
+            SE_SACL_AUTO_INHERITED | SE_DACL_PROTECTED | SE_SACL_PROTECTED;
+        if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
+        if ((ControlBitsOfInterest | ControlBitsToSet) & ~settable_bits) return fail(ERROR_INVALID_PARAMETER);
+        Header h = header_of(pSecurityDescriptor);
+        if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        set_control(h, static_cast<SECURITY_DESCRIPTOR_CONTROL>((h.control & ~ControlBitsOfInterest) |
+                                                                (ControlBitsToSet & ControlBitsOfInterest)));
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("GetSecurityDescriptorOwner");
@@ -208,57 +205,59 @@ WINSIM_API BOOL WINAPI GetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
 WINSIM_FAULTABLE("SetSecurityDescriptorOwner");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner,
                                                   BOOL bOwnerDefaulted) {
-    winsim::ApiCall call("SetSecurityDescriptorOwner");
-    if (auto e = call.fault()) return fail(*e);
-    Header h;
-    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
-    h.absolute()->Owner = pOwner;
-    set_control(h, with_bit(h.control, SE_OWNER_DEFAULTED, bOwnerDefaulted));
-    return TRUE;
+    return winsim::api_call("SetSecurityDescriptorOwner", FALSE, [&]() -> BOOL {
+        Header h;
+        if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+        h.absolute()->Owner = pOwner;
+        set_control(h, with_bit(h.control, SE_OWNER_DEFAULTED, bOwnerDefaulted));
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("SetSecurityDescriptorGroup");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup,
                                                   BOOL bGroupDefaulted) {
-    winsim::ApiCall call("SetSecurityDescriptorGroup");
-    if (auto e = call.fault()) return fail(*e);
-    Header h;
-    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
-    h.absolute()->Group = pGroup;
-    set_control(h, with_bit(h.control, SE_GROUP_DEFAULTED, bGroupDefaulted));
-    return TRUE;
+    return winsim::api_call("SetSecurityDescriptorGroup", FALSE, [&]() -> BOOL {
+        Header h;
+        if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+        h.absolute()->Group = pGroup;
+        set_control(h, with_bit(h.control, SE_GROUP_DEFAULTED, bGroupDefaulted));
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("SetSecurityDescriptorDacl");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent,
                                                  PACL pDacl, BOOL bDaclDefaulted) {
-    winsim::ApiCall call("SetSecurityDescriptorDacl");
-    if (auto e = call.fault()) return fail(*e);
-    Header h;
-    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
-    if (!bDaclPresent) {
-        set_control(h, with_bit(h.control, SE_DACL_PRESENT, false));
+    return winsim::api_call("SetSecurityDescriptorDacl", FALSE, [&]() -> BOOL {
+        Header h;
+        if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+        if (!bDaclPresent) {
+            set_control(h, with_bit(h.control, SE_DACL_PRESENT, false));
+            return TRUE;
+        }
+        h.absolute()->Dacl = pDacl;
+        set_control(h,
+                    with_bit(with_bit(h.control, SE_DACL_PRESENT, true), SE_DACL_DEFAULTED, bDaclDefaulted));
         return TRUE;
-    }
-    h.absolute()->Dacl = pDacl;
-    set_control(h, with_bit(with_bit(h.control, SE_DACL_PRESENT, true), SE_DACL_DEFAULTED, bDaclDefaulted));
-    return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("SetSecurityDescriptorSacl");
 WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bSaclPresent,
                                                  PACL pSacl, BOOL bSaclDefaulted) {
-    winsim::ApiCall call("SetSecurityDescriptorSacl");
-    if (auto e = call.fault()) return fail(*e);
-    Header h;
-    if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
-    if (!bSaclPresent) {
-        set_control(h, with_bit(h.control, SE_SACL_PRESENT, false));
+    return winsim::api_call("SetSecurityDescriptorSacl", FALSE, [&]() -> BOOL {
+        Header h;
+        if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
+        if (!bSaclPresent) {
+            set_control(h, with_bit(h.control, SE_SACL_PRESENT, false));
+            return TRUE;
+        }
+        h.absolute()->Sacl = pSacl;
+        set_control(h,
+                    with_bit(with_bit(h.control, SE_SACL_PRESENT, true), SE_SACL_DEFAULTED, bSaclDefaulted));
         return TRUE;
-    }
-    h.absolute()->Sacl = pSacl;
-    set_control(h, with_bit(with_bit(h.control, SE_SACL_PRESENT, true), SE_SACL_DEFAULTED, bSaclDefaulted));
-    return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("MakeAbsoluteSD");
@@ -268,74 +267,74 @@ WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurity
                                       LPDWORD lpdwDaclSize, PACL pSacl, LPDWORD lpdwSaclSize, PSID pOwner,
                                       LPDWORD lpdwOwnerSize, PSID pPrimaryGroup,
                                       LPDWORD lpdwPrimaryGroupSize) {
-    winsim::ApiCall call("MakeAbsoluteSD");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pSelfRelativeSecurityDescriptor || !lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize ||
-        !lpdwSaclSize || !lpdwOwnerSize || !lpdwPrimaryGroupSize)
-        return fail(ERROR_INVALID_PARAMETER);
-    const Header h = header_of(pSelfRelativeSecurityDescriptor);
-    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    if (!h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
-    if (!read_descriptor(pSelfRelativeSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
+    return winsim::api_call("MakeAbsoluteSD", FALSE, [&]() -> BOOL {
+        if (!pSelfRelativeSecurityDescriptor || !lpdwAbsoluteSecurityDescriptorSize || !lpdwDaclSize ||
+            !lpdwSaclSize || !lpdwOwnerSize || !lpdwPrimaryGroupSize)
+            return fail(ERROR_INVALID_PARAMETER);
+        const Header h = header_of(pSelfRelativeSecurityDescriptor);
+        if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        if (!h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
+        if (!read_descriptor(pSelfRelativeSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
 
-    // The parts as they lie in the self-relative buffer, each with the size it needs.
-    struct Target {
-        const void* source;
-        std::size_t needed;
-        void* buffer;
-        LPDWORD size;
-    };
-    const void* owner = part_address(h, Part::Owner);
-    const void* group = part_address(h, Part::Group);
-    const void* sacl = (h.control & SE_SACL_PRESENT) ? part_address(h, Part::Sacl) : nullptr;
-    const void* dacl = (h.control & SE_DACL_PRESENT) ? part_address(h, Part::Dacl) : nullptr;
-    Target targets[] = {
-        {nullptr, sizeof(SECURITY_DESCRIPTOR), pAbsoluteSecurityDescriptor,
-         lpdwAbsoluteSecurityDescriptorSize},
-        {dacl, dacl ? acl_length(dacl) : 0, pDacl, lpdwDaclSize},
-        {sacl, sacl ? acl_length(sacl) : 0, pSacl, lpdwSaclSize},
-        {owner, owner ? sid_length(owner) : 0, pOwner, lpdwOwnerSize},
-        {group, group ? sid_length(group) : 0, pPrimaryGroup, lpdwPrimaryGroupSize},
-    };
-    bool short_buffer = false;
-    for (const Target& t : targets)
-        if (*t.size < t.needed || (t.needed && !t.buffer)) short_buffer = true;
-    if (short_buffer) {
-        for (Target& t : targets) *t.size = static_cast<DWORD>(t.needed);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    for (std::size_t i = 1; i < std::size(targets); ++i)
-        if (targets[i].source) std::memmove(targets[i].buffer, targets[i].source, targets[i].needed);
+        // The parts as they lie in the self-relative buffer, each with the size it needs.
+        struct Target {
+            const void* source;
+            std::size_t needed;
+            void* buffer;
+            LPDWORD size;
+        };
+        const void* owner = part_address(h, Part::Owner);
+        const void* group = part_address(h, Part::Group);
+        const void* sacl = (h.control & SE_SACL_PRESENT) ? part_address(h, Part::Sacl) : nullptr;
+        const void* dacl = (h.control & SE_DACL_PRESENT) ? part_address(h, Part::Dacl) : nullptr;
+        Target targets[] = {
+            {nullptr, sizeof(SECURITY_DESCRIPTOR), pAbsoluteSecurityDescriptor,
+             lpdwAbsoluteSecurityDescriptorSize},
+            {dacl, dacl ? acl_length(dacl) : 0, pDacl, lpdwDaclSize},
+            {sacl, sacl ? acl_length(sacl) : 0, pSacl, lpdwSaclSize},
+            {owner, owner ? sid_length(owner) : 0, pOwner, lpdwOwnerSize},
+            {group, group ? sid_length(group) : 0, pPrimaryGroup, lpdwPrimaryGroupSize},
+        };
+        bool short_buffer = false;
+        for (const Target& t : targets)
+            if (*t.size < t.needed || (t.needed && !t.buffer)) short_buffer = true;
+        if (short_buffer) {
+            for (Target& t : targets) *t.size = static_cast<DWORD>(t.needed);
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        for (std::size_t i = 1; i < std::size(targets); ++i)
+            if (targets[i].source) std::memmove(targets[i].buffer, targets[i].source, targets[i].needed);
 
-    SECURITY_DESCRIPTOR absolute{};
-    absolute.Revision = SECURITY_DESCRIPTOR_REVISION;
-    absolute.Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(h.control & ~SE_SELF_RELATIVE);
-    absolute.Dacl = dacl ? pDacl : nullptr;
-    absolute.Sacl = sacl ? pSacl : nullptr;
-    absolute.Owner = owner ? pOwner : nullptr;
-    absolute.Group = group ? pPrimaryGroup : nullptr;
-    std::memcpy(pAbsoluteSecurityDescriptor, &absolute, sizeof absolute);
-    return TRUE;
+        SECURITY_DESCRIPTOR absolute{};
+        absolute.Revision = SECURITY_DESCRIPTOR_REVISION;
+        absolute.Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(h.control & ~SE_SELF_RELATIVE);
+        absolute.Dacl = dacl ? pDacl : nullptr;
+        absolute.Sacl = sacl ? pSacl : nullptr;
+        absolute.Owner = owner ? pOwner : nullptr;
+        absolute.Group = group ? pPrimaryGroup : nullptr;
+        std::memcpy(pAbsoluteSecurityDescriptor, &absolute, sizeof absolute);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("MakeSelfRelativeSD");
 WINSIM_API BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
                                           PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor,
                                           LPDWORD lpdwBufferLength) {
-    winsim::ApiCall call("MakeSelfRelativeSD");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pAbsoluteSecurityDescriptor || !lpdwBufferLength) return fail(ERROR_INVALID_PARAMETER);
-    const Header h = header_of(pAbsoluteSecurityDescriptor);
-    if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
-    if (h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
-    auto sd = read_descriptor(pAbsoluteSecurityDescriptor);
-    if (!sd) return fail(ERROR_INVALID_SECURITY_DESCR);
-    const std::size_t needed = sd->self_relative_size();
-    if (*lpdwBufferLength < needed || !pSelfRelativeSecurityDescriptor) {
-        *lpdwBufferLength = static_cast<DWORD>(needed);
-        return fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    const auto bytes = sd->self_relative();
-    std::memcpy(pSelfRelativeSecurityDescriptor, bytes.data(), bytes.size());
-    return TRUE;
+    return winsim::api_call("MakeSelfRelativeSD", FALSE, [&]() -> BOOL {
+        if (!pAbsoluteSecurityDescriptor || !lpdwBufferLength) return fail(ERROR_INVALID_PARAMETER);
+        const Header h = header_of(pAbsoluteSecurityDescriptor);
+        if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
+        if (h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
+        auto sd = read_descriptor(pAbsoluteSecurityDescriptor);
+        if (!sd) return fail(ERROR_INVALID_SECURITY_DESCR);
+        const std::size_t needed = sd->self_relative_size();
+        if (*lpdwBufferLength < needed || !pSelfRelativeSecurityDescriptor) {
+            *lpdwBufferLength = static_cast<DWORD>(needed);
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        const auto bytes = sd->self_relative();
+        std::memcpy(pSelfRelativeSecurityDescriptor, bytes.data(), bytes.size());
+        return TRUE;
+    });
 }

@@ -1,7 +1,7 @@
 #include "winsim/security/private_security.h"
 
 #include "winsim/kernel/resources.h"
-#include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 #include "winsim/security/access_check.h"
 #include "winsim/token/token.h"
 
@@ -176,7 +176,7 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
     const bool creator_sacl = creator && creator->sacl_present();
     if (creator_sacl && !(creator->sacl && only_labels(*creator->sacl))) {
         // Auditing is the security officer's business; a label alone is not.
-        if (!token || !token::holds_enabled_privilege(*token, lsa::privilege(L"SeSecurityPrivilege"))) {
+        if (!token || !token::holds_enabled_privilege(*token, kSecurityPrivilege)) {
             return DWORD{ERROR_PRIVILEGE_NOT_HELD};
         }
     }

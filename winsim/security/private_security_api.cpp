@@ -39,26 +39,29 @@ WINSIM_API BOOL WINAPI CreatePrivateObjectSecurity(PSECURITY_DESCRIPTOR ParentDe
                                                    PSECURITY_DESCRIPTOR* NewDescriptor,
                                                    BOOL IsDirectoryObject, HANDLE Token,
                                                    PGENERIC_MAPPING GenericMapping) {
-    ApiCall call("CreatePrivateObjectSecurity");
-    if (auto e = call.fault()) return fail(*e);
-    if (!NewDescriptor || !GenericMapping) return fail(ERROR_INVALID_PARAMETER);
-    std::optional<security::SecurityDescriptor> parent, creator;
-    if (!optional_descriptor(ParentDescriptor, parent) || !optional_descriptor(CreatorDescriptor, creator)) {
-        return fail(ERROR_INVALID_SECURITY_DESCR);
-    }
-    std::shared_ptr<token::Token> token;
-    DWORD error = ERROR_SUCCESS;
-    if (!optional_token(Token, token, error)) return fail(error);
+    return winsim::api_call("CreatePrivateObjectSecurity", FALSE, [&]() -> BOOL {
+        if (!NewDescriptor || !GenericMapping) return fail(ERROR_INVALID_PARAMETER);
+        std::optional<security::SecurityDescriptor> parent, creator;
+        if (!optional_descriptor(ParentDescriptor, parent) ||
+            !optional_descriptor(CreatorDescriptor, creator)) {
+            return fail(ERROR_INVALID_SECURITY_DESCR);
+        }
+        std::shared_ptr<token::Token> token;
+        DWORD error = ERROR_SUCCESS;
+        if (!optional_token(Token, token, error)) return fail(error);
 
-    auto composed = security::compose_new(get(parent), get(creator), IsDirectoryObject != FALSE, token.get(),
-                                          *GenericMapping);
-    if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
-    // Inherited entries can grow an ACL past what its layout can hold.
-    if (!std::get<security::SecurityDescriptor>(composed).fits_layout()) return fail(ERROR_INVALID_PARAMETER);
-    PSECURITY_DESCRIPTOR block = security::allocate_private(std::get<security::SecurityDescriptor>(composed));
-    if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
-    *NewDescriptor = block;
-    return TRUE;
+        auto composed = security::compose_new(get(parent), get(creator), IsDirectoryObject != FALSE,
+                                              token.get(), *GenericMapping);
+        if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
+        // Inherited entries can grow an ACL past what its layout can hold.
+        if (!std::get<security::SecurityDescriptor>(composed).fits_layout())
+            return fail(ERROR_INVALID_PARAMETER);
+        PSECURITY_DESCRIPTOR block =
+            security::allocate_private(std::get<security::SecurityDescriptor>(composed));
+        if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        *NewDescriptor = block;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("SetPrivateObjectSecurity");
@@ -66,30 +69,33 @@ WINSIM_API BOOL WINAPI SetPrivateObjectSecurity(SECURITY_INFORMATION SecurityInf
                                                 PSECURITY_DESCRIPTOR ModificationDescriptor,
                                                 PSECURITY_DESCRIPTOR* ObjectsSecurityDescriptor,
                                                 PGENERIC_MAPPING GenericMapping, HANDLE Token) {
-    ApiCall call("SetPrivateObjectSecurity");
-    if (auto e = call.fault()) return fail(*e);
-    // The old descriptor is freed on success, so it must be one this family handed out.
-    if (!ObjectsSecurityDescriptor || !security::is_private(*ObjectsSecurityDescriptor) || !GenericMapping) {
-        return fail(ERROR_INVALID_PARAMETER);
-    }
-    auto object = security::read_descriptor(*ObjectsSecurityDescriptor);
-    auto modification =
-        ModificationDescriptor ? security::read_descriptor(ModificationDescriptor) : std::nullopt;
-    if (!object || !modification) return fail(ERROR_INVALID_SECURITY_DESCR);
-    std::shared_ptr<token::Token> token;
-    DWORD error = ERROR_SUCCESS;
-    if (!optional_token(Token, token, error)) return fail(error);
+    return winsim::api_call("SetPrivateObjectSecurity", FALSE, [&]() -> BOOL {
+        // The old descriptor is freed on success, so it must be one this family handed out.
+        if (!ObjectsSecurityDescriptor || !security::is_private(*ObjectsSecurityDescriptor) ||
+            !GenericMapping) {
+            return fail(ERROR_INVALID_PARAMETER);
+        }
+        auto object = security::read_descriptor(*ObjectsSecurityDescriptor);
+        auto modification =
+            ModificationDescriptor ? security::read_descriptor(ModificationDescriptor) : std::nullopt;
+        if (!object || !modification) return fail(ERROR_INVALID_SECURITY_DESCR);
+        std::shared_ptr<token::Token> token;
+        DWORD error = ERROR_SUCCESS;
+        if (!optional_token(Token, token, error)) return fail(error);
 
-    auto composed =
-        security::compose_modified(*object, SecurityInformation, *modification, token.get(), *GenericMapping);
-    if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
-    // Inherited entries can grow an ACL past what its layout can hold.
-    if (!std::get<security::SecurityDescriptor>(composed).fits_layout()) return fail(ERROR_INVALID_PARAMETER);
-    PSECURITY_DESCRIPTOR block = security::allocate_private(std::get<security::SecurityDescriptor>(composed));
-    if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
-    security::destroy_private(*ObjectsSecurityDescriptor);
-    *ObjectsSecurityDescriptor = block;
-    return TRUE;
+        auto composed = security::compose_modified(*object, SecurityInformation, *modification, token.get(),
+                                                   *GenericMapping);
+        if (auto* refused = std::get_if<DWORD>(&composed)) return fail(*refused);
+        // Inherited entries can grow an ACL past what its layout can hold.
+        if (!std::get<security::SecurityDescriptor>(composed).fits_layout())
+            return fail(ERROR_INVALID_PARAMETER);
+        PSECURITY_DESCRIPTOR block =
+            security::allocate_private(std::get<security::SecurityDescriptor>(composed));
+        if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        security::destroy_private(*ObjectsSecurityDescriptor);
+        *ObjectsSecurityDescriptor = block;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("GetPrivateObjectSecurity");
@@ -97,24 +103,24 @@ WINSIM_API BOOL WINAPI GetPrivateObjectSecurity(PSECURITY_DESCRIPTOR ObjectDescr
                                                 SECURITY_INFORMATION SecurityInformation,
                                                 PSECURITY_DESCRIPTOR ResultantDescriptor,
                                                 DWORD DescriptorLength, PDWORD ReturnLength) {
-    ApiCall call("GetPrivateObjectSecurity");
-    if (auto e = call.fault()) return fail(*e);
-    if (!ReturnLength) return fail(ERROR_INVALID_PARAMETER);
-    auto object = ObjectDescriptor ? security::read_descriptor(ObjectDescriptor) : std::nullopt;
-    if (!object) return fail(ERROR_INVALID_SECURITY_DESCR);
+    return winsim::api_call("GetPrivateObjectSecurity", FALSE, [&]() -> BOOL {
+        if (!ReturnLength) return fail(ERROR_INVALID_PARAMETER);
+        auto object = ObjectDescriptor ? security::read_descriptor(ObjectDescriptor) : std::nullopt;
+        if (!object) return fail(ERROR_INVALID_SECURITY_DESCR);
 
-    const std::vector<BYTE> bytes = security::select_parts(*object, SecurityInformation).self_relative();
-    *ReturnLength = static_cast<DWORD>(bytes.size());
-    if (!ResultantDescriptor || DescriptorLength < bytes.size()) return fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(ResultantDescriptor, bytes.data(), bytes.size());
-    return TRUE;
+        const std::vector<BYTE> bytes = security::select_parts(*object, SecurityInformation).self_relative();
+        *ReturnLength = static_cast<DWORD>(bytes.size());
+        if (!ResultantDescriptor || DescriptorLength < bytes.size()) return fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(ResultantDescriptor, bytes.data(), bytes.size());
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("DestroyPrivateObjectSecurity");
 WINSIM_API BOOL WINAPI DestroyPrivateObjectSecurity(PSECURITY_DESCRIPTOR* ObjectDescriptor) {
-    ApiCall call("DestroyPrivateObjectSecurity");
-    if (auto e = call.fault()) return fail(*e);
-    if (!ObjectDescriptor || !security::destroy_private(*ObjectDescriptor))
-        return fail(ERROR_INVALID_PARAMETER);
-    return TRUE;
+    return winsim::api_call("DestroyPrivateObjectSecurity", FALSE, [&]() -> BOOL {
+        if (!ObjectDescriptor || !security::destroy_private(*ObjectDescriptor))
+            return fail(ERROR_INVALID_PARAMETER);
+        return TRUE;
+    });
 }

@@ -43,43 +43,38 @@ PSID local_copy(const Sid& sid) {
 
 WINSIM_FAULTABLE("IsValidSid");
 WINSIM_API BOOL WINAPI IsValidSid(PSID pSid) {
-    winsim::ApiCall call("IsValidSid");
-    if (auto e = call.fault()) return fail(*e);
-    return read_sid(pSid) ? TRUE : FALSE;
+    return winsim::api_call("IsValidSid", FALSE, [&]() -> BOOL { return read_sid(pSid) ? TRUE : FALSE; });
 }
 
 WINSIM_FAULTABLE("EqualSid");
 WINSIM_API BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
-    winsim::ApiCall call("EqualSid");
-    if (auto e = call.fault()) return fail(*e);
-    auto a = read_sid(pSid1), b = read_sid(pSid2);
-    if (!a || !b) return fail(ERROR_INVALID_SID);
-    // Windows reports "not equal" as a failure with no error.
-    SetLastError(ERROR_SUCCESS);
-    return *a == *b ? TRUE : FALSE;
+    return winsim::api_call("EqualSid", FALSE, [&]() -> BOOL {
+        auto a = read_sid(pSid1), b = read_sid(pSid2);
+        if (!a || !b) return fail(ERROR_INVALID_SID);
+        // Windows reports "not equal" as a failure with no error.
+        SetLastError(ERROR_SUCCESS);
+        return *a == *b ? TRUE : FALSE;
+    });
 }
 
 WINSIM_FAULTABLE("GetLengthSid");
 WINSIM_API DWORD WINAPI GetLengthSid(PSID pSid) {
-    winsim::ApiCall call("GetLengthSid");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return 0;
-    }
-    // The length follows from the count alone, valid or not, as on Windows.
-    if (!pSid) return 0;
-    return 8 + 4 * DWORD{sid_bytes(pSid)[1]};
+    return winsim::api_call("GetLengthSid", 0, [&]() -> DWORD {
+        // The length follows from the count alone, valid or not, as on Windows.
+        if (!pSid) return 0;
+        return 8 + 4 * DWORD{sid_bytes(pSid)[1]};
+    });
 }
 
 WINSIM_FAULTABLE("CopySid");
 WINSIM_API BOOL WINAPI CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid) {
-    winsim::ApiCall call("CopySid");
-    if (auto e = call.fault()) return fail(*e);
-    auto sid = read_sid(pSourceSid);
-    if (!sid) return fail(ERROR_INVALID_SID);
-    if (nDestinationSidLength < sid->size() || !pDestinationSid) return fail(ERROR_INSUFFICIENT_BUFFER);
-    sid->write(pDestinationSid);
-    return TRUE;
+    return winsim::api_call("CopySid", FALSE, [&]() -> BOOL {
+        auto sid = read_sid(pSourceSid);
+        if (!sid) return fail(ERROR_INVALID_SID);
+        if (nDestinationSidLength < sid->size() || !pDestinationSid) return fail(ERROR_INSUFFICIENT_BUFFER);
+        sid->write(pDestinationSid);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("AllocateAndInitializeSid");
@@ -89,103 +84,91 @@ WINSIM_API BOOL WINAPI AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdent
                                                 DWORD nSubAuthority3, DWORD nSubAuthority4,
                                                 DWORD nSubAuthority5, DWORD nSubAuthority6,
                                                 DWORD nSubAuthority7, PSID* pSid) {
-    winsim::ApiCall call("AllocateAndInitializeSid");
-    if (auto e = call.fault()) return fail(*e);
-    if (!pIdentifierAuthority || !pSid || nSubAuthorityCount > 8) return fail(ERROR_INVALID_PARAMETER);
-    const DWORD all[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
-                          nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
-    uint64_t authority = 0;
-    for (BYTE b : pIdentifierAuthority->Value) authority = (authority << 8) | b;
-    const Sid sid(authority, std::vector<uint32_t>(all, all + nSubAuthorityCount));
-    void* block = std::malloc(sid.size());
-    if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
-    sid.write(block);
-    const std::wstring text = sid.str();
-    winsim::resources::acquire(winsim::resources::Kind::Sid, reinterpret_cast<winsim::resources::Id>(block),
-                               std::string(text.begin(), text.end()));
-    *pSid = block;
-    return TRUE;
+    return winsim::api_call("AllocateAndInitializeSid", FALSE, [&]() -> BOOL {
+        if (!pIdentifierAuthority || !pSid || nSubAuthorityCount > 8) return fail(ERROR_INVALID_PARAMETER);
+        const DWORD all[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
+                              nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
+        uint64_t authority = 0;
+        for (BYTE b : pIdentifierAuthority->Value) authority = (authority << 8) | b;
+        const Sid sid(authority, std::vector<uint32_t>(all, all + nSubAuthorityCount));
+        void* block = std::malloc(sid.size());
+        if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        sid.write(block);
+        const std::wstring text = sid.str();
+        winsim::resources::acquire(winsim::resources::Kind::Sid,
+                                   reinterpret_cast<winsim::resources::Id>(block),
+                                   std::string(text.begin(), text.end()));
+        *pSid = block;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("FreeSid");
 WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
-    winsim::ApiCall call("FreeSid");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return pSid;
-    }
-    // Only SIDs from AllocateAndInitializeSid may be freed here; anything else is handed back.
-    if (!pSid || !winsim::resources::release(winsim::resources::Kind::Sid,
-                                             reinterpret_cast<winsim::resources::Id>(pSid)))
-        return pSid;
-    std::free(pSid);
-    return nullptr;
+    return winsim::api_call("FreeSid", pSid, [&]() -> PVOID {
+        // Only SIDs from AllocateAndInitializeSid may be freed here; anything else is handed back.
+        if (!pSid || !winsim::resources::release(winsim::resources::Kind::Sid,
+                                                 reinterpret_cast<winsim::resources::Id>(pSid)))
+            return pSid;
+        std::free(pSid);
+        return nullptr;
+    });
 }
 
 WINSIM_CANNOT_FAIL("GetSidLengthRequired");
 WINSIM_API DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) {
-    winsim::ApiCall call("GetSidLengthRequired");
-    return 8 + 4 * DWORD{nSubAuthorityCount};
+    return winsim::api_call("GetSidLengthRequired",
+                            [&]() -> DWORD { return 8 + 4 * DWORD{nSubAuthorityCount}; });
 }
 
 WINSIM_FAULTABLE("GetSidSubAuthorityCount");
 WINSIM_API PUCHAR WINAPI GetSidSubAuthorityCount(PSID pSid) {
-    winsim::ApiCall call("GetSidSubAuthorityCount");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return nullptr;
-    }
-    return accessible_sid(pSid) ? sid_bytes(pSid) + 1 : nullptr;
+    return winsim::api_call("GetSidSubAuthorityCount", nullptr,
+                            [&]() -> PUCHAR { return accessible_sid(pSid) ? sid_bytes(pSid) + 1 : nullptr; });
 }
 
 WINSIM_FAULTABLE("GetSidSubAuthority");
 WINSIM_API PDWORD WINAPI GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) {
-    winsim::ApiCall call("GetSidSubAuthority");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return nullptr;
-    }
-    // Windows does not check the index; a pointer past the SID is refused here instead.
-    if (!pSid || sid_bytes(pSid)[0] != SID_REVISION || nSubAuthority >= sid_bytes(pSid)[1]) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return &static_cast<PISID>(pSid)->SubAuthority[0] + nSubAuthority;
+    return winsim::api_call("GetSidSubAuthority", nullptr, [&]() -> PDWORD {
+        // Windows does not check the index; a pointer past the SID is refused here instead.
+        if (!pSid || sid_bytes(pSid)[0] != SID_REVISION || nSubAuthority >= sid_bytes(pSid)[1]) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return &static_cast<PISID>(pSid)->SubAuthority[0] + nSubAuthority;
+    });
 }
 
 WINSIM_FAULTABLE("GetSidIdentifierAuthority");
 WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid) {
-    winsim::ApiCall call("GetSidIdentifierAuthority");
-    if (auto e = call.fault()) {
-        SetLastError(*e);
-        return nullptr;
-    }
-    return accessible_sid(pSid) ? &static_cast<PISID>(pSid)->IdentifierAuthority : nullptr;
+    return winsim::api_call("GetSidIdentifierAuthority", nullptr, [&]() -> PSID_IDENTIFIER_AUTHORITY {
+        return accessible_sid(pSid) ? &static_cast<PISID>(pSid)->IdentifierAuthority : nullptr;
+    });
 }
 
 WINSIM_FAULTABLE("ConvertSidToStringSidW");
 WINSIM_API BOOL WINAPI ConvertSidToStringSidW(PSID Sid, LPWSTR* StringSid) {
-    winsim::ApiCall call("ConvertSidToStringSidW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!Sid || !StringSid) return fail(ERROR_INVALID_PARAMETER);
-    auto sid = read_sid(Sid);
-    if (!sid) return fail(ERROR_INVALID_SID);
-    wchar_t* text = winsim::local::copy_string(sid->str());
-    if (!text) return fail(ERROR_NOT_ENOUGH_MEMORY);
-    *StringSid = text;
-    return TRUE;
+    return winsim::api_call("ConvertSidToStringSidW", FALSE, [&]() -> BOOL {
+        if (!Sid || !StringSid) return fail(ERROR_INVALID_PARAMETER);
+        auto sid = read_sid(Sid);
+        if (!sid) return fail(ERROR_INVALID_SID);
+        wchar_t* text = winsim::local::copy_string(sid->str());
+        if (!text) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        *StringSid = text;
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("ConvertStringSidToSidW");
 WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
-    winsim::ApiCall call("ConvertStringSidToSidW");
-    if (auto e = call.fault()) return fail(*e);
-    if (!StringSid || !Sid) return fail(ERROR_INVALID_PARAMETER);
-    auto sid = winsim::security::parse_sid_string(StringSid);
-    if (!sid) return fail(ERROR_INVALID_SID);
-    PSID block = local_copy(*sid);
-    if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
-    *Sid = block;
-    return TRUE;
+    return winsim::api_call("ConvertStringSidToSidW", FALSE, [&]() -> BOOL {
+        if (!StringSid || !Sid) return fail(ERROR_INVALID_PARAMETER);
+        auto sid = winsim::security::parse_sid_string(StringSid);
+        if (!sid) return fail(ERROR_INVALID_SID);
+        PSID block = local_copy(*sid);
+        if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        *Sid = block;
+        return TRUE;
+    });
 }

@@ -3,6 +3,7 @@
 
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/token.h"
 
 #include <memory>
@@ -30,9 +31,9 @@ inline token::Token user_token() {
         {wk::mandatory_label(SECURITY_MANDATORY_MEDIUM_RID), SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED},
     };
     token.privileges = {
-        {lsa::privilege(L"SeSecurityPrivilege"), 0},
-        {lsa::privilege(L"SeTakeOwnershipPrivilege"), 0},
-        {lsa::privilege(L"SeAuditPrivilege"), 0},
+        {winsim::security::privilege_luid(L"SeSecurityPrivilege"), 0},
+        {winsim::security::privilege_luid(L"SeTakeOwnershipPrivilege"), 0},
+        {winsim::security::privilege_luid(L"SeAuditPrivilege"), 0},
     };
     token.owner = kUser;
     token.primary_group = kUser;
@@ -44,7 +45,7 @@ inline token::Token user_token() {
 }
 
 inline void enable(token::Token& token, const wchar_t* privilege) {
-    if (auto* p = token::find_privilege(token, lsa::privilege(privilege)))
+    if (auto* p = token::find_privilege(token, lsa::privilege_value(privilege).value()))
         p->attributes |= SE_PRIVILEGE_ENABLED;
 }
 

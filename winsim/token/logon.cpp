@@ -3,6 +3,7 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/lsa/text.h"
+#include "winsim/security/privileges.h"
 #include "winsim/security/sid_string.h"
 
 #include <algorithm>
@@ -28,81 +29,83 @@ constexpr std::array<CHAR, TOKEN_SOURCE_LENGTH> kSystemSource{'*', 'S', 'Y', 'S'
 constexpr LUID kDefaultAuthenticationId{0x3e8d1, 0};
 
 struct NamedPrivilege {
-    std::wstring_view name;
+    LUID luid;
     DWORD attributes;
 };
 
 // Each set in LUID order, as Windows lists a token's privileges.
 constexpr NamedPrivilege kStandardPrivileges[] = {
-    {L"SeShutdownPrivilege", 0}, {L"SeChangeNotifyPrivilege", kDefaultEnabled},
-    {L"SeUndockPrivilege", 0},   {L"SeIncreaseWorkingSetPrivilege", 0},
-    {L"SeTimeZonePrivilege", 0},
+    {security::privilege_luid(L"SeShutdownPrivilege"), 0},
+    {security::privilege_luid(L"SeChangeNotifyPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeUndockPrivilege"), 0},
+    {security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"), 0},
+    {security::privilege_luid(L"SeTimeZonePrivilege"), 0},
 };
 
 constexpr NamedPrivilege kAdministratorPrivileges[] = {
-    {L"SeIncreaseQuotaPrivilege", 0},
-    {L"SeSecurityPrivilege", 0},
-    {L"SeTakeOwnershipPrivilege", 0},
-    {L"SeLoadDriverPrivilege", 0},
-    {L"SeSystemProfilePrivilege", 0},
-    {L"SeSystemtimePrivilege", 0},
-    {L"SeProfileSingleProcessPrivilege", 0},
-    {L"SeIncreaseBasePriorityPrivilege", 0},
-    {L"SeCreatePagefilePrivilege", 0},
-    {L"SeBackupPrivilege", 0},
-    {L"SeRestorePrivilege", 0},
-    {L"SeShutdownPrivilege", 0},
-    {L"SeDebugPrivilege", 0},
-    {L"SeSystemEnvironmentPrivilege", 0},
-    {L"SeChangeNotifyPrivilege", kDefaultEnabled},
-    {L"SeRemoteShutdownPrivilege", 0},
-    {L"SeUndockPrivilege", 0},
-    {L"SeManageVolumePrivilege", 0},
-    {L"SeImpersonatePrivilege", kDefaultEnabled},
-    {L"SeCreateGlobalPrivilege", kDefaultEnabled},
-    {L"SeIncreaseWorkingSetPrivilege", 0},
-    {L"SeTimeZonePrivilege", 0},
-    {L"SeCreateSymbolicLinkPrivilege", 0},
-    {L"SeDelegateSessionUserImpersonatePrivilege", 0},
+    {security::privilege_luid(L"SeIncreaseQuotaPrivilege"), 0},
+    {security::privilege_luid(L"SeSecurityPrivilege"), 0},
+    {security::privilege_luid(L"SeTakeOwnershipPrivilege"), 0},
+    {security::privilege_luid(L"SeLoadDriverPrivilege"), 0},
+    {security::privilege_luid(L"SeSystemProfilePrivilege"), 0},
+    {security::privilege_luid(L"SeSystemtimePrivilege"), 0},
+    {security::privilege_luid(L"SeProfileSingleProcessPrivilege"), 0},
+    {security::privilege_luid(L"SeIncreaseBasePriorityPrivilege"), 0},
+    {security::privilege_luid(L"SeCreatePagefilePrivilege"), 0},
+    {security::privilege_luid(L"SeBackupPrivilege"), 0},
+    {security::privilege_luid(L"SeRestorePrivilege"), 0},
+    {security::privilege_luid(L"SeShutdownPrivilege"), 0},
+    {security::privilege_luid(L"SeDebugPrivilege"), 0},
+    {security::privilege_luid(L"SeSystemEnvironmentPrivilege"), 0},
+    {security::privilege_luid(L"SeChangeNotifyPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeRemoteShutdownPrivilege"), 0},
+    {security::privilege_luid(L"SeUndockPrivilege"), 0},
+    {security::privilege_luid(L"SeManageVolumePrivilege"), 0},
+    {security::privilege_luid(L"SeImpersonatePrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeCreateGlobalPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"), 0},
+    {security::privilege_luid(L"SeTimeZonePrivilege"), 0},
+    {security::privilege_luid(L"SeCreateSymbolicLinkPrivilege"), 0},
+    {security::privilege_luid(L"SeDelegateSessionUserImpersonatePrivilege"), 0},
 };
 
 constexpr NamedPrivilege kSystemPrivileges[] = {
-    {L"SeCreateTokenPrivilege", 0},
-    {L"SeAssignPrimaryTokenPrivilege", 0},
-    {L"SeLockMemoryPrivilege", kDefaultEnabled},
-    {L"SeIncreaseQuotaPrivilege", 0},
-    {L"SeTcbPrivilege", kDefaultEnabled},
-    {L"SeSecurityPrivilege", 0},
-    {L"SeTakeOwnershipPrivilege", 0},
-    {L"SeLoadDriverPrivilege", 0},
-    {L"SeSystemProfilePrivilege", kDefaultEnabled},
-    {L"SeSystemtimePrivilege", 0},
-    {L"SeProfileSingleProcessPrivilege", kDefaultEnabled},
-    {L"SeIncreaseBasePriorityPrivilege", kDefaultEnabled},
-    {L"SeCreatePagefilePrivilege", kDefaultEnabled},
-    {L"SeCreatePermanentPrivilege", kDefaultEnabled},
-    {L"SeBackupPrivilege", 0},
-    {L"SeRestorePrivilege", 0},
-    {L"SeShutdownPrivilege", 0},
-    {L"SeDebugPrivilege", kDefaultEnabled},
-    {L"SeAuditPrivilege", kDefaultEnabled},
-    {L"SeSystemEnvironmentPrivilege", 0},
-    {L"SeChangeNotifyPrivilege", kDefaultEnabled},
-    {L"SeUndockPrivilege", 0},
-    {L"SeManageVolumePrivilege", 0},
-    {L"SeImpersonatePrivilege", kDefaultEnabled},
-    {L"SeCreateGlobalPrivilege", kDefaultEnabled},
-    {L"SeTrustedCredManAccessPrivilege", 0},
-    {L"SeRelabelPrivilege", 0},
-    {L"SeIncreaseWorkingSetPrivilege", kDefaultEnabled},
-    {L"SeTimeZonePrivilege", kDefaultEnabled},
-    {L"SeCreateSymbolicLinkPrivilege", kDefaultEnabled},
-    {L"SeDelegateSessionUserImpersonatePrivilege", kDefaultEnabled},
+    {security::privilege_luid(L"SeCreateTokenPrivilege"), 0},
+    {security::privilege_luid(L"SeAssignPrimaryTokenPrivilege"), 0},
+    {security::privilege_luid(L"SeLockMemoryPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeIncreaseQuotaPrivilege"), 0},
+    {security::privilege_luid(L"SeTcbPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeSecurityPrivilege"), 0},
+    {security::privilege_luid(L"SeTakeOwnershipPrivilege"), 0},
+    {security::privilege_luid(L"SeLoadDriverPrivilege"), 0},
+    {security::privilege_luid(L"SeSystemProfilePrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeSystemtimePrivilege"), 0},
+    {security::privilege_luid(L"SeProfileSingleProcessPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeIncreaseBasePriorityPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeCreatePagefilePrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeCreatePermanentPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeBackupPrivilege"), 0},
+    {security::privilege_luid(L"SeRestorePrivilege"), 0},
+    {security::privilege_luid(L"SeShutdownPrivilege"), 0},
+    {security::privilege_luid(L"SeDebugPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeAuditPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeSystemEnvironmentPrivilege"), 0},
+    {security::privilege_luid(L"SeChangeNotifyPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeUndockPrivilege"), 0},
+    {security::privilege_luid(L"SeManageVolumePrivilege"), 0},
+    {security::privilege_luid(L"SeImpersonatePrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeCreateGlobalPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeTrustedCredManAccessPrivilege"), 0},
+    {security::privilege_luid(L"SeRelabelPrivilege"), 0},
+    {security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeTimeZonePrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeCreateSymbolicLinkPrivilege"), kDefaultEnabled},
+    {security::privilege_luid(L"SeDelegateSessionUserImpersonatePrivilege"), kDefaultEnabled},
 };
 
 std::vector<Privilege> privileges_of(std::span<const NamedPrivilege> set) {
     std::vector<Privilege> out;
-    for (const auto& p : set) out.push_back({lsa::privilege(p.name), p.attributes});
+    for (const auto& p : set) out.push_back({p.luid, p.attributes});
     return out;
 }
 

@@ -22,7 +22,8 @@ public:
                  sizeof(LUID_AND_ATTRIBUTES) * std::max<std::size_t>(1, entries.size())) {
         get()->PrivilegeCount = static_cast<DWORD>(entries.size());
         LUID_AND_ATTRIBUTES* out = get()->Privileges;
-        for (const auto& [name, attributes] : entries) *out++ = {lsa::privilege(name), attributes};
+        for (const auto& [name, attributes] : entries)
+            *out++ = {winsim::lsa::privilege_value(name).value(), attributes};
     }
     TOKEN_PRIVILEGES* get() { return reinterpret_cast<TOKEN_PRIVILEGES*>(bytes_.data()); }
     DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
@@ -32,7 +33,8 @@ private:
 };
 
 std::optional<DWORD> attributes_of(const wchar_t* name) {
-    if (const auto* p = find_privilege(*kernel::current_process()->primary, lsa::privilege(name)))
+    if (const auto* p =
+            find_privilege(*kernel::current_process()->primary, winsim::lsa::privilege_value(name).value()))
         return p->attributes;
     return std::nullopt;
 }
@@ -168,7 +170,7 @@ TEST_F(AdjustPrivileges, ImpersonationTokenChangesAloneAndTheProcessKeepsItsStat
     PrivilegeList request{{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}};
     ASSERT_TRUE(AdjustTokenPrivileges(thread_token, FALSE, request.get(), 0, nullptr, nullptr));
     EXPECT_TRUE(holds_enabled_privilege(*kernel::current_thread()->impersonation(),
-                                        lsa::privilege(SE_SECURITY_NAME)));
+                                        winsim::lsa::privilege_value(SE_SECURITY_NAME).value()));
     EXPECT_EQ(attributes_of(SE_SECURITY_NAME), 0u);
     RevertToSelf();
     CloseHandle(thread_token);

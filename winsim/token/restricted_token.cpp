@@ -1,6 +1,6 @@
 #include "winsim/token/restricted_token.h"
 
-#include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ void disable_sids(Token& token, const std::vector<security::Sid>& sids) {
 }
 
 void remove_privileges(Token& token, const Restriction& restriction) {
-    const LUID change_notify = lsa::privilege(L"SeChangeNotifyPrivilege");
+    const LUID change_notify = security::privilege_luid(L"SeChangeNotifyPrivilege");
     std::erase_if(token.privileges, [&](const Privilege& p) {
         if (restriction.flags & DISABLE_MAX_PRIVILEGE) return !same_luid(p.luid, change_notify);
         return std::any_of(restriction.removed_privileges.begin(), restriction.removed_privileges.end(),

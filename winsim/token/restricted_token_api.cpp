@@ -47,44 +47,44 @@ WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD F
                                              PLUID_AND_ATTRIBUTES PrivilegesToDelete,
                                              DWORD RestrictedSidCount, PSID_AND_ATTRIBUTES SidsToRestrict,
                                              PHANDLE NewTokenHandle) {
-    winsim::ApiCall call("CreateRestrictedToken");
-    if (auto e = call.fault()) return fail(*e);
-    if (!NewTokenHandle) return fail(ERROR_INVALID_PARAMETER);
-    // Write-restricted tokens need an access check that applies the restricting SIDs to
-    // writes alone; the model does not have one, and says so rather than over-restricting.
-    if (Flags & WRITE_RESTRICTED) return fail(ERROR_NOT_SUPPORTED);
-    if (Flags & ~kSupportedFlags) return fail(ERROR_INVALID_PARAMETER);
-    const auto source = winsim::token::token_from_handle(ExistingTokenHandle, TOKEN_DUPLICATE);
-    if (source.error) return fail(source.error);
+    return winsim::api_call("CreateRestrictedToken", FALSE, [&]() -> BOOL {
+        if (!NewTokenHandle) return fail(ERROR_INVALID_PARAMETER);
+        // Write-restricted tokens need an access check that applies the restricting SIDs to
+        // writes alone; the model does not have one, and says so rather than over-restricting.
+        if (Flags & WRITE_RESTRICTED) return fail(ERROR_NOT_SUPPORTED);
+        if (Flags & ~kSupportedFlags) return fail(ERROR_INVALID_PARAMETER);
+        const auto source = winsim::token::token_from_handle(ExistingTokenHandle, TOKEN_DUPLICATE);
+        if (source.error) return fail(source.error);
 
-    winsim::token::Restriction restriction;
-    restriction.flags = Flags;
-    DWORD error = ERROR_SUCCESS;
-    auto disabled = read_sids(DisableSidCount, SidsToDisable, false, error);
-    if (!disabled) return fail(error);
-    auto restricting = read_sids(RestrictedSidCount, SidsToRestrict, true, error);
-    if (!restricting) return fail(error);
-    restriction.deny_only = std::move(*disabled);
-    restriction.restricting = std::move(*restricting);
-    if (!(Flags & DISABLE_MAX_PRIVILEGE) && DeletePrivilegeCount) {
-        if (!PrivilegesToDelete) return fail(ERROR_INVALID_PARAMETER);
-        for (DWORD i = 0; i < DeletePrivilegeCount; ++i)
-            restriction.removed_privileges.push_back(PrivilegesToDelete[i].Luid);
-    }
+        winsim::token::Restriction restriction;
+        restriction.flags = Flags;
+        DWORD error = ERROR_SUCCESS;
+        auto disabled = read_sids(DisableSidCount, SidsToDisable, false, error);
+        if (!disabled) return fail(error);
+        auto restricting = read_sids(RestrictedSidCount, SidsToRestrict, true, error);
+        if (!restricting) return fail(error);
+        restriction.deny_only = std::move(*disabled);
+        restriction.restricting = std::move(*restricting);
+        if (!(Flags & DISABLE_MAX_PRIVILEGE) && DeletePrivilegeCount) {
+            if (!PrivilegesToDelete) return fail(ERROR_INVALID_PARAMETER);
+            for (DWORD i = 0; i < DeletePrivilegeCount; ++i)
+                restriction.removed_privileges.push_back(PrivilegesToDelete[i].Luid);
+        }
 
-    auto restricted = winsim::token::restrict(*source.token, restriction);
-    // The new handle grants what the existing one did.
-    *NewTokenHandle = winsim::kernel::insert(std::move(restricted), source.access);
-    return TRUE;
+        auto restricted = winsim::token::restrict(*source.token, restriction);
+        // The new handle grants what the existing one did.
+        *NewTokenHandle = winsim::kernel::insert(std::move(restricted), source.access);
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("IsTokenRestricted");
 WINSIM_API BOOL WINAPI IsTokenRestricted(HANDLE TokenHandle) {
-    winsim::ApiCall call("IsTokenRestricted");
-    if (auto e = call.fault()) return fail(*e);
-    const auto ref = winsim::token::token_from_handle(TokenHandle, TOKEN_QUERY);
-    if (ref.error) return fail(ref.error);
-    // FALSE is also the failure value: a cleared error tells "not restricted" apart.
-    if (!winsim::token::is_restricted(*ref.token)) return fail(ERROR_SUCCESS);
-    return TRUE;
+    return winsim::api_call("IsTokenRestricted", FALSE, [&]() -> BOOL {
+        const auto ref = winsim::token::token_from_handle(TokenHandle, TOKEN_QUERY);
+        if (ref.error) return fail(ref.error);
+        // FALSE is also the failure value: a cleared error tells "not restricted" apart.
+        if (!winsim::token::is_restricted(*ref.token)) return fail(ERROR_SUCCESS);
+        return TRUE;
+    });
 }

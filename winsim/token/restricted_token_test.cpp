@@ -1,5 +1,6 @@
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/test_profiles.h"
 #include "winsim/token/token.h"
 #include "winsim_testing.h"
@@ -41,7 +42,7 @@ TEST_F(RestrictedTokens, DisablesSidsRemovesPrivilegesAndAddsRestrictingSids) {
     SidEntry admins(wk::builtin_administrators()), label(wk::mandatory_label(SECURITY_MANDATORY_HIGH_RID)),
         absent(Sid(5, {32, 999})), everyone(wk::everyone()), restricted(wk::restricted());
     SID_AND_ATTRIBUTES disable[] = {admins.entry(0x7), label.entry(), absent.entry()};
-    LUID_AND_ATTRIBUTES remove[] = {{winsim::lsa::privilege(L"SeDebugPrivilege"), 0}};
+    LUID_AND_ATTRIBUTES remove[] = {{winsim::security::privilege_luid(L"SeDebugPrivilege"), 0}};
     SID_AND_ATTRIBUTES restrict[] = {everyone.entry(), restricted.entry(), everyone.entry()};
     HANDLE handle = nullptr;
     ASSERT_TRUE(CreateRestrictedToken(process_token, 0, 3, disable, 1, remove, 3, restrict, &handle));

@@ -4,6 +4,7 @@
 #include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/descriptor.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/impersonation.h"
 #include "winsim/token/token_handle.h"
 
@@ -52,8 +53,8 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
     }
     if (access & ACCESS_SYSTEM_SECURITY) {
         const auto caller = winsim::token::effective_token();
-        if (!caller || !winsim::token::holds_enabled_privilege(
-                           *caller, winsim::lsa::privilege(L"SeSecurityPrivilege"))) {
+        if (!caller ||
+            !winsim::token::holds_enabled_privilege(*caller, winsim::security::kSecurityPrivilege)) {
             return ERROR_PRIVILEGE_NOT_HELD;
         }
     }
@@ -65,40 +66,41 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
 
 WINSIM_FAULTABLE("OpenProcessToken");
 WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
-    winsim::ApiCall call("OpenProcessToken");
-    if (auto e = call.fault()) return fail(*e);
-    if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
-    const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(ProcessHandle);
-    if (!process) return fail(ERROR_INVALID_HANDLE);
-    if (!process->primary) return fail(ERROR_NO_TOKEN);
-    return finish(winsim::token::open_token(process->primary, *process->primary, DesiredAccess, TokenHandle));
+    return winsim::api_call("OpenProcessToken", FALSE, [&]() -> BOOL {
+        if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
+        const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(ProcessHandle);
+        if (!process) return fail(ERROR_INVALID_HANDLE);
+        if (!process->primary) return fail(ERROR_NO_TOKEN);
+        return finish(
+            winsim::token::open_token(process->primary, *process->primary, DesiredAccess, TokenHandle));
+    });
 }
 
 WINSIM_FAULTABLE("OpenThreadToken");
 WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf,
                                        PHANDLE TokenHandle) {
-    winsim::ApiCall call("OpenThreadToken");
-    if (auto e = call.fault()) return fail(*e);
-    if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
-    const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(ThreadHandle);
-    if (!thread) return fail(ERROR_INVALID_HANDLE);
-    const auto token = thread->impersonation();
-    if (!token) return fail(ERROR_NO_TOKEN);
-    if (token->impersonation_level == SecurityAnonymous) return fail(ERROR_CANT_OPEN_ANONYMOUS);
-    // OpenAsSelf: the check is made as the process, not as the client being impersonated.
-    const auto identity = OpenAsSelf ? winsim::kernel::current_process()->primary : token;
-    if (!identity) return fail(ERROR_NO_TOKEN);
-    return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
+    return winsim::api_call("OpenThreadToken", FALSE, [&]() -> BOOL {
+        if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
+        const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(ThreadHandle);
+        if (!thread) return fail(ERROR_INVALID_HANDLE);
+        const auto token = thread->impersonation();
+        if (!token) return fail(ERROR_NO_TOKEN);
+        if (token->impersonation_level == SecurityAnonymous) return fail(ERROR_CANT_OPEN_ANONYMOUS);
+        // OpenAsSelf: the check is made as the process, not as the client being impersonated.
+        const auto identity = OpenAsSelf ? winsim::kernel::current_process()->primary : token;
+        if (!identity) return fail(ERROR_NO_TOKEN);
+        return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
+    });
 }
 
 WINSIM_FAULTABLE("DuplicateToken");
 WINSIM_API BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle,
                                       SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
                                       PHANDLE DuplicateTokenHandle) {
-    winsim::ApiCall call("DuplicateToken");
-    if (auto e = call.fault()) return fail(*e);
-    return finish(duplicate_token(ExistingTokenHandle, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr,
-                                  ImpersonationLevel, TokenImpersonation, DuplicateTokenHandle));
+    return winsim::api_call("DuplicateToken", FALSE, [&]() -> BOOL {
+        return finish(duplicate_token(ExistingTokenHandle, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr,
+                                      ImpersonationLevel, TokenImpersonation, DuplicateTokenHandle));
+    });
 }
 
 WINSIM_FAULTABLE("DuplicateTokenEx");
@@ -106,49 +108,49 @@ WINSIM_API BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAc
                                         LPSECURITY_ATTRIBUTES lpTokenAttributes,
                                         SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType,
                                         PHANDLE phNewToken) {
-    winsim::ApiCall call("DuplicateTokenEx");
-    if (auto e = call.fault()) return fail(*e);
-    return finish(duplicate_token(hExistingToken, dwDesiredAccess, lpTokenAttributes, ImpersonationLevel,
-                                  TokenType, phNewToken));
+    return winsim::api_call("DuplicateTokenEx", FALSE, [&]() -> BOOL {
+        return finish(duplicate_token(hExistingToken, dwDesiredAccess, lpTokenAttributes, ImpersonationLevel,
+                                      TokenType, phNewToken));
+    });
 }
 
 WINSIM_FAULTABLE("ImpersonateLoggedOnUser");
 WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
-    winsim::ApiCall call("ImpersonateLoggedOnUser");
-    if (auto e = call.fault()) return fail(*e);
-    const auto ref = winsim::token::token_from_handle(hToken, TOKEN_QUERY);
-    if (ref.error) return fail(ref.error);
-    const bool primary = ref.token->type == TokenPrimary;
-    const ACCESS_MASK needed = primary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE;
-    if ((ref.access & needed) != needed) return fail(ERROR_ACCESS_DENIED);
-    auto token =
-        primary ? winsim::token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation) : ref.token;
-    winsim::token::impersonate(*winsim::kernel::current_thread(), std::move(token));
-    return TRUE;
+    return winsim::api_call("ImpersonateLoggedOnUser", FALSE, [&]() -> BOOL {
+        const auto ref = winsim::token::token_from_handle(hToken, TOKEN_QUERY);
+        if (ref.error) return fail(ref.error);
+        const bool primary = ref.token->type == TokenPrimary;
+        const ACCESS_MASK needed = primary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE;
+        if ((ref.access & needed) != needed) return fail(ERROR_ACCESS_DENIED);
+        auto token = primary ? winsim::token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation)
+                             : ref.token;
+        winsim::token::impersonate(*winsim::kernel::current_thread(), std::move(token));
+        return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("SetThreadToken");
 WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
-    winsim::ApiCall call("SetThreadToken");
-    if (auto e = call.fault()) return fail(*e);
-    const auto thread = Thread ? winsim::kernel::lookup_as<winsim::kernel::Thread>(*Thread)
-                               : winsim::kernel::current_thread();
-    if (!thread) return fail(ERROR_INVALID_HANDLE);
-    if (!Token) {
-        winsim::token::revert(*thread);
+    return winsim::api_call("SetThreadToken", FALSE, [&]() -> BOOL {
+        const auto thread = Thread ? winsim::kernel::lookup_as<winsim::kernel::Thread>(*Thread)
+                                   : winsim::kernel::current_thread();
+        if (!thread) return fail(ERROR_INVALID_HANDLE);
+        if (!Token) {
+            winsim::token::revert(*thread);
+            return TRUE;
+        }
+        const auto ref = winsim::token::token_from_handle(Token, TOKEN_IMPERSONATE);
+        if (ref.error) return fail(ref.error);
+        if (ref.token->type != TokenImpersonation) return fail(ERROR_BAD_TOKEN_TYPE);
+        winsim::token::impersonate(*thread, ref.token);
         return TRUE;
-    }
-    const auto ref = winsim::token::token_from_handle(Token, TOKEN_IMPERSONATE);
-    if (ref.error) return fail(ref.error);
-    if (ref.token->type != TokenImpersonation) return fail(ERROR_BAD_TOKEN_TYPE);
-    winsim::token::impersonate(*thread, ref.token);
-    return TRUE;
+    });
 }
 
 WINSIM_FAULTABLE("RevertToSelf");
 WINSIM_API BOOL WINAPI RevertToSelf(void) {
-    winsim::ApiCall call("RevertToSelf");
-    if (auto e = call.fault()) return fail(*e);
-    winsim::token::revert(*winsim::kernel::current_thread());
-    return TRUE;
+    return winsim::api_call("RevertToSelf", FALSE, [&]() -> BOOL {
+        winsim::token::revert(*winsim::kernel::current_thread());
+        return TRUE;
+    });
 }

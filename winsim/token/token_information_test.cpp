@@ -1,4 +1,5 @@
 #include "winsim/lsa/privileges.h"
+#include "winsim/security/privileges.h"
 #include "winsim/token/test_profiles.h"
 #include "winsim/token/token.h"
 
@@ -430,7 +431,8 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
             auto system = std::make_shared<Token>(*kernel::current_process()->primary);
             system->type = TokenImpersonation;
             system->impersonation_level = SecurityImpersonation;
-            system->privileges = {{lsa::privilege(L"SeTcbPrivilege"), SE_PRIVILEGE_ENABLED}};
+            system->privileges = {
+                {winsim::security::privilege_luid(L"SeTcbPrivilege"), SE_PRIVILEGE_ENABLED}};
             kernel::current_thread()->set_impersonation(system);
         }
         DWORD length = 0;
@@ -481,7 +483,8 @@ TEST(TokenInformationClasses, AuditPolicyIsReadWithSeSecurityPrivilege) {
     testing::Machine machine(test::elevated_admin());
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token));
-    TOKEN_PRIVILEGES enable{1, {{lsa::privilege(L"SeSecurityPrivilege"), SE_PRIVILEGE_ENABLED}}};
+    TOKEN_PRIVILEGES enable{
+        1, {{winsim::security::privilege_luid(L"SeSecurityPrivilege"), SE_PRIVILEGE_ENABLED}}};
     ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &enable, 0, nullptr, nullptr));
     TOKEN_AUDIT_POLICY policy;
     std::memset(&policy, 0xCC, sizeof policy);
