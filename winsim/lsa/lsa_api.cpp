@@ -3,7 +3,6 @@
 #include "winsim/kernel/faults.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/privileges.h"
-#include "winsim/token/token.h"
 
 #include <windows.h>
 
@@ -77,24 +76,6 @@ WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccoun
         *cbSid = sid_size;
         *cchReferencedDomainName = static_cast<DWORD>(account->domain.size());
         if (peUse) *peUse = account->use;
-        return TRUE;
-    });
-}
-
-WINSIM_FAULTABLE("GetUserNameW");
-WINSIM_API BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
-    return winsim::api_call("GetUserNameW", FALSE, [&]() -> BOOL {
-        if (!pcbBuffer) return fail(ERROR_INVALID_PARAMETER);
-        const auto token = winsim::token::effective_token();
-        if (!token) return fail(ERROR_NO_TOKEN);
-        const auto account = winsim::lsa::lookup_sid(token->user.sid);
-        if (!account) return fail(ERROR_NONE_MAPPED);
-        if (!fits(lpBuffer, *pcbBuffer, account->name)) {
-            *pcbBuffer = needed(account->name);
-            return fail(ERROR_INSUFFICIENT_BUFFER);
-        }
-        copy_text(lpBuffer, account->name);
-        *pcbBuffer = needed(account->name);
         return TRUE;
     });
 }

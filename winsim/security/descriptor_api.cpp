@@ -97,7 +97,6 @@ SECURITY_DESCRIPTOR_CONTROL with_bit(SECURITY_DESCRIPTOR_CONTROL control, SECURI
     return static_cast<SECURITY_DESCRIPTOR_CONTROL>(on ? control | bit : control & ~bit);
 }
 
-std::size_t sid_length(const void* sid) { return 8 + 4 * std::size_t{static_cast<const BYTE*>(sid)[1]}; }
 // The caller's ACL may stand at any address; its size is read as bytes.
 std::size_t acl_length(const void* acl) {
     return winsim::security::layout::read16(static_cast<const BYTE*>(acl) + 2);

@@ -13,12 +13,12 @@ std::optional<Sid> Sid::from_bytes(const void* data, std::size_t available) {
     if (!data || available < 8) return std::nullopt;
     const auto* p = static_cast<const BYTE*>(data);
     const std::size_t count = p[1];
-    if (p[0] != SID_REVISION || count > SID_MAX_SUB_AUTHORITIES || available < 8 + 4 * count)
+    if (p[0] != SID_REVISION || count > SID_MAX_SUB_AUTHORITIES || available < sid_length(count))
         return std::nullopt;
     uint64_t authority = 0;
     for (int i = 2; i < 8; ++i) authority = (authority << 8) | p[i];
     std::vector<uint32_t> sub(count);
-    for (std::size_t i = 0; i < count; ++i) std::memcpy(&sub[i], p + 8 + 4 * i, 4);
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(&sub[i], p + sid_length(i), 4);
     return Sid(authority, std::move(sub));
 }
 
@@ -38,7 +38,7 @@ void Sid::write(void* destination) const {
     p[0] = SID_REVISION;
     p[1] = static_cast<BYTE>(sub_.size());
     for (int i = 0; i < 6; ++i) p[2 + i] = static_cast<BYTE>(authority_ >> (8 * (5 - i)));
-    for (std::size_t i = 0; i < sub_.size(); ++i) std::memcpy(p + 8 + 4 * i, &sub_[i], 4);
+    for (std::size_t i = 0; i < sub_.size(); ++i) std::memcpy(p + sid_length(i), &sub_[i], 4);
 }
 
 std::vector<BYTE> Sid::bytes() const {

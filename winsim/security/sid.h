@@ -11,6 +11,15 @@
 
 namespace winsim::security {
 
+// The length of a binary SID: the revision, the count and the authority, then each
+// sub-authority. The one rule every reader and writer of the layout uses.
+inline constexpr std::size_t kSidHeaderLength = 8;
+constexpr std::size_t sid_length(std::size_t sub_authority_count) {
+    return kSidHeaderLength + 4 * sub_authority_count;
+}
+// The length a binary SID claims by its count, read from the count byte alone.
+inline std::size_t sid_length(const void* sid) { return sid_length(static_cast<const BYTE*>(sid)[1]); }
+
 class Sid {
 public:
     Sid() = default;
@@ -30,7 +39,7 @@ public:
     // True when this SID is `domain` followed by exactly one more sub-authority.
     bool is_in_domain(const Sid& domain) const;
 
-    std::size_t size() const { return 8 + 4 * sub_.size(); }
+    std::size_t size() const { return sid_length(sub_.size()); }
     void write(void* destination) const;  // exactly size() bytes
     std::vector<BYTE> bytes() const;
 

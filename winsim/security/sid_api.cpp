@@ -62,7 +62,7 @@ WINSIM_API DWORD WINAPI GetLengthSid(PSID pSid) {
     return winsim::api_call("GetLengthSid", 0, [&]() -> DWORD {
         // The length follows from the count alone, valid or not, as on Windows.
         if (!pSid) return 0;
-        return 8 + 4 * DWORD{sid_bytes(pSid)[1]};
+        return static_cast<DWORD>(winsim::security::sid_length(pSid));
     });
 }
 
@@ -118,7 +118,7 @@ WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
 WINSIM_CANNOT_FAIL("GetSidLengthRequired");
 WINSIM_API DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) {
     return winsim::api_call("GetSidLengthRequired",
-                            [&]() -> DWORD { return 8 + 4 * DWORD{nSubAuthorityCount}; });
+                            [&]() -> DWORD { return static_cast<DWORD>(winsim::security::sid_length(nSubAuthorityCount)); });
 }
 
 WINSIM_FAULTABLE("GetSidSubAuthorityCount");

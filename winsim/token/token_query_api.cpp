@@ -1,15 +1,18 @@
-// Exported token functions: information, privileges and membership.
+// Exported token functions: information, privileges, membership and the user's name.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/lsa/accounts.h"
 #include "winsim/security/privileges.h"
 #include "winsim/token/privilege_adjust.h"
 #include "winsim/token/token_handle.h"
+#include "winsim/token/token.h"
 #include "winsim/token/token_information.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cwchar>
 
 namespace {
 
@@ -108,6 +111,26 @@ WINSIM_API BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck,
             return fail(ERROR_BAD_IMPERSONATION_LEVEL);
         }
         *IsMember = winsim::token::is_member(*token, *sid) ? TRUE : FALSE;
+        return TRUE;
+    });
+}
+
+// The user of the thread's effective token, by its account name.
+WINSIM_FAULTABLE("GetUserNameW");
+WINSIM_API BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
+    return winsim::api_call("GetUserNameW", FALSE, [&]() -> BOOL {
+        if (!pcbBuffer) return fail(ERROR_INVALID_PARAMETER);
+        const auto token = winsim::token::effective_token();
+        if (!token) return fail(ERROR_NO_TOKEN);
+        const auto account = winsim::lsa::lookup_sid(token->user.sid);
+        if (!account) return fail(ERROR_NONE_MAPPED);
+        const DWORD needed = static_cast<DWORD>(account->name.size() + 1);
+        if (!lpBuffer || *pcbBuffer < needed) {
+            *pcbBuffer = needed;
+            return fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::wmemcpy(lpBuffer, account->name.c_str(), needed);
+        *pcbBuffer = needed;
         return TRUE;
     });
 }

@@ -1,0 +1,78 @@
+// winsim's areas stand in one order, each including only those below it; winsim never includes
+// the program's folders. This reads the includes of every source and header of the library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lowest first. The areas to come share one rank: none of them includes another.
+const std::map<std::string, int> kRank = {
+    {"kernel", 0},  {"security", 1}, {"lsa", 2}, {"token", 3},   {"files", 4}, {"safer", 4},
+    {"process", 4}, {"com", 4},      {"wmi", 4}, {"machine", 5}, {"main", 6},  // the program's main(), which
+                                                                               // boots the machine
+};
+
+// Edges against the order that are still to be broken; the list only shrinks.
+const std::set<std::string> kKnownEdges = {
+    "security -> token",
+    "lsa -> machine",
+    "token -> machine",
+};
+
+bool is_test_code(const fs::path& path) {
+    const std::string stem = path.stem().string();
+    for (const char* suffix : {"_test", "_bench", "_fuzz"})
+        if (stem.ends_with(suffix)) return true;
+    return stem.starts_with("test_");
+}
+
+TEST(Layers, NoAreaIncludesOneAboveIt) {
+    const fs::path root = WINSIM_SOURCE_DIR;
+    const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
+    std::set<std::string> found;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const fs::path path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+        const fs::path relative = fs::relative(path, root);
+        const std::string area = relative.begin()->string();
+        if (area == "include" || area == "testing" || is_test_code(path)) continue;
+        ASSERT_TRUE(kRank.contains(area)) << relative << " is in a folder the order does not name";
+        ++files;
+        std::ifstream in(path);
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include_line)) continue;
+            const std::string target = m[1];
+            const std::string where = relative.string() + ":" + std::to_string(number);
+            if (!target.starts_with("winsim/")) {
+                ADD_FAILURE() << where << " includes \"" << target << "\", outside winsim";
+                continue;
+            }
+            const std::string to = fs::path(target.substr(7)).begin()->string();
+            ASSERT_TRUE(kRank.contains(to)) << where << " includes an unknown area: " << target;
+            if (to == "testing") {
+                ADD_FAILURE() << where << " includes the test helpers";
+            } else if (kRank.at(to) > kRank.at(area) || (kRank.at(to) == kRank.at(area) && to != area)) {
+                const std::string edge = area + " -> " + to;
+                found.insert(edge);
+                if (!kKnownEdges.contains(edge))
+                    ADD_FAILURE() << where << ": " << edge << " is against the order";
+            }
+        }
+    }
+    EXPECT_GT(files, 20u) << "the sources were not found under " << root;
+    for (const auto& edge : kKnownEdges)
+        EXPECT_TRUE(found.contains(edge)) << edge << " is gone: take it off the known edges";
+}
+
+}  // namespace
