@@ -9,36 +9,39 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+// The range the byte after `lead` must fall in; {1, 0} (empty) when `lead` starts nothing.
+// The narrow ranges after E0, ED, F0 and F4 are what keeps out overlong forms, surrogates and
+// values past U+10FFFF.
+struct Range {
+    unsigned char low, high;
+};
+Range second_byte(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {0x80, 0xBF};
+    if (lead == 0xE0) return {0xA0, 0xBF};
+    if (lead == 0xED) return {0x80, 0x9F};
+    if (lead >= 0xE1 && lead <= 0xEF) return {0x80, 0xBF};
+    if (lead == 0xF0) return {0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {0x80, 0xBF};
+    if (lead == 0xF4) return {0x80, 0x8F};
+    return {1, 0};
+}
 
-// One code point from `text` at `pos`, advancing `pos` past what it used. Overlong forms,
-// surrogates and values past U+10FFFF are ill-formed.
+// One code point from `text` at `pos`, advancing `pos` past what it used: the whole sequence,
+// or for an ill-formed one the bytes up to (not including) the first that does not fit.
 char32_t decode_one(std::string_view text, std::size_t& pos) {
     const auto lead = static_cast<unsigned char>(text[pos++]);
     if (lead < 0x80) return lead;
-    int extra = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else
-        return kReplacement;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    Range range = second_byte(lead);
+    char32_t value = lead & (0x3F >> extra);
     for (int i = 0; i < extra; ++i) {
-        if (pos >= text.size() || !is_continuation(static_cast<unsigned char>(text[pos])))
-            return kReplacement;
-        value = (value << 6) | (static_cast<unsigned char>(text[pos++]) & 0x3F);
+        if (pos >= text.size()) return kReplacement;
+        const auto next = static_cast<unsigned char>(text[pos]);
+        if (next < range.low || next > range.high) return kReplacement;
+        value = (value << 6) | (next & 0x3F);
+        ++pos;
+        range = {0x80, 0xBF};
     }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kReplacement;
     return value;
 }
 

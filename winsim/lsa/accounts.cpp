@@ -1,5 +1,6 @@
 #include "winsim/lsa/accounts.h"
 
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/text.h"
 #include "winsim/security/sid_string.h"
 
@@ -179,15 +180,15 @@ Database& database() {
 
 void configure(const machine::Profile& profile) {
     std::vector<Account> accounts = fixed_accounts();
-    const std::wstring computer = widen(profile.computer);
-    const auto domain = security::parse_sid_string(widen(profile.domain_sid));
+    const std::wstring computer = kernel::widen(profile.computer);
+    const auto domain = security::parse_sid_string(kernel::widen(profile.domain_sid));
     if (domain) {
         accounts.push_back({*domain, computer, computer, SidTypeDomain});
         // The profile describes this machine: an entry of its own replaces a built-in one of
         // the same name or RID.
         bool replaced[std::size(kLocalAccounts)] = {};
         for (const auto& entry : profile.accounts) {
-            const std::wstring name = widen(entry.name);
+            const std::wstring name = kernel::widen(entry.name);
             for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
                 replaced[b] = replaced[b] || entry.rid == kLocalAccounts[b].rid ||
                               equal_names(name, kLocalAccounts[b].name);
@@ -199,7 +200,7 @@ void configure(const machine::Profile& profile) {
         }
         accounts.reserve(accounts.size() + profile.accounts.size());
         for (const auto& entry : profile.accounts) {
-            accounts.push_back({domain->with_rid(entry.rid), computer, widen(entry.name),
+            accounts.push_back({domain->with_rid(entry.rid), computer, kernel::widen(entry.name),
                                 entry.is_group ? SidTypeAlias : SidTypeUser});
         }
     }

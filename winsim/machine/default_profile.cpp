@@ -1,7 +1,7 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/text.h"
 #include "winsim/machine/machine.h"
-#include "winsim/machine/utf8.h"
+#include "winsim/kernel/utf8.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ std::wstring trimmed(std::wstring name, std::size_t units) {
 // Windows shows computer names as one upper-case label of at most 15 characters (the
 // NetBIOS name), without the DNS domain.
 std::wstring computer_name_of(std::string_view host) {
-    std::wstring label = trimmed(widen(acceptable_name(host.substr(0, host.find('.')), "")), 15);
+    std::wstring label = trimmed(kernel::widen(acceptable_name(host.substr(0, host.find('.')), "")), 15);
     for (auto& c : label) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
     return label.empty() ? L"WORKSTATION" : label;
 }
@@ -54,7 +54,7 @@ std::wstring computer_name_of(std::string_view host) {
 // every Windows computer already has, or this computer's own: then "user" (or "user1" on a
 // computer named USER), so the profile always describes a user of its own.
 std::wstring user_name_of(std::string_view login, const std::wstring& computer) {
-    const std::wstring name = trimmed(widen(acceptable_name(login, "")), 20);
+    const std::wstring name = trimmed(kernel::widen(acceptable_name(login, "")), 20);
     const auto taken = [&](std::wstring_view n) {
         return n.empty() || lsa::is_builtin_name(n) || lsa::equal_names(n, computer);
     };
@@ -65,7 +65,7 @@ std::wstring user_name_of(std::string_view login, const std::wstring& computer) 
 // A TOML basic string: quotes, backslashes and control characters escaped, valid UTF-8.
 std::string toml_string(std::string_view text) {
     std::string out = "\"";
-    for (char c : narrow(widen(text))) {
+    for (char c : kernel::narrow(kernel::widen(text))) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -101,8 +101,8 @@ std::string default_profile_text() { return default_profile_text(host_identity()
 
 std::string default_profile_text(const HostIdentity& host) {
     const std::wstring computer_name = computer_name_of(host.computer);
-    const std::string computer = toml_string(narrow(computer_name));
-    const std::string user_name = toml_string(narrow(user_name_of(host.user, computer_name)));
+    const std::string computer = toml_string(kernel::narrow(computer_name));
+    const std::string user_name = toml_string(kernel::narrow(user_name_of(host.user, computer_name)));
     std::string full_name_line;
     if (!host.full_name.empty()) full_name_line = "full_name = " + toml_string(host.full_name) + "\n";
 

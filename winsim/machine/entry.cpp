@@ -2,7 +2,7 @@
 
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
-#include "winsim/machine/utf8.h"
+#include "winsim/kernel/utf8.h"
 
 #include <clocale>
 #include <cstdio>
@@ -32,7 +32,7 @@ std::string select_utf8_locale() {
 
 std::vector<std::wstring> widen_arguments(int argc, char** argv) {
     std::vector<std::wstring> arguments;
-    for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.push_back(widen(argv[i]));
+    for (int i = 0; i < argc && argv && argv[i]; ++i) arguments.push_back(kernel::widen(argv[i]));
     return arguments;
 }
 

@@ -1,8 +1,7 @@
 #include "winsim/machine/profile_reader.h"
 
 #include "winsim/files/path.h"
-
-#include "winsim/machine/utf8.h"
+#include "winsim/kernel/utf8.h"
 
 #include <toml++/toml.h>
 
@@ -193,7 +192,7 @@ bool is_plain_windows_path(std::string_view path) {
 
 // Names compare as Windows compares account names and paths: without regard to case.
 std::wstring folded(std::string_view text) {
-    std::wstring wide = widen(text);
+    std::wstring wide = kernel::widen(text);
     for (auto& c : wide) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
     return wide;
 }
@@ -437,7 +436,7 @@ private:
             refuse(path_line, "path " + quote_name(file.path) +
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
-        if (auto parsed = files::parse_path(widen(file.path), files::WindowsPath{});
+        if (auto parsed = files::parse_path(kernel::widen(file.path), files::WindowsPath{});
             std::holds_alternative<DWORD>(parsed)) {
             refuse(path_line, "path " + quote_name(file.path) + " names no file Windows can make (error " +
                                   std::to_string(std::get<DWORD>(parsed)) + ")");

@@ -1,7 +1,7 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/machine/profile_reader.h"
-#include "winsim/machine/utf8.h"
+#include "winsim/kernel/utf8.h"
 #include "winsim/security/sddl.h"
 #include "winsim/security/sid_string.h"
 
@@ -47,7 +47,7 @@ void check_accounts(const ReadProfile& read, Refusals& refusals) {
     for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
         const auto& account = read.profile.accounts[a];
         const int line = read.lines.accounts[a].name;
-        const auto found = lsa::lookup_name(widen(account.name));
+        const auto found = lsa::lookup_name(kernel::widen(account.name));
         if (found && found->sid != domain->with_rid(account.rid)) {
             refusals.add(line, "account name " + quote_name(account.name) +
                                    (found->sid == *domain ? " is the computer's name"
@@ -58,7 +58,7 @@ void check_accounts(const ReadProfile& read, Refusals& refusals) {
             builtin && (builtin->use == SidTypeUser) != (use == SidTypeUser)) {
             refusals.add(read.lines.accounts[a].rid, "rid " + std::to_string(account.rid) +
                                                          " is the built-in " + use_name(builtin->use) + " " +
-                                                         quote_name(narrow(std::wstring(builtin->name))) +
+                                                         quote_name(kernel::narrow(std::wstring(builtin->name))) +
                                                          "; a " + use_name(use) + " cannot take it");
         }
     }
@@ -74,7 +74,7 @@ void check_member_of(const ReadProfile& read, Refusals& refusals) {
             const int line = read.lines.accounts[a].member_of[m];
             auto [known, inserted] = uses.try_emplace(name);
             if (inserted) {
-                if (const auto found = lsa::lookup_name(widen(name))) known->second = found->use;
+                if (const auto found = lsa::lookup_name(kernel::widen(name))) known->second = found->use;
             }
             if (!known->second)
                 refusals.add(line, "unknown account " + quote_name(name) + " in member_of");
@@ -85,7 +85,7 @@ void check_member_of(const ReadProfile& read, Refusals& refusals) {
 }
 
 bool is_system_name(std::string_view name) {
-    std::wstring wide = widen(name);
+    std::wstring wide = kernel::widen(name);
     for (auto& c : wide) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
     return wide == L"SYSTEM";
 }
@@ -94,7 +94,7 @@ bool is_system_name(std::string_view name) {
 void check_logon_user(const ReadProfile& read, Refusals& refusals) {
     const Profile& profile = read.profile;
     if (is_system_name(profile.logon.user)) return;
-    const auto found = lsa::lookup_name(widen(profile.logon.user));
+    const auto found = lsa::lookup_name(kernel::widen(profile.logon.user));
     const auto domain = parse_domain_sid(profile.domain_sid);
     const auto profile_account = [&](bool group) {
         return found && domain &&
@@ -113,7 +113,7 @@ void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& li
                 Refusals& refusals, bool unique) {
     std::vector<security::Sid> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto sid = security::parse_sid_string(widen(entries[i].sid));
+        const auto sid = security::parse_sid_string(kernel::widen(entries[i].sid));
         if (!sid) {
             refusals.add(lines[i], "unknown SID " + quote_name(entries[i].sid) + " in " + std::string(key));
         } else if (unique && std::find(seen.begin(), seen.end(), *sid) != seen.end()) {
@@ -128,7 +128,7 @@ void check_privileges(const ReadProfile& read, Refusals& refusals) {
     const auto& entries = read.profile.logon.privileges;
     std::vector<uint32_t> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto luid = lsa::privilege_value(widen(entries[i].name));
+        const auto luid = lsa::privilege_value(kernel::widen(entries[i].name));
         if (!luid) {
             refusals.add(read.lines.privileges[i],
                          "unknown privilege " + quote_name(entries[i].name) + " in privileges");
@@ -146,7 +146,7 @@ void check_file_descriptors(const ReadProfile& read, Refusals& refusals) {
     const auto& files = read.profile.files;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!files[i].sddl) continue;
-        const auto parsed = security::sddl::parse(widen(*files[i].sddl));
+        const auto parsed = security::sddl::parse(kernel::widen(*files[i].sddl));
         if (const DWORD* error = std::get_if<DWORD>(&parsed)) {
             refusals.add(read.lines.file_sddl[i], "sddl " + quote_name(*files[i].sddl) +
                                                       " is not a valid security descriptor (error " +

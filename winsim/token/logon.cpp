@@ -1,5 +1,6 @@
 #include "winsim/token/logon.h"
 
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/lsa/text.h"
@@ -130,7 +131,7 @@ struct Memberships {
 
 std::vector<std::string> member_of(const machine::Profile& profile, const lsa::Account& user) {
     for (const auto& account : profile.accounts) {
-        if (!account.is_group && lsa::equal_names(lsa::widen(account.name), user.name))
+        if (!account.is_group && lsa::equal_names(kernel::widen(account.name), user.name))
             return account.member_of;
     }
     std::vector<std::string> groups;
@@ -145,7 +146,7 @@ Memberships memberships(const machine::Profile& profile, const lsa::Account& use
     const Sid none = domain.with_rid(DOMAIN_GROUP_RID_USERS);
     Memberships m;
     for (const auto& name : member_of(profile, user)) {
-        const auto group = lsa::lookup_name(lsa::widen(name));
+        const auto group = lsa::lookup_name(kernel::widen(name));
         if (!group) throw std::invalid_argument("unknown group '" + name + "'");
         const bool builtin = group->sid.is_in_domain(builtin_domain);
         // Well-known groups are the logon's to grant, not the account's.
@@ -270,7 +271,7 @@ std::shared_ptr<Token> interactive_logon(const machine::Profile& profile, const 
 std::vector<SidAndAttributes> literal_sids(const std::vector<machine::SidEntry>& entries) {
     std::vector<SidAndAttributes> out;
     for (const auto& entry : entries) {
-        auto sid = security::parse_sid_string(lsa::widen(entry.sid));
+        auto sid = security::parse_sid_string(kernel::widen(entry.sid));
         if (!sid) throw std::invalid_argument("unknown SID '" + entry.sid + "'");
         out.push_back({*sid, entry.attributes});
     }
@@ -284,7 +285,7 @@ std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& use
     token->groups = literal_sids(logon.groups);
     token->restricted_sids = literal_sids(logon.restricted_sids);
     for (const auto& entry : logon.privileges) {
-        const auto luid = lsa::privilege_value(lsa::widen(entry.name));
+        const auto luid = lsa::privilege_value(kernel::widen(entry.name));
         if (!luid) throw std::invalid_argument("unknown privilege '" + entry.name + "'");
         token->privileges.push_back({*luid, entry.attributes});
     }
@@ -308,11 +309,11 @@ std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& use
 
 std::shared_ptr<Token> compose_logon_token(const machine::Profile& profile) {
     const auto& logon = profile.logon;
-    const bool system = lsa::equal_names(lsa::widen(logon.user), L"SYSTEM");
+    const bool system = lsa::equal_names(kernel::widen(logon.user), L"SYSTEM");
     Sid user_sid = wk::local_system();
     std::optional<lsa::Account> user;
     if (!system) {
-        user = lsa::lookup_name(lsa::widen(logon.user));
+        user = lsa::lookup_name(kernel::widen(logon.user));
         if (!user || user->use != SidTypeUser)
             throw std::invalid_argument("unknown user '" + logon.user + "'");
         user_sid = user->sid;
