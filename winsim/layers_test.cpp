@@ -23,8 +23,6 @@ const std::map<std::string, int> kRank = {
 // Edges against the order that are still to be broken; the list only shrinks.
 const std::set<std::string> kKnownEdges = {
     "security -> token",
-    "lsa -> machine",
-    "token -> machine",
 };
 
 bool is_test_code(const fs::path& path) {

@@ -1,5 +1,6 @@
 #include "winsim/files/host_tree.h"
 
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/text.h"
 
 #include <winsim/api/errors.h>
@@ -32,7 +33,7 @@ std::optional<std::string> find_entry(const fs::path& folder, const std::wstring
     while (const dirent* entry = readdir(listing)) {
         const std::string candidate = entry->d_name;
         if (candidate == "." || candidate == "..") continue;
-        if (lsa::equal_names(lsa::widen(candidate), name) && (!found || candidate < *found))
+        if (lsa::equal_names(kernel::widen(candidate), name) && (!found || candidate < *found))
             found = candidate;
     }
     closedir(listing);

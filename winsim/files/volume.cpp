@@ -2,6 +2,7 @@
 
 #include "winsim/files/descriptor_store.h"
 #include "winsim/files/host_tree.h"
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/text.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
@@ -576,7 +577,7 @@ DWORD set_current_directory(std::wstring_view path) {
         if (!at.is_folder) return ERROR_DIRECTORY;
         folder.names.assign(at.names.size(), L"");
         // Kept as the host spells it, so that it reads back as the folder is named.
-        for (std::size_t i = 0; i < at.names.size(); ++i) folder.names[i] = lsa::widen(at.names[i]);
+        for (std::size_t i = 0; i < at.names.size(); ++i) folder.names[i] = kernel::widen(at.names[i]);
         folder.trailing_separator = false;
         mount.current = std::move(folder);
         return ERROR_SUCCESS;

@@ -1,6 +1,5 @@
 #include "winsim/lsa/accounts.h"
 
-#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/text.h"
 #include "winsim/security/sid_string.h"
 
@@ -164,53 +163,110 @@ struct Accounts {
     }
 };
 
-struct Database {
-    std::mutex lock;
-    Accounts accounts{fixed_accounts()};
-    std::wstring computer;
-    std::optional<Sid> domain;
+// The built-in local users belong to their groups without the machine saying so.
+struct BuiltinMembership {
+    uint32_t rid;
+    const wchar_t* group;
+};
+constexpr BuiltinMembership kBuiltinMemberships[] = {
+    {DOMAIN_USER_RID_ADMIN, L"Administrators"},
+    {DOMAIN_USER_RID_GUEST, L"Guests"},
 };
 
-Database& database() {
-    static Database db;
+struct Installed {
+    std::mutex lock;
+    AccountDatabase accounts;
+};
+
+Installed& installed() {
+    static Installed db;
     return db;
 }
 
 }  // namespace
 
-void configure(const machine::Profile& profile) {
+struct AccountDatabase::Index : Accounts {
+    using Accounts::Accounts;
+};
+
+AccountDatabase::AccountDatabase() : index_(std::make_shared<const Index>(fixed_accounts())) {}
+
+AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::vector<LocalAccount> local)
+    : local_(std::move(local)), computer_(std::move(computer)), domain_(domain) {
     std::vector<Account> accounts = fixed_accounts();
-    const std::wstring computer = kernel::widen(profile.computer);
-    const auto domain = security::parse_sid_string(kernel::widen(profile.domain_sid));
-    if (domain) {
-        accounts.push_back({*domain, computer, computer, SidTypeDomain});
-        // The profile describes this machine: an entry of its own replaces a built-in one of
-        // the same name or RID.
-        bool replaced[std::size(kLocalAccounts)] = {};
-        for (const auto& entry : profile.accounts) {
-            const std::wstring name = kernel::widen(entry.name);
-            for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
-                replaced[b] = replaced[b] || entry.rid == kLocalAccounts[b].rid ||
-                              equal_names(name, kLocalAccounts[b].name);
-            }
-        }
+    accounts.push_back({domain, computer_, computer_, SidTypeDomain});
+    // The machine's entry replaces a built-in one of the same name or RID.
+    bool replaced[std::size(kLocalAccounts)] = {};
+    for (const auto& entry : local_) {
         for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
-            const auto& a = kLocalAccounts[b];
-            if (!replaced[b]) accounts.push_back({domain->with_rid(a.rid), computer, a.name, a.use});
-        }
-        accounts.reserve(accounts.size() + profile.accounts.size());
-        for (const auto& entry : profile.accounts) {
-            accounts.push_back({domain->with_rid(entry.rid), computer, kernel::widen(entry.name),
-                                entry.is_group ? SidTypeAlias : SidTypeUser});
+            replaced[b] = replaced[b] || entry.rid == kLocalAccounts[b].rid ||
+                          equal_names(entry.name, kLocalAccounts[b].name);
         }
     }
-    Accounts indexed(std::move(accounts));
-    auto& db = database();
-    std::lock_guard guard(db.lock);
-    db.accounts = std::move(indexed);
-    db.computer = domain ? computer : std::wstring();
-    db.domain = domain;
+    for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
+        const auto& a = kLocalAccounts[b];
+        if (!replaced[b]) accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
+    }
+    accounts.reserve(accounts.size() + local_.size());
+    for (const auto& entry : local_) {
+        accounts.push_back(
+            {domain.with_rid(entry.rid), computer_, entry.name, entry.is_group ? SidTypeAlias : SidTypeUser});
+    }
+    index_ = std::make_shared<const Index>(std::move(accounts));
 }
+
+std::optional<Account> AccountDatabase::lookup_sid(const Sid& sid) const {
+    const Account* found = index_->find(sid);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) const {
+    std::optional<std::wstring_view> domain;
+    if (const auto slash = name.find(L'\\'); slash != std::wstring_view::npos) {
+        domain = name.substr(0, slash);
+        name = name.substr(slash + 1);
+    }
+    if (name.empty()) return std::nullopt;
+    const auto it = index_->by_name.find(name_key(name));
+    if (it == index_->by_name.end()) return std::nullopt;
+    for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
+        const Account& account = index_->list[i];
+        if (!domain || equal_names(account.domain, *domain)) return account;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
+    for (const auto& account : local_) {
+        if (!account.is_group && equal_names(account.name, user.name)) return account.member_of;
+    }
+    std::vector<std::wstring> groups;
+    for (const auto& m : kBuiltinMemberships) {
+        if (domain_ && user.sid == domain_->with_rid(m.rid)) groups.emplace_back(m.group);
+    }
+    return groups;
+}
+
+void install(AccountDatabase accounts) {
+    if (accounts.domain()) security::set_domain_sid(*accounts.domain());
+    auto& db = installed();
+    std::lock_guard guard(db.lock);
+    db.accounts = std::move(accounts);
+}
+
+// A copy of the installed database shares its index, so a look-up holds the lock only to copy.
+AccountDatabase installed_accounts() {
+    auto& db = installed();
+    std::lock_guard guard(db.lock);
+    return db.accounts;
+}
+
+std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts().lookup_sid(sid); }
+
+std::optional<Account> lookup_name(std::wstring_view name) { return installed_accounts().lookup_name(name); }
+
+std::vector<std::wstring> member_of(const Account& user) { return installed_accounts().member_of(user); }
 
 std::optional<LocalBuiltin> local_builtin(uint32_t rid) {
     for (const auto& a : kLocalAccounts) {
@@ -227,17 +283,9 @@ bool is_builtin_name(std::wstring_view name) {
                        [&](const LocalFixed& a) { return equal_names(a.name, name); });
 }
 
-std::wstring computer_name() {
-    auto& db = database();
-    std::lock_guard guard(db.lock);
-    return db.computer;
-}
+std::wstring computer_name() { return installed_accounts().computer(); }
 
-std::optional<security::Sid> account_domain() {
-    auto& db = database();
-    std::lock_guard guard(db.lock);
-    return db.domain;
-}
+std::optional<Sid> account_domain() { return installed_accounts().domain(); }
 
 bool is_local_system(const wchar_t* system_name) {
     if (!system_name || !*system_name) return true;
@@ -245,32 +293,6 @@ bool is_local_system(const wchar_t* system_name) {
     if (name.starts_with(L"\\\\")) name.remove_prefix(2);
     const std::wstring computer = computer_name();
     return !computer.empty() && equal_names(name, computer);
-}
-
-std::optional<Account> lookup_sid(const security::Sid& sid) {
-    auto& db = database();
-    std::lock_guard guard(db.lock);
-    const Account* found = db.accounts.find(sid);
-    if (!found) return std::nullopt;
-    return *found;
-}
-
-std::optional<Account> lookup_name(std::wstring_view name) {
-    std::optional<std::wstring_view> domain;
-    if (const auto slash = name.find(L'\\'); slash != std::wstring_view::npos) {
-        domain = name.substr(0, slash);
-        name = name.substr(slash + 1);
-    }
-    if (name.empty()) return std::nullopt;
-    auto& db = database();
-    std::lock_guard guard(db.lock);
-    const auto it = db.accounts.by_name.find(name_key(name));
-    if (it == db.accounts.by_name.end()) return std::nullopt;
-    for (std::size_t i = it->second; i != Accounts::kEnd; i = db.accounts.same_name_after[i]) {
-        const Account& account = db.accounts.list[i];
-        if (!domain || equal_names(account.domain, *domain)) return account;
-    }
-    return std::nullopt;
 }
 
 }  // namespace winsim::lsa

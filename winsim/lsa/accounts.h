@@ -1,12 +1,14 @@
-// The account database of the machine: built-in, well-known and the profile's accounts.
+// The account database of the machine: the well-known and built-in accounts every Windows
+// computer knows, and the computer's own.
 #pragma once
 
-#include "winsim/machine/profile.h"
 #include "winsim/security/sid.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winsim::lsa {
 
@@ -17,9 +19,44 @@ struct Account {
     SID_NAME_USE use = SidTypeUser;
 };
 
-// Installs the accounts of this machine (its name, domain SID and [[account]] entries).
-// Does not check references; the profile reader does that through lookup_name.
-void configure(const machine::Profile& profile);
+// One of the computer's own accounts, as the machine describes it.
+struct LocalAccount {
+    std::wstring name;
+    uint32_t rid = 0;
+    bool is_group = false;
+    std::vector<std::wstring> member_of;  // users only: local or built-in group names
+};
+
+// The accounts of one computer, as a value: the machine checks a profile against one of its
+// own before installing it.
+class AccountDatabase {
+public:
+    // Only the accounts every computer knows: no computer name, no account domain.
+    AccountDatabase();
+    // `local` entries replace the built-in local accounts of the same name or RID.
+    AccountDatabase(std::wstring computer, const security::Sid& domain, std::vector<LocalAccount> local);
+
+    std::optional<Account> lookup_sid(const security::Sid& sid) const;
+    // A bare name, DOMAIN\name, or a well-known name; case-insensitive as on Windows.
+    std::optional<Account> lookup_name(std::wstring_view name) const;
+    // The names of the groups a local user belongs to: the machine's list for its own users,
+    // the built-in memberships of Administrator and Guest otherwise.
+    std::vector<std::wstring> member_of(const Account& user) const;
+
+    const std::wstring& computer() const { return computer_; }
+    const std::optional<security::Sid>& domain() const { return domain_; }
+
+private:
+    struct Index;  // the accounts in resolution order, indexed by SID and by name
+    std::shared_ptr<const Index> index_;
+    std::vector<LocalAccount> local_;
+    std::wstring computer_;
+    std::optional<security::Sid> domain_;
+};
+
+// Makes `accounts` the machine's; its domain becomes the one SDDL's machine-relative aliases
+// (LA, DA, …) resolve against. The functions below read the installed database.
+void install(AccountDatabase accounts);
 
 // The account a workgroup computer's own domain holds at `rid` before any is added
 // (Administrator, Guest, None).
@@ -33,11 +70,11 @@ std::optional<LocalBuiltin> local_builtin(uint32_t rid);
 bool is_builtin_name(std::wstring_view name);
 
 std::optional<Account> lookup_sid(const security::Sid& sid);
-// A bare name, DOMAIN\name, or a well-known name; case-insensitive as on Windows.
 std::optional<Account> lookup_name(std::wstring_view name);
+std::vector<std::wstring> member_of(const Account& user);
 
 // The computer's name (also its account domain's name) and its account domain SID; empty
-// until configure.
+// until a database with them is installed.
 std::wstring computer_name();
 std::optional<security::Sid> account_domain();
 

@@ -7,17 +7,21 @@ namespace {
 
 using security::Sid;
 
-machine::Profile workstation() {
-    machine::Profile p;
-    p.computer = "WORKSTATION";
-    p.domain_sid = "S-1-5-21-111-222-333";
-    p.accounts = {
-        {.name = "user", .rid = 1001, .member_of = {"Users"}},
-        {.name = "Helpers", .rid = 1002, .is_group = true},
+struct Workstation {
+    std::wstring computer = L"WORKSTATION";
+    std::vector<LocalAccount> accounts = {
+        {.name = L"user", .rid = 1001, .member_of = {L"Users"}},
+        {.name = L"Helpers", .rid = 1002, .is_group = true},
     };
-    p.logon.user = "user";
-    return p;
+};
+
+Workstation workstation() { return {}; }
+
+AccountDatabase database_of(const Workstation& w) {
+    return AccountDatabase(w.computer, Sid(5, {21, 111, 222, 333}), w.accounts);
 }
+
+void configure(const Workstation& w) { install(database_of(w)); }
 
 class AccountsTest : public ::testing::Test {
 protected:
@@ -166,7 +170,7 @@ TEST_F(AccountsTest, LogonAndUnknownSidsHaveNoName) {
 
 TEST_F(AccountsTest, ProfileAccountReplacesBuiltinOfSameRid) {
     auto profile = workstation();
-    profile.accounts.push_back({.name = "root", .rid = 500});
+    profile.accounts.push_back({.name = L"root", .rid = 500});
     configure(profile);
     EXPECT_EQ(lookup_sid(Sid(5, {21, 111, 222, 333, 500}))->name, L"root");
     EXPECT_FALSE(lookup_name(L"Administrator"));
@@ -174,13 +178,29 @@ TEST_F(AccountsTest, ProfileAccountReplacesBuiltinOfSameRid) {
 
 TEST_F(AccountsTest, ReconfiguringForgetsTheOldMachine) {
     auto profile = workstation();
-    profile.computer = "OTHERBOX";
+    profile.computer = L"OTHERBOX";
     profile.accounts.clear();
     configure(profile);
     EXPECT_FALSE(lookup_name(L"user"));
     EXPECT_FALSE(lookup_name(L"WORKSTATION\\None"));
     EXPECT_EQ(lookup_name(L"None")->domain, L"OTHERBOX");
     EXPECT_EQ(computer_name(), L"OTHERBOX");
+}
+
+TEST_F(AccountsTest, ADatabaseNotInstalledLeavesTheMachinesAlone) {
+    auto other = workstation();
+    other.computer = L"OTHERBOX";
+    other.accounts = {{.name = L"carol", .rid = 1005}};
+    const AccountDatabase candidate = database_of(other);
+    EXPECT_EQ(candidate.lookup_name(L"carol")->domain, L"OTHERBOX");
+    EXPECT_FALSE(lookup_name(L"carol"));
+    EXPECT_EQ(computer_name(), L"WORKSTATION");
+}
+
+TEST_F(AccountsTest, MembershipsOfLocalUsers) {
+    EXPECT_EQ(member_of(*lookup_name(L"user")), std::vector<std::wstring>{L"Users"});
+    EXPECT_EQ(member_of(*lookup_name(L"Administrator")), std::vector<std::wstring>{L"Administrators"});
+    EXPECT_EQ(member_of(*lookup_name(L"Guest")), std::vector<std::wstring>{L"Guests"});
 }
 
 TEST_F(AccountsTest, LocalSystemNames) {

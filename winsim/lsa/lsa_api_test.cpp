@@ -1,5 +1,6 @@
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/machine/profile_inputs.h"
 #include "winsim/token/token.h"
 
 #include <windows.h>
@@ -21,7 +22,7 @@ protected:
         p.computer = "WORKSTATION";
         p.domain_sid = "S-1-5-21-111-222-333";
         p.accounts = {{.name = "user", .rid = 1001}, {.name = "other", .rid = 1002}};
-        lsa::configure(p);
+        lsa::install(machine::account_database(p));
         kernel::reset();
         kernel::current_process()->primary = token_of(Sid(5, {21, 111, 222, 333, 1001}));
     }

@@ -4,12 +4,13 @@
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/json_log.h"
 #include "winsim/kernel/objects.h"
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
-#include "winsim/machine/image_files.h"
 #include "winsim/lsa/text.h"
+#include "winsim/machine/image_files.h"
+#include "winsim/machine/profile_inputs.h"
 #include "winsim/machine/profile_reader.h"
 #include "winsim/machine/wmi_setup.h"
-#include "winsim/security/sid_string.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
 
@@ -147,58 +148,36 @@ bool write_new_file(const fs::path& file, const std::string& text) {
     return true;
 }
 
-security::Sid domain_of(const Profile& profile) {
-    auto domain = parse_domain_sid(profile.domain_sid);
-    if (!domain)
-        throw std::invalid_argument("domain_sid '" + profile.domain_sid + "' is not an S-1-5-21-... SID");
-    return *domain;
-}
-
-// Checking a profile configures the account database with it; a machine that is running
-// gets its own accounts back afterwards.
-class AccountsRestorer {
-public:
-    // The accounts checked stay: they are the machine's that boots next.
-    void keep() { keep_ = true; }
-    ~AccountsRestorer() {
-        if (keep_ || !running()) return;
-        try {
-            security::set_domain_sid(domain_of(running()->profile));
-            lsa::configure(running()->profile);
-        } catch (...) {
-            // The running profile was accepted before; nothing better to do here.
-        }
-    }
-
-private:
-    bool keep_ = false;
-};
-
 std::vector<files::PlacedFile> placed_files(const Profile& profile) {
     std::vector<files::PlacedFile> placed;
     for (const File& file : profile.files) {
-        files::PlacedFile entry{lsa::widen(file.path), std::nullopt, file.directory,
+        files::PlacedFile entry{kernel::widen(file.path), std::nullopt, file.directory,
                                 file.content.value_or("")};
-        if (file.sddl) entry.sddl = lsa::widen(*file.sddl);
+        if (file.sddl) entry.sddl = kernel::widen(*file.sddl);
         placed.push_back(std::move(entry));
     }
     return placed;
 }
 
-// Reads and checks a profile; the account database is left configured from it.
-Profile check_profile(std::string_view toml_text) {
+struct Checked {
+    Profile profile;
+    lsa::AccountDatabase accounts;  // built once, for the check and for the machine
+};
+
+// Reads and checks a profile against an account database of its own; nothing live changes.
+Checked check_profile(std::string_view toml_text) {
     ReadProfile read = read_profile(toml_text);
-    security::set_domain_sid(domain_of(read.profile));
-    lsa::configure(read.profile);
-    check_references(read);
-    return std::move(read.profile);
+    lsa::AccountDatabase accounts = account_database(read.profile);
+    check_references(read, accounts);
+    return {std::move(read.profile), std::move(accounts)};
 }
 
-// Makes a checked profile, whose accounts are configured, the running machine.
-void start(const fs::path& directory, Profile profile) {
+// Makes a checked profile and its accounts the running machine.
+void start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts) {
     create_folder(directory / "drives");
     create_folder(directory / "logs");
-    kernel::current_process()->primary = token::compose_logon_token(profile);
+    lsa::install(std::move(accounts));
+    kernel::current_process()->primary = token::compose_logon_token(logon_request(profile));
     files::mount(directory, placed_files(profile));
     wmi::configure(wmi_configuration(profile));
     auto images = drive_image_files(directory / "drives", profile);
@@ -222,18 +201,14 @@ fs::path default_directory() {
     return state / "winsim" / "machine";
 }
 
-Profile parse_profile(std::string_view toml_text) {
-    AccountsRestorer restore;
-    return check_profile(toml_text);
-}
+Profile parse_profile(std::string_view toml_text) { return check_profile(toml_text).profile; }
 
 void boot(const fs::path& directory) {
     const fs::path file = directory / "machine.toml";
     std::optional<std::string> existing = read_if_present(file);
     std::string text = existing ? *existing : default_profile_text();
-    // Checked once: the accounts configured for the check are the ones the machine runs on.
-    AccountsRestorer restore;
-    Profile profile = check_profile(text);
+    // Checked once: the accounts built for the check are the ones the machine runs on.
+    Checked checked = check_profile(text);
     // Everything checked before anything is written.
     require_folder_or_absent(directory);
     require_folder_or_absent(directory / "drives");
@@ -243,16 +218,13 @@ void boot(const fs::path& directory) {
     if (!existing && !write_new_file(file, text)) {
         // Another first run was quicker; its profile is the machine's now.
         text = read_if_present(file).value_or(text);
-        profile = check_profile(text);
+        checked = check_profile(text);
     }
-    start(directory, std::move(profile));
-    restore.keep();
+    start(directory, std::move(checked.profile), std::move(checked.accounts));
 }
 
 void boot(const fs::path& directory, const Profile& profile) {
-    security::set_domain_sid(domain_of(profile));
-    lsa::configure(profile);
-    start(directory, profile);
+    start(directory, profile, account_database(profile));
 }
 
 const Profile& profile() { return running_or_throw().profile; }

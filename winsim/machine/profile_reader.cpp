@@ -156,7 +156,7 @@ bool is_valid_account_name(std::string_view name) {
 // Windows counts a name's length in UTF-16 code units.
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
-    for (wchar_t c : widen(text)) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    for (wchar_t c : kernel::widen(text)) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
     return units;
 }
 

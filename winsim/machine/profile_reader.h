@@ -1,6 +1,7 @@
 // Reading machine.toml in two stages: its structure and values, then the names it refers to.
 #pragma once
 
+#include "winsim/lsa/accounts.h"
 #include "winsim/machine/profile.h"
 #include "winsim/security/sid.h"
 
@@ -35,9 +36,9 @@ struct ReadProfile {
 // Parses the text and checks keys, types, ranges and listed values; throws ProfileError.
 ReadProfile read_profile(std::string_view toml_text);
 
-// Checks account names, SIDs and privileges against the account database, which must already
-// be configured from this profile; throws ProfileError for the first refusal in the text.
-void check_references(const ReadProfile& read);
+// Checks account names, SIDs and privileges, the names against `accounts` (the profile's own
+// database, not yet installed); throws ProfileError for the first refusal in the text.
+void check_references(const ReadProfile& read, const lsa::AccountDatabase& accounts);
 
 // A name from the profile in single quotes for a message, control characters escaped so that
 // the message stays on one line.

@@ -41,13 +41,13 @@ const char* use_name(SID_NAME_USE use) { return use == SidTypeUser ? "user" : "g
 // An account's name must find that account: one that a built-in account or the computer
 // already answers to would be looked up as the other. A built-in local account's RID keeps
 // its kind: a user in the None group's place would make every token list it as a group.
-void check_accounts(const ReadProfile& read, Refusals& refusals) {
+void check_accounts(const ReadProfile& read, const lsa::AccountDatabase& accounts, Refusals& refusals) {
     const auto domain = parse_domain_sid(read.profile.domain_sid);
     if (!domain) return;
     for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
         const auto& account = read.profile.accounts[a];
         const int line = read.lines.accounts[a].name;
-        const auto found = lsa::lookup_name(kernel::widen(account.name));
+        const auto found = accounts.lookup_name(kernel::widen(account.name));
         if (found && found->sid != domain->with_rid(account.rid)) {
             refusals.add(line, "account name " + quote_name(account.name) +
                                    (found->sid == *domain ? " is the computer's name"
@@ -56,15 +56,15 @@ void check_accounts(const ReadProfile& read, Refusals& refusals) {
         const SID_NAME_USE use = account.is_group ? SidTypeAlias : SidTypeUser;
         if (const auto builtin = lsa::local_builtin(account.rid);
             builtin && (builtin->use == SidTypeUser) != (use == SidTypeUser)) {
-            refusals.add(read.lines.accounts[a].rid, "rid " + std::to_string(account.rid) +
-                                                         " is the built-in " + use_name(builtin->use) + " " +
-                                                         quote_name(kernel::narrow(std::wstring(builtin->name))) +
-                                                         "; a " + use_name(use) + " cannot take it");
+            refusals.add(read.lines.accounts[a].rid,
+                         "rid " + std::to_string(account.rid) + " is the built-in " + use_name(builtin->use) +
+                             " " + quote_name(kernel::narrow(std::wstring(builtin->name))) + "; a " +
+                             use_name(use) + " cannot take it");
         }
     }
 }
 
-void check_member_of(const ReadProfile& read, Refusals& refusals) {
+void check_member_of(const ReadProfile& read, const lsa::AccountDatabase& accounts, Refusals& refusals) {
     // Many users name the same few groups: each name is looked up once.
     std::unordered_map<std::string, std::optional<SID_NAME_USE>> uses;
     for (std::size_t a = 0; a < read.profile.accounts.size(); ++a) {
@@ -74,7 +74,7 @@ void check_member_of(const ReadProfile& read, Refusals& refusals) {
             const int line = read.lines.accounts[a].member_of[m];
             auto [known, inserted] = uses.try_emplace(name);
             if (inserted) {
-                if (const auto found = lsa::lookup_name(kernel::widen(name))) known->second = found->use;
+                if (const auto found = accounts.lookup_name(kernel::widen(name))) known->second = found->use;
             }
             if (!known->second)
                 refusals.add(line, "unknown account " + quote_name(name) + " in member_of");
@@ -91,10 +91,10 @@ bool is_system_name(std::string_view name) {
 }
 
 // The logon is of LocalSystem ("SYSTEM") or of one of the profile's own users.
-void check_logon_user(const ReadProfile& read, Refusals& refusals) {
+void check_logon_user(const ReadProfile& read, const lsa::AccountDatabase& accounts, Refusals& refusals) {
     const Profile& profile = read.profile;
     if (is_system_name(profile.logon.user)) return;
-    const auto found = lsa::lookup_name(kernel::widen(profile.logon.user));
+    const auto found = accounts.lookup_name(kernel::widen(profile.logon.user));
     const auto domain = parse_domain_sid(profile.domain_sid);
     const auto profile_account = [&](bool group) {
         return found && domain &&
@@ -161,11 +161,11 @@ void check_file_descriptors(const ReadProfile& read, Refusals& refusals) {
 
 }  // namespace
 
-void check_references(const ReadProfile& read) {
+void check_references(const ReadProfile& read, const lsa::AccountDatabase& accounts) {
     Refusals refusals;
-    check_accounts(read, refusals);
-    check_member_of(read, refusals);
-    check_logon_user(read, refusals);
+    check_accounts(read, accounts, refusals);
+    check_member_of(read, accounts, refusals);
+    check_logon_user(read, accounts, refusals);
     check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals, true);
     check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals,
                false);

@@ -1,5 +1,6 @@
 #include "winsim/machine/wmi_setup.h"
 
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/text.h"
 #include "winsim/machine/profile_reader.h"
@@ -49,7 +50,7 @@ constexpr const wchar_t* kSystemAccounts[] = {
 
 wmi::Configuration wmi_configuration(const Profile& profile) {
     wmi::Configuration c;
-    c.computer = lsa::widen(profile.computer);
+    c.computer = kernel::widen(profile.computer);
     switch (profile.wmi) {
     case ServiceState::Running: c.service = wmi::ServiceState::Running; break;
     case ServiceState::Stopped: c.service = wmi::ServiceState::Stopped; break;
@@ -65,7 +66,7 @@ wmi::Configuration wmi_configuration(const Profile& profile) {
     std::vector<Local> users, groups;
     auto replaced = [&](uint32_t rid, std::wstring_view name) {
         return std::any_of(profile.accounts.begin(), profile.accounts.end(), [&](const Account& a) {
-            return a.rid == rid || lsa::equal_names(lsa::widen(a.name), name);
+            return a.rid == rid || lsa::equal_names(kernel::widen(a.name), name);
         });
     };
     for (const auto& b : kBuiltinUsers) {
@@ -75,8 +76,8 @@ wmi::Configuration wmi_configuration(const Profile& profile) {
             {b.rid, {b.name, c.computer, domain->with_rid(b.rid).str(), L"", b.description, true, 1}});
     }
     for (const auto& a : profile.accounts) {
-        wmi::AccountFacts facts{lsa::widen(a.name),      c.computer, domain->with_rid(a.rid).str(),
-                                lsa::widen(a.full_name), L"",        false,
+        wmi::AccountFacts facts{kernel::widen(a.name),      c.computer, domain->with_rid(a.rid).str(),
+                                kernel::widen(a.full_name), L"",        false,
                                 a.is_group ? 4 : 1};
         (a.is_group ? groups : users).push_back({a.rid, std::move(facts)});
     }
@@ -102,7 +103,7 @@ wmi::Configuration wmi_configuration(const Profile& profile) {
     if (profile.logon.user == "SYSTEM") {
         c.logged_on_user = L"NT AUTHORITY\\SYSTEM";
     } else {
-        c.logged_on_user = c.computer + L"\\" + lsa::widen(profile.logon.user);
+        c.logged_on_user = c.computer + L"\\" + kernel::widen(profile.logon.user);
     }
     return c;
 }

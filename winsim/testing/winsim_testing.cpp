@@ -7,6 +7,7 @@
 #include "winsim/kernel/resources.h"
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
+#include "winsim/machine/profile_inputs.h"
 #include "winsim/machine/reset.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
@@ -92,7 +93,7 @@ HANDLE logon_token_of(std::string_view user) {
     machine::Profile profile = machine::profile();
     profile.logon = machine::Logon{};
     profile.logon.user = std::string(user);
-    return kernel::insert(token::compose_logon_token(profile), TOKEN_ALL_ACCESS);
+    return kernel::insert(token::compose_logon_token(machine::logon_request(profile)), TOKEN_ALL_ACCESS);
 }
 
 std::vector<std::string> com_release_log() {

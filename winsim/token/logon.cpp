@@ -2,10 +2,8 @@
 
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
-#include "winsim/lsa/privileges.h"
 #include "winsim/lsa/text.h"
 #include "winsim/security/privileges.h"
-#include "winsim/security/sid_string.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +24,7 @@ constexpr DWORD kDefaultEnabled = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE
 constexpr LUID kSystemLuid = SYSTEM_LUID;
 constexpr std::array<CHAR, TOKEN_SOURCE_LENGTH> kInteractiveSource{'U', 's', 'e', 'r', '3', '2', ' ', ' '};
 constexpr std::array<CHAR, TOKEN_SOURCE_LENGTH> kSystemSource{'*', 'S', 'Y', 'S', 'T', 'E', 'M', '*'};
-// A fixed logon session, so that runs without one in the profile are repeatable.
+// A fixed logon session, so that runs without one given are repeatable.
 constexpr LUID kDefaultAuthenticationId{0x3e8d1, 0};
 
 struct NamedPrivilege {
@@ -110,44 +108,22 @@ std::vector<Privilege> privileges_of(std::span<const NamedPrivilege> set) {
     return out;
 }
 
-// The built-in local users belong to their groups without the profile saying so.
-struct BuiltinMembership {
-    uint32_t rid;
-    std::wstring_view group;
-};
-constexpr BuiltinMembership kBuiltinMemberships[] = {
-    {DOMAIN_USER_RID_ADMIN, L"Administrators"},
-    {DOMAIN_USER_RID_GUEST, L"Guests"},
-};
-
 // The kinds of logon token, as named steps decide them.
 enum class Kind { Standard, Filtered, Elevated };
 
 struct Memberships {
     std::vector<Sid> builtin;  // BUILTIN aliases, by RID
-    std::vector<Sid> local;    // the computer's own groups, in the profile's order
+    std::vector<Sid> local;    // the computer's own groups, in the machine's order
     bool administrator = false;
 };
 
-std::vector<std::string> member_of(const machine::Profile& profile, const lsa::Account& user) {
-    for (const auto& account : profile.accounts) {
-        if (!account.is_group && lsa::equal_names(kernel::widen(account.name), user.name))
-            return account.member_of;
-    }
-    std::vector<std::string> groups;
-    for (const auto& m : kBuiltinMemberships) {
-        if (user.sid.rid() == m.rid) groups.emplace_back(m.group.begin(), m.group.end());
-    }
-    return groups;
-}
-
-Memberships memberships(const machine::Profile& profile, const lsa::Account& user, const Sid& domain) {
+Memberships memberships(const lsa::Account& user, const Sid& domain) {
     const Sid builtin_domain(5, {SECURITY_BUILTIN_DOMAIN_RID});
     const Sid none = domain.with_rid(DOMAIN_GROUP_RID_USERS);
     Memberships m;
-    for (const auto& name : member_of(profile, user)) {
-        const auto group = lsa::lookup_name(kernel::widen(name));
-        if (!group) throw std::invalid_argument("unknown group '" + name + "'");
+    for (const auto& name : lsa::member_of(user)) {
+        const auto group = lsa::lookup_name(name);
+        if (!group) throw std::invalid_argument("unknown group '" + kernel::narrow(name) + "'");
         const bool builtin = group->sid.is_in_domain(builtin_domain);
         // Well-known groups are the logon's to grant, not the account's.
         if (!builtin && !group->sid.is_in_domain(domain)) continue;
@@ -163,9 +139,8 @@ Memberships memberships(const machine::Profile& profile, const lsa::Account& use
     return m;
 }
 
-LUID authentication_id(const machine::Logon& logon) {
-    if (!logon.authentication_id) return kDefaultAuthenticationId;
-    return LUID{logon.authentication_id->second, logon.authentication_id->first};
+LUID authentication_id(const LogonRequest& logon) {
+    return logon.authentication_id.value_or(kDefaultAuthenticationId);
 }
 
 std::shared_ptr<Token> new_token(const Sid& user, LUID logon_id) {
@@ -251,14 +226,14 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
     return token;
 }
 
-// An administrator's logon holds two tokens, each linked to the other; the one the profile
+// An administrator's logon holds two tokens, each linked to the other; the one the machine
 // asks for keeps its logon session, its partner has the next.
-std::shared_ptr<Token> interactive_logon(const machine::Profile& profile, const lsa::Account& user,
+std::shared_ptr<Token> interactive_logon(const LogonRequest& logon, const lsa::Account& user,
                                          const Sid& domain) {
-    const LUID logon_id = authentication_id(profile.logon);
-    const Memberships m = memberships(profile, user, domain);
+    const LUID logon_id = authentication_id(logon);
+    const Memberships m = memberships(user, domain);
     if (!m.administrator) return interactive_token(user, domain, m, Kind::Standard, logon_id, logon_id);
-    const bool elevated = profile.logon.elevated;
+    const bool elevated = logon.elevated;
     LUID partner_session = logon_id;
     if (++partner_session.LowPart == 0) ++partner_session.HighPart;
     auto token =
@@ -268,27 +243,13 @@ std::shared_ptr<Token> interactive_logon(const machine::Profile& profile, const 
     return token;
 }
 
-std::vector<SidAndAttributes> literal_sids(const std::vector<machine::SidEntry>& entries) {
-    std::vector<SidAndAttributes> out;
-    for (const auto& entry : entries) {
-        auto sid = security::parse_sid_string(kernel::widen(entry.sid));
-        if (!sid) throw std::invalid_argument("unknown SID '" + entry.sid + "'");
-        out.push_back({*sid, entry.attributes});
-    }
-    return out;
-}
-
-std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& user, bool system) {
-    // A literal token keeps a logon session the profile names; SYSTEM's own is the default.
+std::shared_ptr<Token> literal_token(const LogonRequest& logon, const Sid& user, bool system) {
+    // A literal token keeps a logon session the machine names; SYSTEM's own is the default.
     const bool system_session = system && !logon.authentication_id;
     auto token = new_token(user, system_session ? kSystemLuid : authentication_id(logon));
-    token->groups = literal_sids(logon.groups);
-    token->restricted_sids = literal_sids(logon.restricted_sids);
-    for (const auto& entry : logon.privileges) {
-        const auto luid = lsa::privilege_value(kernel::widen(entry.name));
-        if (!luid) throw std::invalid_argument("unknown privilege '" + entry.name + "'");
-        token->privileges.push_back({*luid, entry.attributes});
-    }
+    token->groups = logon.groups;
+    token->restricted_sids = logon.restricted_sids;
+    token->privileges = logon.privileges;
     token->owner = user;
     token->primary_group = token->groups.empty() ? user : token->groups.front().sid;
     token->session_id = system ? 0 : 1;
@@ -307,22 +268,21 @@ std::shared_ptr<Token> literal_token(const machine::Logon& logon, const Sid& use
 
 }  // namespace
 
-std::shared_ptr<Token> compose_logon_token(const machine::Profile& profile) {
-    const auto& logon = profile.logon;
-    const bool system = lsa::equal_names(kernel::widen(logon.user), L"SYSTEM");
+std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon) {
+    const bool system = lsa::equal_names(logon.user, L"SYSTEM");
     Sid user_sid = wk::local_system();
     std::optional<lsa::Account> user;
     if (!system) {
-        user = lsa::lookup_name(kernel::widen(logon.user));
+        user = lsa::lookup_name(logon.user);
         if (!user || user->use != SidTypeUser)
-            throw std::invalid_argument("unknown user '" + logon.user + "'");
+            throw std::invalid_argument("unknown user '" + kernel::narrow(logon.user) + "'");
         user_sid = user->sid;
     }
     if (logon.literal) return literal_token(logon, user_sid, system);
     if (system) return local_system_token();
     const auto domain = lsa::account_domain();
     if (!domain) throw std::invalid_argument("no account domain");
-    return interactive_logon(profile, *user, *domain);
+    return interactive_logon(logon, *user, *domain);
 }
 
 }  // namespace winsim::token

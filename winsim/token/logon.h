@@ -1,15 +1,29 @@
-// The token of the profile's interactive logon, composed as Windows composes it.
+// The token of the machine's interactive logon, composed as Windows composes it.
 #pragma once
 
-#include "winsim/machine/profile.h"
 #include "winsim/token/token.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace winsim::token {
 
-// Needs lsa::configure(profile) first. Throws std::invalid_argument for names the profile
-// reader should already have refused.
-std::shared_ptr<Token> compose_logon_token(const machine::Profile& profile);
+// The logon the machine asks for, in the model's own terms.
+struct LogonRequest {
+    std::wstring user;  // one of the computer's users, or "SYSTEM"
+    bool elevated = true;
+    std::optional<LUID> authentication_id;  // the logon session; a fixed one when empty
+    // A literal token holds exactly these, in order, in place of the composed lists.
+    bool literal = false;
+    std::vector<SidAndAttributes> groups;
+    std::vector<Privilege> privileges;
+    std::vector<SidAndAttributes> restricted_sids;
+};
+
+// Needs the machine's accounts installed (lsa::install) first. Throws std::invalid_argument
+// for a user or group the machine's checks should already have refused.
+std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon);
 
 }  // namespace winsim::token

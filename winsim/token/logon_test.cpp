@@ -2,6 +2,7 @@
 
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/privileges.h"
+#include "winsim/machine/profile_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -233,8 +234,8 @@ std::vector<Case> cases() {
 TEST(ComposeLogonToken, EachKindOfLogon) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.name);
-        lsa::configure(c.profile);
-        const auto token = compose_logon_token(c.profile);
+        lsa::install(machine::account_database(c.profile));
+        const auto token = compose_logon_token(machine::logon_request(c.profile));
         ASSERT_TRUE(token);
         EXPECT_EQ(token->type, TokenPrimary);
         EXPECT_EQ(token->user.sid.str(), c.user);
@@ -266,8 +267,8 @@ TEST(ComposeLogonToken, LiteralWithoutGroupsUsesTheUserAsPrimaryGroup) {
     p.logon.groups.clear();
     p.logon.privileges.clear();
     p.logon.restricted_sids.clear();
-    lsa::configure(p);
-    const auto token = compose_logon_token(p);
+    lsa::install(machine::account_database(p));
+    const auto token = compose_logon_token(machine::logon_request(p));
     EXPECT_TRUE(token->groups.empty());
     EXPECT_TRUE(token->privileges.empty());
     EXPECT_EQ(token->primary_group.str(), kUser);
@@ -276,8 +277,8 @@ TEST(ComposeLogonToken, LiteralWithoutGroupsUsesTheUserAsPrimaryGroup) {
 TEST(ComposeLogonToken, DefaultAuthenticationIdIsFixed) {
     auto p = profile("alice", {"Users"}, true);
     p.logon.authentication_id.reset();
-    lsa::configure(p);
-    const auto token = compose_logon_token(p);
+    lsa::install(machine::account_database(p));
+    const auto token = compose_logon_token(machine::logon_request(p));
     EXPECT_EQ(token->authentication_id.LowPart, 0x3e8d1u);
     EXPECT_EQ(token->authentication_id.HighPart, 0);
     EXPECT_EQ(token->groups[8].sid.str(), L"S-1-5-5-0-256209");
@@ -300,8 +301,8 @@ TEST(ComposeLogonToken, SystemLogonSession) {
         p.logon.user = "SYSTEM";
         p.logon.literal = c.literal;
         p.logon.authentication_id = c.given;
-        lsa::configure(p);
-        const auto token = compose_logon_token(p);
+        lsa::install(machine::account_database(p));
+        const auto token = compose_logon_token(machine::logon_request(p));
         EXPECT_EQ(token->authentication_id.LowPart, c.expected.LowPart) << c.what;
         EXPECT_EQ(token->authentication_id.HighPart, c.expected.HighPart) << c.what;
     }
@@ -316,8 +317,8 @@ TEST(ComposeLogonToken, RefusesWhatTheProfileReaderShouldHave) {
     auto bad_sid = literal_profile();
     bad_sid.logon.groups = {{"S-1-x", 0}};
     for (const auto* p : {&unknown_user, &unknown_group, &group_as_user, &bad_privilege, &bad_sid}) {
-        lsa::configure(*p);
-        EXPECT_THROW(compose_logon_token(*p), std::invalid_argument);
+        lsa::install(machine::account_database(*p));
+        EXPECT_THROW(compose_logon_token(machine::logon_request(*p)), std::invalid_argument);
     }
 }
 

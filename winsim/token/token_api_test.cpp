@@ -1,6 +1,7 @@
 #include "winsim/kernel/resources.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/machine/machine.h"
+#include "winsim/machine/profile_inputs.h"
 #include "winsim/token/impersonation.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/test_profiles.h"
@@ -24,7 +25,8 @@ std::size_t impersonations() { return resources::count(resources::Kind::Imperson
 std::shared_ptr<Token> client_token(const std::string& user) {
     auto p = machine::profile();
     p.logon.user = user;
-    return duplicate(*compose_logon_token(p), TokenImpersonation, SecurityImpersonation);
+    return duplicate(*compose_logon_token(machine::logon_request(p)), TokenImpersonation,
+                     SecurityImpersonation);
 }
 
 HANDLE open_process_token(DWORD access) {
