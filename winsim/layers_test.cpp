@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 
 namespace {
@@ -20,11 +19,6 @@ const std::map<std::string, int> kRank = {
                                                                                // boots the machine
 };
 
-// Edges against the order that are still to be broken; the list only shrinks.
-const std::set<std::string> kKnownEdges = {
-    "security -> token",
-};
-
 bool is_test_code(const fs::path& path) {
     const std::string stem = path.stem().string();
     for (const char* suffix : {"_test", "_bench", "_fuzz"})
@@ -35,7 +29,6 @@ bool is_test_code(const fs::path& path) {
 TEST(Layers, NoAreaIncludesOneAboveIt) {
     const fs::path root = WINSIM_SOURCE_DIR;
     const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
-    std::set<std::string> found;
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path path = entry.path();
@@ -57,20 +50,16 @@ TEST(Layers, NoAreaIncludesOneAboveIt) {
                 continue;
             }
             const std::string to = fs::path(target.substr(7)).begin()->string();
-            ASSERT_TRUE(kRank.contains(to)) << where << " includes an unknown area: " << target;
             if (to == "testing") {
                 ADD_FAILURE() << where << " includes the test helpers";
+            } else if (!kRank.contains(to)) {
+                ADD_FAILURE() << where << " includes an unknown area: " << target;
             } else if (kRank.at(to) > kRank.at(area) || (kRank.at(to) == kRank.at(area) && to != area)) {
-                const std::string edge = area + " -> " + to;
-                found.insert(edge);
-                if (!kKnownEdges.contains(edge))
-                    ADD_FAILURE() << where << ": " << edge << " is against the order";
+                ADD_FAILURE() << where << ": " << area << " -> " << to << " is against the order";
             }
         }
     }
     EXPECT_GT(files, 20u) << "the sources were not found under " << root;
-    for (const auto& edge : kKnownEdges)
-        EXPECT_TRUE(found.contains(edge)) << edge << " is gone: take it off the known edges";
 }
 
 }  // namespace

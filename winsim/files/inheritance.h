@@ -3,6 +3,7 @@
 #pragma once
 
 #include "winsim/security/private_security.h"
+#include "winsim/token/token.h"
 
 namespace winsim::files {
 

@@ -1,8 +1,5 @@
 #include "winsim/security/access_api_support.h"
 
-#include "winsim/kernel/objects.h"
-#include "winsim/token/token.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -23,30 +20,6 @@ void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPR
     for (std::size_t i = 0; i < privileges.size(); ++i) {
         std::memcpy(entries + i * sizeof(LUID_AND_ATTRIBUTES), &privileges[i], sizeof(LUID_AND_ATTRIBUTES));
     }
-}
-
-std::shared_ptr<token::Token> querying_token(HANDLE handle, DWORD& error) {
-    ACCESS_MASK access = 0;
-    auto token = kernel::lookup_as<token::Token>(handle, &access);
-    if (!token) {
-        error = ERROR_INVALID_HANDLE;
-    } else if (!(access & TOKEN_QUERY)) {
-        error = ERROR_ACCESS_DENIED;
-    } else if (token->type == TokenImpersonation && token->impersonation_level < SecurityIdentification) {
-        error = ERROR_BAD_IMPERSONATION_LEVEL;
-    } else {
-        return token;
-    }
-    return nullptr;
-}
-
-std::shared_ptr<token::Token> client_token(HANDLE handle, DWORD& error) {
-    auto token = querying_token(handle, error);
-    if (token && token->type != TokenImpersonation) {
-        error = ERROR_NO_IMPERSONATION_TOKEN;
-        return nullptr;
-    }
-    return token;
 }
 
 std::optional<SecurityDescriptor> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error) {

@@ -1,7 +1,6 @@
 #include "winsim/security/access_check.h"
 
 #include "winsim/security/privileges.h"
-#include "winsim/token/token.h"
 
 #include <algorithm>
 
@@ -22,9 +21,9 @@ const Sid& owner_rights_sid() {
 
 // The SIDs one pass of the check matches ACEs against: the token's user and groups, or, in
 // the second pass of a restricted token, its restricting SIDs.
-class Principal {
+class Pass {
 public:
-    Principal(const token::Token& token, bool restricted, const Sid& owner)
+    Pass(const Principal& token, bool restricted, const Sid& owner)
         : token_(token), restricted_(restricted), is_owner_(holds(owner, false)) {}
 
     bool is_owner() const { return is_owner_; }
@@ -36,21 +35,9 @@ public:
     }
 
 private:
-    bool holds(const Sid& sid, bool deny) const {
-        if (restricted_) {
-            return std::any_of(token_.restricted_sids.begin(), token_.restricted_sids.end(),
-                               [&](const token::SidAndAttributes& s) { return s.sid == sid; });
-        }
-        const DWORD usable = SE_GROUP_ENABLED | (deny ? SE_GROUP_USE_FOR_DENY_ONLY : 0);
-        if (token_.user.sid == sid && (deny || !(token_.user.attributes & SE_GROUP_USE_FOR_DENY_ONLY))) {
-            return true;
-        }
-        return std::any_of(token_.groups.begin(), token_.groups.end(), [&](const token::SidAndAttributes& g) {
-            return g.sid == sid && !(g.attributes & SE_GROUP_INTEGRITY) && (g.attributes & usable);
-        });
-    }
+    bool holds(const Sid& sid, bool deny) const { return sid_counts(token_, sid, deny, restricted_); }
 
-    const token::Token& token_;
+    const Principal& token_;
     bool restricted_;
     bool is_owner_;
 };
@@ -79,7 +66,7 @@ bool has_owner_rights_ace(const Acl& dacl) {
 
 // The part of `wanted` that the DACL grants the principal: allows remove bits from what is
 // still wanted, denies of bits still wanted refuse them for good.
-ACCESS_MASK walk_dacl(const Acl& dacl, const Principal& principal, ACCESS_MASK wanted) {
+ACCESS_MASK walk_dacl(const Acl& dacl, const Pass& principal, ACCESS_MASK wanted) {
     ACCESS_MASK still_wanted = wanted;
     ACCESS_MASK denied = 0;
     for (const Ace& ace : dacl.aces) {
@@ -102,7 +89,7 @@ ACCESS_MASK walk_dacl(const Acl& dacl, const Principal& principal, ACCESS_MASK w
 }
 
 // The owner step, then the DACL, for one pass.
-ACCESS_MASK discretionary_access(const SecurityDescriptor& descriptor, const Principal& principal,
+ACCESS_MASK discretionary_access(const SecurityDescriptor& descriptor, const Pass& principal,
                                  ACCESS_MASK wanted) {
     if (!descriptor.dacl_present() || !descriptor.dacl) return wanted;  // a null DACL
     ACCESS_MASK implicit = 0;
@@ -111,14 +98,14 @@ ACCESS_MASK discretionary_access(const SecurityDescriptor& descriptor, const Pri
     return implicit | walk_dacl(*descriptor.dacl, principal, wanted & ~implicit);
 }
 
-DWORD token_integrity(const token::Token& token) {
+DWORD token_integrity(const Principal& token) {
     // A token made without a label counts as the default object level: neither above nor below.
-    const auto* label = token::integrity_label(token);
+    const auto* label = integrity_label(token);
     return label ? label->sid.rid() : SECURITY_MANDATORY_MEDIUM_RID;
 }
 
 // The rights the mandatory integrity policy takes away from this token on this object.
-ACCESS_MASK mandatory_denied(const SecurityDescriptor& descriptor, const token::Token& token,
+ACCESS_MASK mandatory_denied(const SecurityDescriptor& descriptor, const Principal& token,
                              const GENERIC_MAPPING& mapping) {
     if (!(token.mandatory_policy & TOKEN_MANDATORY_POLICY_NO_WRITE_UP)) return 0;
     DWORD object_level = SECURITY_MANDATORY_MEDIUM_RID;
@@ -173,7 +160,7 @@ ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
     return mask;
 }
 
-AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token::Token& token,
+AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Principal& token,
                                ACCESS_MASK desired, const GENERIC_MAPPING& mapping) {
     AccessCheckResult result;
     if (desired & kGenericBits) {
@@ -206,7 +193,7 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
     for (const PrivilegeRight& p : kPrivilegeRights) {
         if (!(named & p.right)) continue;
         const LUID luid = p.luid;
-        if (token::holds_enabled_privilege(token, luid)) {
+        if (holds_enabled_privilege(token, luid)) {
             by_privilege |= p.right;
             used.push_back({luid, SE_PRIVILEGE_USED_FOR_ACCESS});
         } else if (p.required) {
@@ -217,10 +204,10 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
 
     const ACCESS_MASK rest = wanted & ~by_privilege;
     ACCESS_MASK granted =
-        by_privilege | discretionary_access(descriptor, Principal(token, false, *descriptor.owner), rest);
+        by_privilege | discretionary_access(descriptor, Pass(token, false, *descriptor.owner), rest);
     if (!token.restricted_sids.empty()) {
         granted &=
-            by_privilege | discretionary_access(descriptor, Principal(token, true, *descriptor.owner), rest);
+            by_privilege | discretionary_access(descriptor, Pass(token, true, *descriptor.owner), rest);
     }
     granted &= ~mandatory_denied(descriptor, token, mapping);
 
@@ -231,11 +218,11 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token
     return result;
 }
 
-bool sacl_audits(const SecurityDescriptor& descriptor, const token::Token& token, ACCESS_MASK access,
+bool sacl_audits(const SecurityDescriptor& descriptor, const Principal& token, ACCESS_MASK access,
                  bool success, const GENERIC_MAPPING& mapping) {
     if (!descriptor.sacl_present() || !descriptor.sacl) return false;
     const Sid no_owner;
-    const Principal principal(token, false, descriptor.owner ? *descriptor.owner : no_owner);
+    const Pass principal(token, false, descriptor.owner ? *descriptor.owner : no_owner);
     const BYTE outcome = success ? SUCCESSFUL_ACCESS_ACE_FLAG : FAILED_ACCESS_ACE_FLAG;
     return std::any_of(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [&](const Ace& ace) {
         const bool audit_type = ace.type == SYSTEM_AUDIT_ACE_TYPE || ace.type == SYSTEM_AUDIT_OBJECT_ACE_TYPE;

@@ -1,13 +1,11 @@
-// The access check of a token against a security descriptor, as the model computes it.
+// The access check of a principal (a token's identity) against a security descriptor, as the
+// model computes it.
 #pragma once
 
 #include "winsim/security/descriptor.h"
+#include "winsim/security/principal.h"
 
 #include <vector>
-
-namespace winsim::token {
-struct Token;
-}
 
 namespace winsim::security {
 
@@ -23,13 +21,13 @@ struct AccessCheckResult {
 ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping);
 
 // `desired` must hold no generic bits (map them first); MAXIMUM_ALLOWED is allowed.
-AccessCheckResult check_access(const SecurityDescriptor& descriptor, const token::Token& token,
+AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Principal& token,
                                ACCESS_MASK desired, const GENERIC_MAPPING& mapping);
 
 // Whether the SACL asks for an audit of this outcome: a system audit ACE for one of the
 // token's SIDs, flagged for success or failure as the check came out, whose rights (mapped)
 // meet `access`.
-bool sacl_audits(const SecurityDescriptor& descriptor, const token::Token& token, ACCESS_MASK access,
+bool sacl_audits(const SecurityDescriptor& descriptor, const Principal& token, ACCESS_MASK access,
                  bool success, const GENERIC_MAPPING& mapping);
 
 }  // namespace winsim::security

@@ -3,7 +3,6 @@
 #include "winsim/kernel/resources.h"
 #include "winsim/security/privileges.h"
 #include "winsim/security/access_check.h"
-#include "winsim/token/token.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,9 +22,9 @@ constexpr SECURITY_DESCRIPTOR_CONTROL kSaclControl = SE_SACL_PRESENT | SE_SACL_D
                                                      SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ;
 
 // The owner a token may give an object: its user or a group it may assign as owner.
-bool can_own(const token::Token& token, const Sid& owner) {
+bool can_own(const Principal& token, const Sid& owner) {
     if (token.user.sid == owner) return true;
-    return std::any_of(token.groups.begin(), token.groups.end(), [&](const token::SidAndAttributes& g) {
+    return std::any_of(token.groups.begin(), token.groups.end(), [&](const SidAndAttributes& g) {
         return g.sid == owner && (g.attributes & SE_GROUP_OWNER) &&
                !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
     });
@@ -148,7 +147,7 @@ std::vector<Ace> inherited_aces(const Acl& parent, bool is_container, const Sid&
 }
 
 Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor* creator, bool is_container,
-                     const token::Token* token, const GENERIC_MAPPING& mapping) {
+                     const Principal* token, const GENERIC_MAPPING& mapping) {
     SecurityDescriptor sd;
 
     if (creator && creator->owner) {
@@ -176,7 +175,7 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
     const bool creator_sacl = creator && creator->sacl_present();
     if (creator_sacl && !(creator->sacl && only_labels(*creator->sacl))) {
         // Auditing is the security officer's business; a label alone is not.
-        if (!token || !token::holds_enabled_privilege(*token, kSecurityPrivilege)) {
+        if (!token || !holds_enabled_privilege(*token, kSecurityPrivilege)) {
             return DWORD{ERROR_PRIVILEGE_NOT_HELD};
         }
     }
@@ -185,7 +184,7 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
     // An object made below medium integrity carries its maker's level, so that its maker can
     // still write it.
     if (token && !has_label(sd.sacl)) {
-        if (const auto* label = token::integrity_label(*token);
+        if (const auto* label = integrity_label(*token);
             label && label->sid.rid() < SECURITY_MANDATORY_MEDIUM_RID) {
             if (!sd.sacl) sd.sacl = Acl{};
             sd.sacl->aces.push_back({.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
@@ -198,7 +197,7 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
 }
 
 Composed compose_modified(const SecurityDescriptor& object, SECURITY_INFORMATION information,
-                          const SecurityDescriptor& modification, const token::Token* token,
+                          const SecurityDescriptor& modification, const Principal* token,
                           const GENERIC_MAPPING& mapping) {
     SecurityDescriptor sd = object;
     if (information & OWNER_SECURITY_INFORMATION) {

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "winsim/security/descriptor.h"
+#include "winsim/security/principal.h"
 
 #include <variant>
-
-namespace winsim::token {
-struct Token;
-}
 
 namespace winsim::security {
 
@@ -18,12 +15,12 @@ using Composed = std::variant<SecurityDescriptor, DWORD>;
 // The descriptor of a new object. `token` may be null when the creator names every part
 // the token would otherwise supply.
 Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor* creator, bool is_container,
-                     const token::Token* token, const GENERIC_MAPPING& mapping);
+                     const Principal* token, const GENERIC_MAPPING& mapping);
 
 // `object` with the parts named by `information` taken from `modification`. `token` may be
 // null unless the owner changes.
 Composed compose_modified(const SecurityDescriptor& object, SECURITY_INFORMATION information,
-                          const SecurityDescriptor& modification, const token::Token* token,
+                          const SecurityDescriptor& modification, const Principal* token,
                           const GENERIC_MAPPING& mapping);
 
 // Only the parts named by `information`, as GetPrivateObjectSecurity returns them.

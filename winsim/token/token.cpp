@@ -8,17 +8,6 @@ namespace {
 
 constexpr DWORD kSidAllAccess = TOKEN_ALL_ACCESS;
 
-bool enabled_and_counted(const SidAndAttributes& entry) {
-    return (entry.attributes & SE_GROUP_ENABLED) && !(entry.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
-}
-
-bool matches(const std::vector<SidAndAttributes>& list, const security::Sid& sid) {
-    for (const auto& entry : list) {
-        if (entry.sid == sid && enabled_and_counted(entry)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 const GENERIC_MAPPING& token_mapping() {
@@ -30,30 +19,6 @@ LUID allocate_luid() {
     // Above the well-known logon session ids, so no token id looks like one.
     static std::atomic<uint32_t> next{0x10000};
     return LUID{next++, 0};
-}
-
-const SidAndAttributes* integrity_label(const Token& token) {
-    for (const auto& group : token.groups) {
-        if (group.attributes & SE_GROUP_INTEGRITY) return &group;
-    }
-    return nullptr;
-}
-
-Privilege* find_privilege(Token& token, LUID luid) {
-    for (auto& p : token.privileges) {
-        if (p.luid.LowPart == luid.LowPart && p.luid.HighPart == luid.HighPart) return &p;
-    }
-    return nullptr;
-}
-
-const Privilege* find_privilege(const Token& token, LUID luid) {
-    return find_privilege(const_cast<Token&>(token), luid);
-}
-
-bool holds_enabled_privilege(const Token& token, LUID luid) {
-    std::lock_guard guard(token.state.mutex());
-    const Privilege* p = find_privilege(token, luid);
-    return p && (p->attributes & SE_PRIVILEGE_ENABLED);
 }
 
 security::Acl logon_default_dacl(const security::Sid& user) {
@@ -130,13 +95,6 @@ std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
 std::shared_ptr<Token> effective_token() {
     if (auto thread_token = kernel::current_thread()->impersonation()) return thread_token;
     return kernel::current_process()->primary;
-}
-
-bool is_member(const Token& token, const security::Sid& sid) {
-    const bool in_normal = (token.user.sid == sid && !(token.user.attributes & SE_GROUP_USE_FOR_DENY_ONLY)) ||
-                           matches(token.groups, sid);
-    if (!in_normal) return false;
-    return token.restricted_sids.empty() || matches(token.restricted_sids, sid);
 }
 
 }  // namespace winsim::token

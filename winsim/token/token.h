@@ -3,6 +3,7 @@
 
 #include "winsim/kernel/objects.h"
 #include "winsim/security/descriptor.h"
+#include "winsim/security/principal.h"
 
 #include <winsim/api/token.h>
 
@@ -14,45 +15,17 @@
 
 namespace winsim::token {
 
-struct SidAndAttributes {
-    security::Sid sid;
-    DWORD attributes = 0;
-    friend bool operator==(const SidAndAttributes&, const SidAndAttributes&) = default;
-};
+using security::Privilege;
+using security::SidAndAttributes;
 
-struct Privilege {
-    LUID luid{};
-    DWORD attributes = 0;
-};
-
-// A lock that a copy does not share: each copy of a token guards its own state.
-class StateLock {
-public:
-    StateLock() = default;
-    StateLock(const StateLock&) {}
-    StateLock& operator=(const StateLock&) { return *this; }
-    std::mutex& mutex() const { return mutex_; }
-
-private:
-    mutable std::mutex mutex_;
-};
-
-struct Token : kernel::Object {
+// The principal's identity, privileges and defaults are what the security model reads.
+struct Token : kernel::Object, security::Principal {
     TOKEN_TYPE type = TokenPrimary;
     SECURITY_IMPERSONATION_LEVEL impersonation_level = SecurityAnonymous;  // impersonation tokens
     LUID token_id{};
     LUID authentication_id{};
     LUID modified_id{};
 
-    SidAndAttributes user;
-    std::vector<SidAndAttributes> groups;  // Windows' order; the integrity label among them
-    std::vector<SidAndAttributes> restricted_sids;
-    std::vector<Privilege> privileges;
-
-    security::Sid owner;          // the default owner of objects the token creates
-    security::Sid primary_group;  // the default primary group
-    std::optional<security::Acl> default_dacl;
-    DWORD mandatory_policy = TOKEN_MANDATORY_POLICY_NO_WRITE_UP | TOKEN_MANDATORY_POLICY_NEW_PROCESS_MIN;
     DWORD session_id = 1;
     TOKEN_ELEVATION_TYPE elevation_type = TokenElevationTypeDefault;
     bool elevated = false;
@@ -72,10 +45,6 @@ struct Token : kernel::Object {
 
     security::SecurityDescriptor security;  // who may open and use this token
 
-    // Privileges and modified_id are all that change once a token is shared between handles
-    // and threads; whoever reads or changes them holds this.
-    StateLock state;
-
     const char* type_name() const override { return "token"; }
 };
 
@@ -85,13 +54,10 @@ const GENERIC_MAPPING& token_mapping();
 // A locally unique identifier for a token id or a modification.
 LUID allocate_luid();
 
-// The token's integrity label group (SE_GROUP_INTEGRITY), if it has one.
-const SidAndAttributes* integrity_label(const Token& token);
-// For a token not yet shared, or with its state held.
-Privilege* find_privilege(Token& token, LUID luid);
-const Privilege* find_privilege(const Token& token, LUID luid);
-// Takes the token's state itself.
-bool holds_enabled_privilege(const Token& token, LUID luid);
+using security::find_privilege;
+using security::holds_enabled_privilege;
+using security::integrity_label;
+using security::is_member;
 
 // The default DACL an interactive logon gives: GENERIC_ALL to the user and to LocalSystem.
 security::Acl logon_default_dacl(const security::Sid& user);
@@ -117,10 +83,5 @@ std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_
 
 // The thread's impersonation token, else its process's primary token (may be null before boot).
 std::shared_ptr<Token> effective_token();
-
-// Whether the SID counts for the token in an access check or a membership test: the user or
-// an enabled group that is not deny-only; a restricted token needs it among its enabled
-// restricted SIDs as well.
-bool is_member(const Token& token, const security::Sid& sid);
 
 }  // namespace winsim::token

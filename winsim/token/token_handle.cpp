@@ -4,15 +4,20 @@
 
 namespace winsim::token {
 
-TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required) {
+TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required, TokenUse use) {
     TokenRef ref;
     ref.token = kernel::lookup_as<Token>(handle, &ref.access);
     if (!ref.token) {
         ref.error = ERROR_INVALID_HANDLE;
     } else if ((ref.access & required) != required) {
-        ref.token.reset();
         ref.error = ERROR_ACCESS_DENIED;
+    } else if (use != TokenUse::Any && ref.token->type == TokenImpersonation &&
+               ref.token->impersonation_level < SecurityIdentification) {
+        ref.error = ERROR_BAD_IMPERSONATION_LEVEL;
+    } else if (use == TokenUse::Client && ref.token->type != TokenImpersonation) {
+        ref.error = ERROR_NO_IMPERSONATION_TOKEN;
     }
+    if (ref.error) ref.token.reset();
     return ref;
 }
 

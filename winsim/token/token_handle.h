@@ -13,10 +13,21 @@ struct TokenRef {
     DWORD error = ERROR_SUCCESS;
 };
 
-// The token behind `handle` when the handle grants every right of `required`:
+// What a caller needs the token for, beyond the rights of its handle.
+enum class TokenUse {
+    Any,
+    // Its identity is read: an impersonation token must be at identification level or above.
+    Identity,
+    // The client of an access check: an impersonation token at identification level or above.
+    Client,
+};
+
+// The one way from a handle to its token: the token when the handle grants every right of
+// `required` and the token suits `use`. The errors, in the order they are tried:
 // ERROR_INVALID_HANDLE for a handle that is not an open token, ERROR_ACCESS_DENIED for one
-// opened without them.
-TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required);
+// opened without the rights, ERROR_BAD_IMPERSONATION_LEVEL for an impersonation token below
+// identification level, ERROR_NO_IMPERSONATION_TOKEN for a client that is a primary token.
+TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required, TokenUse use = TokenUse::Any);
 
 // A new handle to `token` after the access check of `identity` against the token's own
 // descriptor (generic rights mapped through the token mapping; MAXIMUM_ALLOWED allowed).

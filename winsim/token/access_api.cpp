@@ -4,6 +4,7 @@
 #include "winsim/security/access_api_support.h"
 #include "winsim/security/access_check.h"
 #include "winsim/token/token.h"
+#include "winsim/token/token_handle.h"
 
 #include <windows.h>
 
@@ -26,9 +27,10 @@ WINSIM_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR pSecurityDescriptor, HAN
         if (!GenericMapping || !PrivilegeSetLength || !GrantedAccess || !AccessStatus) {
             return fail(ERROR_INVALID_PARAMETER);
         }
+        const auto client = token::token_from_handle(ClientToken, TOKEN_QUERY, token::TokenUse::Client);
+        if (client.error) return fail(client.error);
+        const auto& token = client.token;
         DWORD error = ERROR_SUCCESS;
-        auto token = security::client_token(ClientToken, error);
-        if (!token) return fail(error);
         if (DesiredAccess & (GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL)) {
             return fail(ERROR_GENERIC_NOT_MAPPED);
         }

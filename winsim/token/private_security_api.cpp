@@ -4,6 +4,7 @@
 #include "winsim/security/access_api_support.h"
 #include "winsim/security/private_security.h"
 #include "winsim/token/token.h"
+#include "winsim/token/token_handle.h"
 
 #include <windows.h>
 
@@ -16,7 +17,9 @@ namespace {
 // The token is optional for these functions; when given it must be one that may be queried.
 bool optional_token(HANDLE handle, std::shared_ptr<token::Token>& token, DWORD& error) {
     if (!handle) return true;
-    token = security::querying_token(handle, error);
+    auto ref = token::token_from_handle(handle, TOKEN_QUERY, token::TokenUse::Identity);
+    error = ref.error;
+    token = std::move(ref.token);
     return token != nullptr;
 }
 

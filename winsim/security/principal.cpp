@@ -1,0 +1,54 @@
+#include "winsim/security/principal.h"
+
+#include <algorithm>
+
+namespace winsim::security {
+
+namespace {
+
+bool counts_in(const std::vector<SidAndAttributes>& list, const Sid& sid, bool deny) {
+    const DWORD usable = SE_GROUP_ENABLED | (deny ? SE_GROUP_USE_FOR_DENY_ONLY : 0);
+    return std::any_of(list.begin(), list.end(), [&](const SidAndAttributes& entry) {
+        return entry.sid == sid && !(entry.attributes & SE_GROUP_INTEGRITY) && (entry.attributes & usable);
+    });
+}
+
+}  // namespace
+
+bool sid_counts(const Principal& principal, const Sid& sid, bool deny, bool restricted) {
+    if (restricted) return counts_in(principal.restricted_sids, sid, deny);
+    if (principal.user.sid == sid && (deny || !(principal.user.attributes & SE_GROUP_USE_FOR_DENY_ONLY)))
+        return true;
+    return counts_in(principal.groups, sid, deny);
+}
+
+bool is_member(const Principal& principal, const Sid& sid) {
+    if (!sid_counts(principal, sid, false, false)) return false;
+    return principal.restricted_sids.empty() || sid_counts(principal, sid, false, true);
+}
+
+const SidAndAttributes* integrity_label(const Principal& principal) {
+    for (const auto& group : principal.groups) {
+        if (group.attributes & SE_GROUP_INTEGRITY) return &group;
+    }
+    return nullptr;
+}
+
+Privilege* find_privilege(Principal& principal, LUID luid) {
+    for (auto& p : principal.privileges) {
+        if (p.luid.LowPart == luid.LowPart && p.luid.HighPart == luid.HighPart) return &p;
+    }
+    return nullptr;
+}
+
+const Privilege* find_privilege(const Principal& principal, LUID luid) {
+    return find_privilege(const_cast<Principal&>(principal), luid);
+}
+
+bool holds_enabled_privilege(const Principal& principal, LUID luid) {
+    std::lock_guard guard(principal.state.mutex());
+    const Privilege* p = find_privilege(principal, luid);
+    return p && (p->attributes & SE_PRIVILEGE_ENABLED);
+}
+
+}  // namespace winsim::security
