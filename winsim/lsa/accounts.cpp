@@ -1,7 +1,7 @@
 #include "winsim/lsa/accounts.h"
 
 #include "winsim/lsa/text.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/well_known_sids.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -17,100 +17,14 @@ namespace {
 
 using security::Sid;
 
-constexpr uint64_t kNtAuthority = 5;
-constexpr uint32_t kBuiltinDomain = 32;
-
-struct Fixed {
-    Sid sid;
-    const wchar_t* domain;
-    const wchar_t* name;
-    SID_NAME_USE use;
-};
-
-// The accounts every Windows computer knows, in the order an isolated name is resolved:
-// well-known names first, then the built-in domain.
+// The accounts every Windows computer knows: the well-known SIDs that have a name.
 std::vector<Account> fixed_accounts() {
-    const Fixed table[] = {
-        {Sid(0, {0}), L"", L"NULL SID", SidTypeWellKnownGroup},
-        {Sid(1, {0}), L"", L"Everyone", SidTypeWellKnownGroup},
-        {Sid(2, {0}), L"", L"LOCAL", SidTypeWellKnownGroup},
-        {Sid(2, {1}), L"", L"CONSOLE LOGON", SidTypeWellKnownGroup},
-        {Sid(3, {0}), L"", L"CREATOR OWNER", SidTypeWellKnownGroup},
-        {Sid(3, {1}), L"", L"CREATOR GROUP", SidTypeWellKnownGroup},
-        {Sid(3, {2}), L"", L"CREATOR OWNER SERVER", SidTypeWellKnownGroup},
-        {Sid(3, {3}), L"", L"CREATOR GROUP SERVER", SidTypeWellKnownGroup},
-        {Sid(3, {4}), L"", L"OWNER RIGHTS", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {1}), L"NT AUTHORITY", L"DIALUP", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {2}), L"NT AUTHORITY", L"NETWORK", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {3}), L"NT AUTHORITY", L"BATCH", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {4}), L"NT AUTHORITY", L"INTERACTIVE", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {6}), L"NT AUTHORITY", L"SERVICE", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {7}), L"NT AUTHORITY", L"ANONYMOUS LOGON", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {8}), L"NT AUTHORITY", L"PROXY", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {9}), L"NT AUTHORITY", L"ENTERPRISE DOMAIN CONTROLLERS", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {10}), L"NT AUTHORITY", L"SELF", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {11}), L"NT AUTHORITY", L"Authenticated Users", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {12}), L"NT AUTHORITY", L"RESTRICTED", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {13}), L"NT AUTHORITY", L"TERMINAL SERVER USER", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {14}), L"NT AUTHORITY", L"REMOTE INTERACTIVE LOGON", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {15}), L"NT AUTHORITY", L"This Organization", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {17}), L"NT AUTHORITY", L"IUSR", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {18}), L"NT AUTHORITY", L"SYSTEM", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {19}), L"NT AUTHORITY", L"LOCAL SERVICE", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {20}), L"NT AUTHORITY", L"NETWORK SERVICE", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {33}), L"NT AUTHORITY", L"WRITE RESTRICTED", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {113}), L"NT AUTHORITY", L"Local account", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {114}), L"NT AUTHORITY", L"Local account and member of Administrators group",
-         SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {64, 10}), L"NT AUTHORITY", L"NTLM Authentication", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {64, 14}), L"NT AUTHORITY", L"SChannel Authentication", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {64, 21}), L"NT AUTHORITY", L"Digest Authentication", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {1000}), L"NT AUTHORITY", L"Other Organization", SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {65, 1}), L"NT AUTHORITY", L"This Organization Certificate",
-         SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {84, 0, 0, 0, 0, 0}), L"NT AUTHORITY", L"USER MODE DRIVERS",
-         SidTypeWellKnownGroup},
-        {Sid(kNtAuthority, {80, 0}), L"NT SERVICE", L"ALL SERVICES", SidTypeWellKnownGroup},
-        {Sid(15, {2, 1}), L"APPLICATION PACKAGE AUTHORITY", L"ALL APPLICATION PACKAGES",
-         SidTypeWellKnownGroup},
-        {Sid(15, {2, 2}), L"APPLICATION PACKAGE AUTHORITY", L"ALL RESTRICTED APPLICATION PACKAGES",
-         SidTypeWellKnownGroup},
-        {Sid(18, {1}), L"", L"Authentication authority asserted identity", SidTypeWellKnownGroup},
-        {Sid(18, {2}), L"", L"Service asserted identity", SidTypeWellKnownGroup},
-        {Sid(16, {0x0000}), L"Mandatory Label", L"Untrusted Mandatory Level", SidTypeLabel},
-        {Sid(16, {0x1000}), L"Mandatory Label", L"Low Mandatory Level", SidTypeLabel},
-        {Sid(16, {0x2000}), L"Mandatory Label", L"Medium Mandatory Level", SidTypeLabel},
-        {Sid(16, {0x2100}), L"Mandatory Label", L"Medium Plus Mandatory Level", SidTypeLabel},
-        {Sid(16, {0x3000}), L"Mandatory Label", L"High Mandatory Level", SidTypeLabel},
-        {Sid(16, {0x4000}), L"Mandatory Label", L"System Mandatory Level", SidTypeLabel},
-        {Sid(16, {0x5000}), L"Mandatory Label", L"Protected Process Mandatory Level", SidTypeLabel},
-        {Sid(kNtAuthority, {kBuiltinDomain}), L"BUILTIN", L"BUILTIN", SidTypeDomain},
-        {Sid(kNtAuthority, {kBuiltinDomain, 544}), L"BUILTIN", L"Administrators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 545}), L"BUILTIN", L"Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 546}), L"BUILTIN", L"Guests", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 547}), L"BUILTIN", L"Power Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 548}), L"BUILTIN", L"Account Operators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 549}), L"BUILTIN", L"Server Operators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 550}), L"BUILTIN", L"Print Operators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 551}), L"BUILTIN", L"Backup Operators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 552}), L"BUILTIN", L"Replicator", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 555}), L"BUILTIN", L"Remote Desktop Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 556}), L"BUILTIN", L"Network Configuration Operators",
-         SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 558}), L"BUILTIN", L"Performance Monitor Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 559}), L"BUILTIN", L"Performance Log Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 562}), L"BUILTIN", L"Distributed COM Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 568}), L"BUILTIN", L"IIS_IUSRS", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 569}), L"BUILTIN", L"Cryptographic Operators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 573}), L"BUILTIN", L"Event Log Readers", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 578}), L"BUILTIN", L"Hyper-V Administrators", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 579}), L"BUILTIN", L"Access Control Assistance Operators",
-         SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 580}), L"BUILTIN", L"Remote Management Users", SidTypeAlias},
-        {Sid(kNtAuthority, {kBuiltinDomain, 583}), L"BUILTIN", L"Device Owners", SidTypeAlias},
-    };
     std::vector<Account> accounts;
-    for (const auto& f : table) accounts.push_back({f.sid, f.domain, f.name, f.use});
+    for (const auto& row : security::well_known_sids()) {
+        if (row.name.empty()) continue;
+        accounts.push_back(
+            {security::sid_of(row), std::wstring(row.domain), std::wstring(row.name), row.use});
+    }
     return accounts;
 }
 

@@ -3,7 +3,7 @@
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/machine/profile_reader.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/sid_text.h"
 
 #include <stdexcept>
 
@@ -14,7 +14,7 @@ namespace {
 std::vector<token::SidAndAttributes> sids_of(const std::vector<SidEntry>& entries) {
     std::vector<token::SidAndAttributes> out;
     for (const auto& entry : entries) {
-        auto sid = security::parse_sid_string(kernel::widen(entry.sid));
+        auto sid = security::parse_sid_or_alias(kernel::widen(entry.sid));
         if (!sid) throw std::invalid_argument("unknown SID '" + entry.sid + "'");
         out.push_back({*sid, entry.attributes});
     }

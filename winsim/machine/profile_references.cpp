@@ -3,7 +3,7 @@
 #include "winsim/machine/profile_reader.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/security/sddl.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/sid_text.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -113,7 +113,7 @@ void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& li
                 Refusals& refusals, bool unique) {
     std::vector<security::Sid> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto sid = security::parse_sid_string(kernel::widen(entries[i].sid));
+        const auto sid = security::parse_sid_or_alias(kernel::widen(entries[i].sid));
         if (!sid) {
             refusals.add(lines[i], "unknown SID " + quote_name(entries[i].sid) + " in " + std::string(key));
         } else if (unique && std::find(seen.begin(), seen.end(), *sid) != seen.end()) {

@@ -1,6 +1,6 @@
 // SDDL text to descriptor and back, over the recorded corpus: every accepted text of the .txt
 // files and every key of the binary files. Reported per conversion.
-#include "winsim/security/sid_string.h"
+#include "winsim/security/well_known_sids.h"
 #include "winsim_testing.h"
 
 #include <sddl.h>

@@ -1,5 +1,5 @@
 // Holds the SDDL conversions to what Windows itself did with the recorded texts.
-#include "winsim/security/sid_string.h"
+#include "winsim/security/well_known_sids.h"
 #include "winsim_testing.h"
 
 #include <sddl.h>

@@ -1,7 +1,7 @@
 #include "winsim/security/sddl.h"
 
 #include "winsim/security/sddl_tables.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/well_known_sids.h"
 
 #include <cwchar>
 

@@ -2,6 +2,7 @@
 
 #include "winsim/security/sddl_tables.h"
 #include "winsim/security/sid_text.h"
+#include "winsim/security/well_known_sids.h"
 
 #include <cwctype>
 

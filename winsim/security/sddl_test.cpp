@@ -1,7 +1,7 @@
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/security/sddl.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/well_known_sids.h"
 
 #include <sddl.h>
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/security/sid.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/sid_text.h"
 
 #include <sddl.h>
 #include <windows.h>
@@ -117,8 +117,9 @@ WINSIM_API PVOID WINAPI FreeSid(PSID pSid) {
 
 WINSIM_CANNOT_FAIL("GetSidLengthRequired");
 WINSIM_API DWORD WINAPI GetSidLengthRequired(UCHAR nSubAuthorityCount) {
-    return winsim::api_call("GetSidLengthRequired",
-                            [&]() -> DWORD { return static_cast<DWORD>(winsim::security::sid_length(nSubAuthorityCount)); });
+    return winsim::api_call("GetSidLengthRequired", [&]() -> DWORD {
+        return static_cast<DWORD>(winsim::security::sid_length(nSubAuthorityCount));
+    });
 }
 
 WINSIM_FAULTABLE("GetSidSubAuthorityCount");
@@ -164,7 +165,7 @@ WINSIM_FAULTABLE("ConvertStringSidToSidW");
 WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
     return winsim::api_call("ConvertStringSidToSidW", FALSE, [&]() -> BOOL {
         if (!StringSid || !Sid) return fail(ERROR_INVALID_PARAMETER);
-        auto sid = winsim::security::parse_sid_string(StringSid);
+        auto sid = winsim::security::parse_sid_or_alias(StringSid);
         if (!sid) return fail(ERROR_INVALID_SID);
         PSID block = local_copy(*sid);
         if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);

@@ -1,12 +1,15 @@
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/security/sid.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/sid_text.h"
+#include "winsim/security/well_known_sids.h"
 
 #include <sddl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -58,7 +61,7 @@ TEST_F(SidTest, ParsesTheTextFormsWindowsAccepts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "text: \"" << c.text << "\"");
-        EXPECT_EQ(winsim::security::parse_sid_string(c.text), c.expected);
+        EXPECT_EQ(winsim::security::parse_sid_or_alias(c.text), c.expected);
     }
 }
 
@@ -71,8 +74,8 @@ TEST_F(SidTest, WritesLargeAuthoritiesInUnpaddedHexadecimal) {
 TEST_F(SidTest, MachineRelativeAliasesFollowTheDomainSid) {
     const Sid domain(5, {21, 1, 2, 3});
     winsim::security::set_domain_sid(domain);
-    EXPECT_EQ(winsim::security::parse_sid_string(L"LA"), domain.with_rid(500));
-    EXPECT_EQ(winsim::security::parse_sid_string(L"DU"), domain.with_rid(513));
+    EXPECT_EQ(winsim::security::parse_sid_or_alias(L"LA"), domain.with_rid(500));
+    EXPECT_EQ(winsim::security::parse_sid_or_alias(L"DU"), domain.with_rid(513));
     EXPECT_EQ(winsim::security::sid_alias(domain.with_rid(501)), std::optional<std::wstring_view>(L"LG"));
     // The same RID in another domain is no alias.
     EXPECT_EQ(winsim::security::sid_alias(Sid(5, {21, 9, 9, 9, 500})), std::nullopt);
@@ -179,3 +182,14 @@ TEST_F(SidTest, AccessorsRefuseWhatIsNotASidAndClearTheErrorOnSuccess) {
 }
 
 }  // namespace
+
+// Rows are added by hand; a repeated SID or alias would make one of them unreachable.
+TEST(WellKnownSids, EachSidAndAliasHasOneRow) {
+    std::set<winsim::security::Sid> sids;
+    std::set<std::wstring_view> aliases;
+    for (const auto& row : winsim::security::well_known_sids()) {
+        EXPECT_TRUE(sids.insert(winsim::security::sid_of(row)).second);
+        if (!row.alias.empty()) EXPECT_TRUE(aliases.insert(row.alias).second);
+        EXPECT_EQ(row.name.empty(), row.use == SidTypeUnknown);
+    }
+}

@@ -1,5 +1,7 @@
 #include "winsim/security/sid_text.h"
 
+#include "winsim/security/well_known_sids.h"
+
 #include <cwctype>
 #include <vector>
 
@@ -73,6 +75,11 @@ std::optional<Sid> parse_sid_text(std::wstring_view text) {
     }
     if (r.at != text.size()) return std::nullopt;
     return Sid(*authority, std::move(sub));
+}
+
+std::optional<Sid> parse_sid_or_alias(std::wstring_view text) {
+    if (auto sid = sid_from_alias(text)) return sid;
+    return parse_sid_text(text);
 }
 
 }  // namespace winsim::security

@@ -1,4 +1,5 @@
-// The S-1-… text form of SIDs, read with the leniency of Windows' own reader.
+// A SID written as text: the S-1-… form, read with the leniency of Windows' own reader, or
+// an SDDL alias.
 #pragma once
 
 #include "winsim/security/sid.h"
@@ -13,7 +14,8 @@ namespace winsim::security {
 // sub-authorities that overflow are clamped. Empty when the whole text is not one SID.
 std::optional<Sid> parse_sid_text(std::wstring_view text);
 
-// One of the two-letter SDDL aliases, in either case.
-std::optional<Sid> sid_from_alias(std::wstring_view letters);
+// An S-1-… text or a two-letter alias, as ConvertStringSidToSidW accepts it; empty when it
+// names no SID.
+std::optional<Sid> parse_sid_or_alias(std::wstring_view text);
 
 }  // namespace winsim::security

@@ -1,0 +1,175 @@
+#include "winsim/security/well_known_sids.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <mutex>
+
+namespace winsim::security {
+
+namespace {
+
+constexpr WellKnownSid fixed(uint64_t authority, std::initializer_list<uint32_t> sub, std::wstring_view alias,
+                             std::wstring_view domain, std::wstring_view name, SID_NAME_USE use) {
+    WellKnownSid row{false, authority, {}, sub.size(), alias, domain, name, use};
+    std::size_t i = 0;
+    for (uint32_t s : sub) row.sub[i++] = s;
+    return row;
+}
+
+constexpr WellKnownSid relative(uint32_t rid, std::wstring_view alias) {
+    return {true, 0, {rid}, 1, alias, {}, {}, SidTypeUnknown};
+}
+
+constexpr WellKnownSid kRows[] = {
+    fixed(0, {0}, L"", L"", L"NULL SID", SidTypeWellKnownGroup),
+    fixed(1, {0}, L"WD", L"", L"Everyone", SidTypeWellKnownGroup),
+    fixed(2, {0}, L"", L"", L"LOCAL", SidTypeWellKnownGroup),
+    fixed(2, {1}, L"", L"", L"CONSOLE LOGON", SidTypeWellKnownGroup),
+    fixed(3, {0}, L"CO", L"", L"CREATOR OWNER", SidTypeWellKnownGroup),
+    fixed(3, {1}, L"CG", L"", L"CREATOR GROUP", SidTypeWellKnownGroup),
+    fixed(3, {2}, L"", L"", L"CREATOR OWNER SERVER", SidTypeWellKnownGroup),
+    fixed(3, {3}, L"", L"", L"CREATOR GROUP SERVER", SidTypeWellKnownGroup),
+    fixed(3, {4}, L"OW", L"", L"OWNER RIGHTS", SidTypeWellKnownGroup),
+    fixed(5, {1}, L"", L"NT AUTHORITY", L"DIALUP", SidTypeWellKnownGroup),
+    fixed(5, {2}, L"NU", L"NT AUTHORITY", L"NETWORK", SidTypeWellKnownGroup),
+    fixed(5, {3}, L"", L"NT AUTHORITY", L"BATCH", SidTypeWellKnownGroup),
+    fixed(5, {4}, L"IU", L"NT AUTHORITY", L"INTERACTIVE", SidTypeWellKnownGroup),
+    fixed(5, {6}, L"SU", L"NT AUTHORITY", L"SERVICE", SidTypeWellKnownGroup),
+    fixed(5, {7}, L"AN", L"NT AUTHORITY", L"ANONYMOUS LOGON", SidTypeWellKnownGroup),
+    fixed(5, {8}, L"", L"NT AUTHORITY", L"PROXY", SidTypeWellKnownGroup),
+    fixed(5, {9}, L"ED", L"NT AUTHORITY", L"ENTERPRISE DOMAIN CONTROLLERS", SidTypeWellKnownGroup),
+    fixed(5, {10}, L"PS", L"NT AUTHORITY", L"SELF", SidTypeWellKnownGroup),
+    fixed(5, {11}, L"AU", L"NT AUTHORITY", L"Authenticated Users", SidTypeWellKnownGroup),
+    fixed(5, {12}, L"RC", L"NT AUTHORITY", L"RESTRICTED", SidTypeWellKnownGroup),
+    fixed(5, {13}, L"", L"NT AUTHORITY", L"TERMINAL SERVER USER", SidTypeWellKnownGroup),
+    fixed(5, {14}, L"", L"NT AUTHORITY", L"REMOTE INTERACTIVE LOGON", SidTypeWellKnownGroup),
+    fixed(5, {15}, L"", L"NT AUTHORITY", L"This Organization", SidTypeWellKnownGroup),
+    fixed(5, {17}, L"", L"NT AUTHORITY", L"IUSR", SidTypeWellKnownGroup),
+    fixed(5, {18}, L"SY", L"NT AUTHORITY", L"SYSTEM", SidTypeWellKnownGroup),
+    fixed(5, {19}, L"LS", L"NT AUTHORITY", L"LOCAL SERVICE", SidTypeWellKnownGroup),
+    fixed(5, {20}, L"NS", L"NT AUTHORITY", L"NETWORK SERVICE", SidTypeWellKnownGroup),
+    fixed(5, {33}, L"WR", L"NT AUTHORITY", L"WRITE RESTRICTED", SidTypeWellKnownGroup),
+    fixed(5, {113}, L"", L"NT AUTHORITY", L"Local account", SidTypeWellKnownGroup),
+    fixed(5, {114}, L"", L"NT AUTHORITY", L"Local account and member of Administrators group",
+          SidTypeWellKnownGroup),
+    fixed(5, {64, 10}, L"", L"NT AUTHORITY", L"NTLM Authentication", SidTypeWellKnownGroup),
+    fixed(5, {64, 14}, L"", L"NT AUTHORITY", L"SChannel Authentication", SidTypeWellKnownGroup),
+    fixed(5, {64, 21}, L"", L"NT AUTHORITY", L"Digest Authentication", SidTypeWellKnownGroup),
+    fixed(5, {1000}, L"", L"NT AUTHORITY", L"Other Organization", SidTypeWellKnownGroup),
+    fixed(5, {65, 1}, L"", L"NT AUTHORITY", L"This Organization Certificate", SidTypeWellKnownGroup),
+    fixed(5, {84, 0, 0, 0, 0, 0}, L"UD", L"NT AUTHORITY", L"USER MODE DRIVERS", SidTypeWellKnownGroup),
+    fixed(5, {80, 0}, L"", L"NT SERVICE", L"ALL SERVICES", SidTypeWellKnownGroup),
+    fixed(15, {2, 1}, L"AC", L"APPLICATION PACKAGE AUTHORITY", L"ALL APPLICATION PACKAGES",
+          SidTypeWellKnownGroup),
+    fixed(15, {2, 2}, L"", L"APPLICATION PACKAGE AUTHORITY", L"ALL RESTRICTED APPLICATION PACKAGES",
+          SidTypeWellKnownGroup),
+    fixed(18, {1}, L"AS", L"", L"Authentication authority asserted identity", SidTypeWellKnownGroup),
+    fixed(18, {2}, L"SS", L"", L"Service asserted identity", SidTypeWellKnownGroup),
+    fixed(16, {0x0000}, L"", L"Mandatory Label", L"Untrusted Mandatory Level", SidTypeLabel),
+    fixed(16, {0x1000}, L"LW", L"Mandatory Label", L"Low Mandatory Level", SidTypeLabel),
+    fixed(16, {0x2000}, L"ME", L"Mandatory Label", L"Medium Mandatory Level", SidTypeLabel),
+    fixed(16, {0x2100}, L"MP", L"Mandatory Label", L"Medium Plus Mandatory Level", SidTypeLabel),
+    fixed(16, {0x3000}, L"HI", L"Mandatory Label", L"High Mandatory Level", SidTypeLabel),
+    fixed(16, {0x4000}, L"SI", L"Mandatory Label", L"System Mandatory Level", SidTypeLabel),
+    fixed(16, {0x5000}, L"", L"Mandatory Label", L"Protected Process Mandatory Level", SidTypeLabel),
+    fixed(5, {32}, L"", L"BUILTIN", L"BUILTIN", SidTypeDomain),
+    fixed(5, {32, 544}, L"BA", L"BUILTIN", L"Administrators", SidTypeAlias),
+    fixed(5, {32, 545}, L"BU", L"BUILTIN", L"Users", SidTypeAlias),
+    fixed(5, {32, 546}, L"BG", L"BUILTIN", L"Guests", SidTypeAlias),
+    fixed(5, {32, 547}, L"PU", L"BUILTIN", L"Power Users", SidTypeAlias),
+    fixed(5, {32, 548}, L"AO", L"BUILTIN", L"Account Operators", SidTypeAlias),
+    fixed(5, {32, 549}, L"SO", L"BUILTIN", L"Server Operators", SidTypeAlias),
+    fixed(5, {32, 550}, L"PO", L"BUILTIN", L"Print Operators", SidTypeAlias),
+    fixed(5, {32, 551}, L"BO", L"BUILTIN", L"Backup Operators", SidTypeAlias),
+    fixed(5, {32, 552}, L"RE", L"BUILTIN", L"Replicator", SidTypeAlias),
+    fixed(5, {32, 555}, L"RD", L"BUILTIN", L"Remote Desktop Users", SidTypeAlias),
+    fixed(5, {32, 556}, L"NO", L"BUILTIN", L"Network Configuration Operators", SidTypeAlias),
+    fixed(5, {32, 558}, L"MU", L"BUILTIN", L"Performance Monitor Users", SidTypeAlias),
+    fixed(5, {32, 559}, L"LU", L"BUILTIN", L"Performance Log Users", SidTypeAlias),
+    fixed(5, {32, 562}, L"", L"BUILTIN", L"Distributed COM Users", SidTypeAlias),
+    fixed(5, {32, 568}, L"IS", L"BUILTIN", L"IIS_IUSRS", SidTypeAlias),
+    fixed(5, {32, 569}, L"CY", L"BUILTIN", L"Cryptographic Operators", SidTypeAlias),
+    fixed(5, {32, 573}, L"ER", L"BUILTIN", L"Event Log Readers", SidTypeAlias),
+    fixed(5, {32, 578}, L"HA", L"BUILTIN", L"Hyper-V Administrators", SidTypeAlias),
+    fixed(5, {32, 579}, L"AA", L"BUILTIN", L"Access Control Assistance Operators", SidTypeAlias),
+    fixed(5, {32, 580}, L"RM", L"BUILTIN", L"Remote Management Users", SidTypeAlias),
+    fixed(5, {32, 583}, L"", L"BUILTIN", L"Device Owners", SidTypeAlias),
+    fixed(5, {32, 553}, L"RS", L"", L"", SidTypeUnknown),
+    fixed(5, {32, 554}, L"RU", L"", L"", SidTypeUnknown),
+    fixed(5, {32, 574}, L"CD", L"", L"", SidTypeUnknown),
+    fixed(5, {32, 575}, L"RA", L"", L"", SidTypeUnknown),
+    fixed(5, {32, 576}, L"ES", L"", L"", SidTypeUnknown),
+    fixed(5, {32, 577}, L"MS", L"", L"", SidTypeUnknown),
+    relative(498, L"RO"),
+    relative(517, L"CA"),
+    relative(512, L"DA"),
+    relative(515, L"DC"),
+    relative(516, L"DD"),
+    relative(514, L"DG"),
+    relative(513, L"DU"),
+    relative(519, L"EA"),
+    relative(520, L"PA"),
+    relative(500, L"LA"),
+    relative(501, L"LG"),
+    relative(518, L"SA"),
+    relative(522, L"CN"),
+    relative(525, L"AP"),
+    relative(526, L"KA"),
+    relative(527, L"EK"),
+};
+
+struct Domain {
+    std::mutex lock;
+    Sid sid{5, {21, 111, 222, 333}};
+};
+
+Domain& domain_state() {
+    static Domain d;
+    return d;
+}
+
+bool is_row(const WellKnownSid& row, const Sid& sid, const Sid& domain) {
+    if (row.domain_relative) return sid.is_in_domain(domain) && sid.rid() == row.sub[0];
+    const auto& sub = sid.sub_authorities();
+    return sid.authority() == row.authority && sub.size() == row.count &&
+           std::equal(sub.begin(), sub.end(), row.sub.begin());
+}
+
+}  // namespace
+
+std::span<const WellKnownSid> well_known_sids() { return kRows; }
+
+Sid sid_of(const WellKnownSid& row) {
+    if (row.domain_relative) return domain_sid().with_rid(row.sub[0]);
+    return Sid(row.authority, std::vector<uint32_t>(row.sub.begin(), row.sub.begin() + row.count));
+}
+
+void set_domain_sid(const Sid& domain) {
+    auto& d = domain_state();
+    std::lock_guard guard(d.lock);
+    d.sid = domain;
+}
+
+Sid domain_sid() {
+    auto& d = domain_state();
+    std::lock_guard guard(d.lock);
+    return d.sid;
+}
+
+std::optional<Sid> sid_from_alias(std::wstring_view letters) {
+    if (letters.size() != 2) return std::nullopt;
+    const wchar_t upper[2] = {static_cast<wchar_t>(std::towupper(letters[0])),
+                              static_cast<wchar_t>(std::towupper(letters[1]))};
+    for (const WellKnownSid& row : kRows)
+        if (!row.alias.empty() && row.alias == std::wstring_view(upper, 2)) return sid_of(row);
+    return std::nullopt;
+}
+
+std::optional<std::wstring_view> sid_alias(const Sid& sid) {
+    const Sid domain = domain_sid();
+    for (const WellKnownSid& row : kRows)
+        if (!row.alias.empty() && is_row(row, sid, domain)) return row.alias;
+    return std::nullopt;
+}
+
+}  // namespace winsim::security

@@ -1,0 +1,43 @@
+// Windows' well-known SIDs in one table: the SID, the alias SDDL writes for it, and the domain,
+// name and kind of account LookupAccountSid gives it.
+#pragma once
+
+#include "winsim/security/sid.h"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace winsim::security {
+
+struct WellKnownSid {
+    // A fixed SID, or one relative to the machine's account domain (LA, DA, …).
+    bool domain_relative;
+    uint64_t authority;           // fixed SIDs only
+    std::array<uint32_t, 6> sub;  // for a domain-relative SID, sub[0] is the RID
+    std::size_t count;            // the sub-authorities used
+    std::wstring_view alias;      // the SDDL letters; empty when there are none
+    std::wstring_view domain;     // empty for Everyone, LOCAL and the like
+    std::wstring_view name;       // empty: winsim gives the SID no account name
+    SID_NAME_USE use;             // SidTypeUnknown when there is no name
+};
+
+// Every row, in the order an isolated name is resolved: well-known names first, then the
+// built-in domain.
+std::span<const WellKnownSid> well_known_sids();
+
+// The SID of a row; a domain-relative one in the machine's account domain.
+Sid sid_of(const WellKnownSid& row);
+
+// The account domain SID that machine-relative aliases resolve against. The machine installs
+// it (through lsa::install) as it boots.
+void set_domain_sid(const Sid& domain);
+Sid domain_sid();
+
+// One of the two-letter SDDL aliases, in either case.
+std::optional<Sid> sid_from_alias(std::wstring_view letters);
+// The alias SDDL writes for this SID, if it has one.
+std::optional<std::wstring_view> sid_alias(const Sid& sid);
+
+}  // namespace winsim::security
