@@ -1,7 +1,7 @@
 #include "winsim/files/host_tree.h"
 
 #include "winsim/kernel/utf8.h"
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 
 #include <winsim/api/errors.h>
 

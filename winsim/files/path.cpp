@@ -1,6 +1,6 @@
 #include "winsim/files/path.h"
 
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 
 #include <winsim/api/errors.h>
 

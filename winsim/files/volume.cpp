@@ -3,7 +3,7 @@
 #include "winsim/files/descriptor_store.h"
 #include "winsim/files/host_tree.h"
 #include "winsim/kernel/utf8.h"
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/sddl.h"

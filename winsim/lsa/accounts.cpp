@@ -1,6 +1,6 @@
 #include "winsim/lsa/accounts.h"
 
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/security/well_known_sids.h"
 
 #include <algorithm>

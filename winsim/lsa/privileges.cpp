@@ -1,6 +1,6 @@
 #include "winsim/lsa/privileges.h"
 
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/security/privileges.h"
 
 namespace winsim::lsa {

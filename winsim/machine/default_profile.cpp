@@ -1,5 +1,5 @@
 #include "winsim/lsa/accounts.h"
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/machine/machine.h"
 #include "winsim/kernel/utf8.h"
 

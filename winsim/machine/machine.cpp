@@ -6,7 +6,7 @@
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/machine/image_files.h"
 #include "winsim/machine/profile_inputs.h"
 #include "winsim/machine/profile_reader.h"

@@ -2,7 +2,7 @@
 
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/machine/profile_reader.h"
 #include "winsim/security/sid_string.h"
 

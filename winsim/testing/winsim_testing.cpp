@@ -5,10 +5,10 @@
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/resources.h"
+#include "winsim/kernel/state_reset.h"
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
 #include "winsim/machine/profile_inputs.h"
-#include "winsim/machine/reset.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
 #include "winsim/wmi/configuration.h"
@@ -32,7 +32,7 @@ namespace {
 // other areas registered, and the running machine.
 void reset_winsim() {
     machine::shutdown();
-    machine::reset_registered_state();
+    kernel::reset_registered_state();
     com::reset();
     // Blocks a test never freed are freed here, so one test's leak does not become the
     // whole run's.

@@ -15,7 +15,7 @@
 namespace winsim::testing {
 
 // Resets every piece of winsim state (handles, memory accounting and blocks left unfreed,
-// faults, impersonation, the state areas register with machine::on_reset, accounts, the
+// faults, impersonation, the state areas register with kernel::on_reset, accounts, the
 // process token), writes `profile_toml` as machine.toml into a new temporary machine
 // directory and boots it, as the entry shim does. Destroying it resets again and removes the
 // directory. One at a time: a new Machine replaces the one before.

@@ -3,8 +3,8 @@
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/objects.h"
+#include "winsim/kernel/state_reset.h"
 #include "winsim/machine/machine.h"
-#include "winsim/machine/reset.h"
 
 #include <windows.h>
 
@@ -64,7 +64,7 @@ TEST(TestingMachineTest, EachMachineStartsClean) {
 int area_state = 0;
 
 TEST(TestingMachineTest, ClearsWhatOtherAreasRegistered) {
-    static const bool registered = (winsim::machine::on_reset([] { area_state = 0; }), true);
+    static const bool registered = (winsim::kernel::on_reset([] { area_state = 0; }), true);
     ASSERT_TRUE(registered);
     {
         winsim::testing::Machine a(kSystem);

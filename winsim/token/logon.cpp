@@ -2,7 +2,7 @@
 
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 #include "winsim/security/privileges.h"
 
 #include <algorithm>

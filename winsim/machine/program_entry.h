@@ -1,4 +1,5 @@
-// What the entry shim does around the program's wmain.
+// What the program's entry does around its wmain: the locale, the arguments, the boot and the
+// leak report.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // The process entry point of a program built on winsim: it provides main, the program wmain.
-#include "winsim/machine/entry.h"
+#include "winsim/machine/program_entry.h"
 
 int wmain(int argc, wchar_t** argv);
 

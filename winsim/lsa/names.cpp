@@ -1,4 +1,4 @@
-#include "winsim/lsa/text.h"
+#include "winsim/lsa/names.h"
 
 #include <cwctype>
 

@@ -1,9 +1,9 @@
-#include "winsim/machine/reset.h"
+#include "winsim/kernel/state_reset.h"
 
 #include <mutex>
 #include <vector>
 
-namespace winsim::machine {
+namespace winsim::kernel {
 
 namespace {
 
@@ -35,4 +35,4 @@ void reset_registered_state() {
     for (auto clear : clears) clear();
 }
 
-}  // namespace winsim::machine
+}  // namespace winsim::kernel

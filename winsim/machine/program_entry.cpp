@@ -1,4 +1,4 @@
-#include "winsim/machine/entry.h"
+#include "winsim/machine/program_entry.h"
 
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"

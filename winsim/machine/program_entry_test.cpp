@@ -1,4 +1,4 @@
-#include "winsim/machine/entry.h"
+#include "winsim/machine/program_entry.h"
 
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
