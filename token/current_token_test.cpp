@@ -87,7 +87,9 @@ TEST(QueryTokenInformation, FailedCallsYieldNoRecord) {
         const TokenInformation information = QueryTokenInformation(token.get(), TokenGroupsAndPrivileges);
         EXPECT_FALSE(information.filled());
         EXPECT_EQ(information.record<TOKEN_GROUPS_AND_PRIVILEGES>(), nullptr);
-        if (c.failingCall == 1) EXPECT_EQ(information.buffer().count(), 0u);
+        if (c.failingCall == 1) {
+            EXPECT_EQ(information.buffer().count(), 0u);
+        }
     }
 }
 

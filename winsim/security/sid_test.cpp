@@ -172,12 +172,16 @@ TEST_F(SidTest, AccessorsRefuseWhatIsNotASidAndClearTheErrorOnSuccess) {
         PUCHAR count = GetSidSubAuthorityCount(c.sid);
         EXPECT_EQ(count != nullptr, c.found);
         EXPECT_EQ(GetLastError(), c.error);
-        if (count) EXPECT_EQ(*count, 2);
+        if (count) {
+            EXPECT_EQ(*count, 2);
+        }
         SetLastError(0xBAD);
         PSID_IDENTIFIER_AUTHORITY authority = GetSidIdentifierAuthority(c.sid);
         EXPECT_EQ(authority != nullptr, c.found);
         EXPECT_EQ(GetLastError(), c.error);
-        if (authority) EXPECT_EQ(authority->Value[5], 5);
+        if (authority) {
+            EXPECT_EQ(authority->Value[5], 5);
+        }
     }
 }
 
@@ -189,7 +193,9 @@ TEST(WellKnownSids, EachSidAndAliasHasOneRow) {
     std::set<std::wstring_view> aliases;
     for (const auto& row : winsim::security::well_known_sids()) {
         EXPECT_TRUE(sids.insert(winsim::security::sid_of(row)).second);
-        if (!row.alias.empty()) EXPECT_TRUE(aliases.insert(row.alias).second);
+        if (!row.alias.empty()) {
+            EXPECT_TRUE(aliases.insert(row.alias).second);
+        }
         EXPECT_EQ(row.name.empty(), row.use == SidTypeUnknown);
     }
 }
