@@ -183,7 +183,7 @@ std::string listing(const std::vector<std::string>& lines, const std::vector<std
     std::ostringstream out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool same = i < other.size() && other[i] == lines[i];
-        char number[16];
+        char number[24];  // room for any size_t
         std::snprintf(number, sizeof number, "%5zu", i + 1);
         out << (same ? ' ' : '*') << number << " | " << lines[i] << '\n';
     }

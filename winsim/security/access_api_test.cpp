@@ -150,7 +150,9 @@ TEST_F(AccessCheckApi, NullDaclAndSystemSecurityEdges) {
         EXPECT_TRUE(o.result);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.granted, c.granted);
-        if (!c.status) EXPECT_EQ(o.error, c.error);
+        if (!c.status) {
+            EXPECT_EQ(o.error, c.error);
+        }
     }
     CloseHandle(plain);
     CloseHandle(privileged);
