@@ -29,6 +29,8 @@ bool is_test_code(const fs::path& path) {
 TEST(Layers, NoAreaIncludesOneAboveIt) {
     const fs::path root = WINSIM_SOURCE_DIR;
     const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
+    // A forward declaration reaches up as an include does.
+    const std::regex namespace_line(R"(^\s*namespace\s+winsim::(\w+))");
     std::size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path path = entry.path();
@@ -42,6 +44,14 @@ TEST(Layers, NoAreaIncludesOneAboveIt) {
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             std::smatch m;
+            if (std::regex_search(line, m, namespace_line)) {
+                const std::string to = m[1];
+                // Still to break: threads and processes keep their tokens typed.
+                const bool known = relative == "kernel/objects.h" && to == "token";
+                if (kRank.contains(to) && kRank.at(to) > kRank.at(area) && !known)
+                    ADD_FAILURE() << relative.string() << ":" << number << " declares in winsim::" << to;
+                continue;
+            }
             if (!std::regex_search(line, m, include_line)) continue;
             const std::string target = m[1];
             const std::string where = relative.string() + ":" + std::to_string(number);

@@ -267,7 +267,7 @@ error = 87
     EXPECT_EQ(winsim::machine::profile().computer, "BOX");
     EXPECT_EQ(winsim::machine::directory(), machine.directory());
 
-    const auto token = winsim::kernel::current_process()->primary;
+    const auto token = winsim::token::primary_token(*winsim::kernel::current_process());
     ASSERT_TRUE(token);
     EXPECT_EQ(token->user.sid, winsim::security::Sid(5, {21, 7, 8, 9, 1005}));
 

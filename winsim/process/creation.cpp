@@ -124,7 +124,7 @@ DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
     record.current_directory = text_or_none(request.current_directory);
     record.environment = environment_of(request);
     record.inherit_handles = request.inherit_handles;
-    record.token = process->primary;
+    record.token = token::primary_token(*process);
     // A process that the log cannot show would be a process no one can see.
     if (!record_process(record)) return ERROR_WRITE_FAULT;
 

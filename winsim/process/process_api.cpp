@@ -43,7 +43,7 @@ WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
         const auto ref = winsim::token::token_from_handle(hToken, kAssignAccess);
         if (ref.error) return fail(ref.error);
         if (ref.token->type != TokenPrimary) return fail(ERROR_BAD_TOKEN_TYPE);
-        const auto caller = winsim::kernel::current_process()->primary;
+        const auto caller = winsim::token::primary_token(*winsim::kernel::current_process());
         if (!caller) return fail(ERROR_NO_TOKEN);
         if (!winsim::process::is_assignable(*ref.token, *caller)) {
             const auto effective = winsim::token::effective_token();
@@ -74,7 +74,7 @@ WINSIM_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
         (void)lpProcessAttributes;
         (void)lpThreadAttributes;
         // The new process runs as the creating process, whoever its thread impersonates.
-        const auto token = winsim::kernel::current_process()->primary;
+        const auto token = winsim::token::primary_token(*winsim::kernel::current_process());
         if (!token) return fail(ERROR_NO_TOKEN);
         return create({.token = token,
                        .application_name = lpApplicationName,

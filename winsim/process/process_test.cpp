@@ -136,7 +136,8 @@ TEST_F(ProcessCreation, RefusesWithWindowsErrorsAndRecordsNothing) {
     ASSERT_TRUE(DuplicateTokenEx(untrusted, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
                                  TokenImpersonation, &impersonation));
     // Someone else's logon: neither this process's token nor a form of it.
-    auto stranger = std::make_shared<winsim::token::Token>(*winsim::kernel::current_process()->primary);
+    auto stranger = std::make_shared<winsim::token::Token>(
+        *winsim::token::primary_token(*winsim::kernel::current_process()));
     stranger->token_id = winsim::token::allocate_luid();
     HANDLE foreign = winsim::kernel::insert(stranger, TOKEN_ALL_ACCESS);
 

@@ -177,7 +177,7 @@ class SaferLevelCase : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(SaferLevelCase, RestrictsAsTheLevelSays) {
     const LevelCase& c = GetParam();
     winsim::testing::Machine machine(c.profile);
-    const auto source = winsim::kernel::current_process()->primary;
+    const auto source = winsim::token::primary_token(*winsim::kernel::current_process());
     SAFER_LEVEL_HANDLE level = open_level(c.level);
     HANDLE handle = nullptr;
     ASSERT_TRUE(SaferComputeTokenFromLevel(level, nullptr, &handle, 0, nullptr));
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SaferLevelCase, ::testing::ValuesIn(level_cases(
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SaferLevels, FullyTrustedIsAnUnrestrictedCopyAndDisallowedNoToken) {
-    const auto source = winsim::kernel::current_process()->primary;
+    const auto source = winsim::token::primary_token(*winsim::kernel::current_process());
     SAFER_LEVEL_HANDLE trusted = open_level(SAFER_LEVELID_FULLYTRUSTED);
     HANDLE handle = nullptr;
     ASSERT_TRUE(SaferComputeTokenFromLevel(trusted, nullptr, &handle, 0, nullptr));
@@ -295,7 +295,7 @@ TEST_F(SaferLevels, RestrictsTheThreadTokenFirstThenAGivenOne) {
     // bob impersonated: the computed token is his.
     HANDLE process_token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token));
-    auto bob = std::make_shared<Token>(*winsim::kernel::current_process()->primary);
+    auto bob = std::make_shared<Token>(*winsim::token::primary_token(*winsim::kernel::current_process()));
     bob->type = TokenImpersonation;
     bob->impersonation_level = SecurityImpersonation;
     bob->user.sid = Sid(5, {21, 111, 222, 333, 1002});
@@ -308,7 +308,8 @@ TEST_F(SaferLevels, RestrictsTheThreadTokenFirstThenAGivenOne) {
     EXPECT_EQ(token_of(handle)->type, TokenPrimary);
     CloseHandle(handle);
     ASSERT_TRUE(SaferComputeTokenFromLevel(level, process_token, &handle, 0, nullptr));
-    EXPECT_EQ(token_of(handle)->user.sid, winsim::kernel::current_process()->primary->user.sid);
+    EXPECT_EQ(token_of(handle)->user.sid,
+              winsim::token::primary_token(*winsim::kernel::current_process())->user.sid);
     CloseHandle(handle);
     RevertToSelf();
 

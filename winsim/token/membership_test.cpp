@@ -82,7 +82,7 @@ protected:
 
 TEST_F(CheckTokenMembershipHandles, NullTokenFollowsImpersonation) {
     EXPECT_FALSE(member(nullptr, kBob));
-    auto bob = std::make_shared<Token>(*kernel::current_process()->primary);
+    auto bob = std::make_shared<Token>(*primary_token(*kernel::current_process()));
     bob->type = TokenImpersonation;
     bob->impersonation_level = SecurityIdentification;
     bob->user.sid = kBob;

@@ -46,7 +46,7 @@ TEST_F(RestrictedTokens, DisablesSidsRemovesPrivilegesAndAddsRestrictingSids) {
     SID_AND_ATTRIBUTES restrict[] = {everyone.entry(), restricted.entry(), everyone.entry()};
     HANDLE handle = nullptr;
     ASSERT_TRUE(CreateRestrictedToken(process_token, 0, 3, disable, 1, remove, 3, restrict, &handle));
-    const auto source = winsim::kernel::current_process()->primary;
+    const auto source = winsim::token::primary_token(*winsim::kernel::current_process());
     const auto token = token_of(handle);
 
     EXPECT_EQ(token->groups.size(), source->groups.size());

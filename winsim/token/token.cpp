@@ -92,6 +92,10 @@ std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
     return partner;
 }
 
+std::shared_ptr<Token> primary_token(const kernel::Process& process) { return process.primary; }
+
+std::shared_ptr<Token> impersonation_token(const kernel::Thread& thread) { return thread.impersonation(); }
+
 std::shared_ptr<Token> effective_token() {
     if (auto thread_token = kernel::current_thread()->impersonation()) return thread_token;
     return kernel::current_process()->primary;

@@ -81,6 +81,11 @@ LUID lineage(const Token& token);
 // A copy with a new token id, as DuplicateTokenEx makes it; takes the source's state itself.
 std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level);
 
+// The process's primary token (null before boot), the thread's impersonation token (null
+// when it runs as its process).
+std::shared_ptr<Token> primary_token(const kernel::Process& process);
+std::shared_ptr<Token> impersonation_token(const kernel::Thread& thread);
+
 // The thread's impersonation token, else its process's primary token (may be null before boot).
 std::shared_ptr<Token> effective_token();
 

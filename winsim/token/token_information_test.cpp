@@ -233,7 +233,7 @@ class TokenInformation : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token_)); }
     void TearDown() override { CloseHandle(token_); }
-    const Token& model() const { return *kernel::current_process()->primary; }
+    const Token& model() const { return *token::primary_token(*kernel::current_process()); }
 
     testing::Machine machine_{test::filtered_admin()};
     HANDLE token_ = nullptr;
@@ -428,7 +428,7 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
         HANDLE token = nullptr;
         ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
         if (c.tcb_caller) {
-            auto system = std::make_shared<Token>(*kernel::current_process()->primary);
+            auto system = std::make_shared<Token>(*token::primary_token(*kernel::current_process()));
             system->type = TokenImpersonation;
             system->impersonation_level = SecurityImpersonation;
             system->privileges = {
@@ -502,7 +502,7 @@ TEST(TokenInformationRestricted, RestrictedSidsComeBackInBothRecords) {
                                            " { sid = \"S-1-5-32-545\", attributes = 7 }]\n"));
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-    const auto& model = *kernel::current_process()->primary;
+    const auto& model = *token::primary_token(*kernel::current_process());
     DWORD needed = 0;
     GetTokenInformation(token, TokenGroupsAndPrivileges, nullptr, 0, &needed);
     Buffer buffer(needed);
