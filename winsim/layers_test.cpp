@@ -12,11 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lowest first. The areas to come share one rank: none of them includes another.
+// Lowest first. Areas of one rank include none of each other; WMI is a COM server, so it
+// stands on com.
 const std::map<std::string, int> kRank = {
     {"kernel", 0},  {"security", 1}, {"lsa", 2}, {"token", 3},   {"files", 4}, {"safer", 4},
-    {"process", 4}, {"com", 4},      {"wmi", 4}, {"machine", 5}, {"main", 6},  // the program's main(), which
-                                                                               // boots the machine
+    {"process", 4}, {"com", 4},      {"wmi", 5}, {"machine", 6}, {"main", 7},
 };
 
 bool is_test_code(const fs::path& path) {

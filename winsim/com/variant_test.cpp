@@ -181,7 +181,9 @@ TEST(Variant, ReadsDatesInTheFormatItWrites) {
             EXPECT_NEAR(out.date, c.expected, 1e-9);
             // And back to the same text, where the text was in the written form.
             HRESULT back = E_FAIL;
-            if (std::wstring(c.text).size() != 5) EXPECT_EQ(as_text(out, back), c.text);
+            if (std::wstring(c.text).size() != 5) {
+                EXPECT_EQ(as_text(out, back), c.text);
+            }
         }
         VariantClear(&source);
         VariantClear(&out);

@@ -482,7 +482,6 @@ std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SEC
 }
 
 std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECURITY_INFORMATION information) {
-    using Result = std::variant<SecurityDescriptor, DWORD>;
     const ACCESS_MASK needed = reading_access(information);
     if ((file.access & needed) != needed) return DWORD{ERROR_ACCESS_DENIED};
     if (!file.mount) return DWORD{ERROR_INVALID_HANDLE};

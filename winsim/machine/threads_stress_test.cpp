@@ -170,8 +170,9 @@ TEST_F(Threads, TokensHandlesDescriptorsAndChecksAtOnce) {
     const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
     for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
         const LUID luid = privileges->Privileges[i].Luid;
-        if (luid.LowPart == shutdown.LowPart || luid.LowPart == undock.LowPart)
+        if (luid.LowPart == shutdown.LowPart || luid.LowPart == undock.LowPart) {
             EXPECT_EQ(privileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED, 0u);
+        }
     }
     CloseHandle(token);
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});

@@ -4,7 +4,7 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/names.h"
 #include "winsim/machine/profile_reader.h"
-#include "winsim/security/sid_string.h"
+#include "winsim/security/sid_text.h"
 
 #include <algorithm>
 
@@ -93,7 +93,7 @@ wmi::Configuration wmi_configuration(const Profile& profile) {
     for (auto& g : groups) c.groups.push_back(std::move(g.facts));
 
     for (const wchar_t* text : kSystemAccounts) {
-        const auto sid = security::parse_sid_string(text);
+        const auto sid = security::parse_sid_or_alias(text);
         if (!sid) continue;
         const auto account = lsa::lookup_sid(*sid);
         if (!account) continue;

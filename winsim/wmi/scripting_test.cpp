@@ -134,7 +134,9 @@ protected:
         ISWbemObjectSet* set = reinterpret_cast<ISWbemObjectSet*>(1);
         const HRESULT hr = services_->ExecQuery(Text(query), Text(language), flags, nullptr, &set);
         if (set) set->Release();
-        if (FAILED(hr)) EXPECT_EQ(set, nullptr);
+        if (FAILED(hr)) {
+            EXPECT_EQ(set, nullptr);
+        }
         return hr;
     }
 
