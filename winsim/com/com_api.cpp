@@ -33,79 +33,82 @@ HRESULT initialize(DWORD coinit) {
 
 WINSIM_FAULTABLE("CoInitialize");
 WINSIM_API HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
-    winsim::ApiCall call("CoInitialize");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (pvReserved) return E_INVALIDARG;
-    return initialize(COINIT_APARTMENTTHREADED);
+    return winsim::com_call("CoInitialize", [&]() -> HRESULT {
+        if (pvReserved) return E_INVALIDARG;
+        return initialize(COINIT_APARTMENTTHREADED);
+    });
 }
 
 WINSIM_FAULTABLE("CoInitializeEx");
 WINSIM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
-    winsim::ApiCall call("CoInitializeEx");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (pvReserved) return E_INVALIDARG;
-    return initialize(dwCoInit);
+    return winsim::com_call("CoInitializeEx", [&]() -> HRESULT {
+        if (pvReserved) return E_INVALIDARG;
+        return initialize(dwCoInit);
+    });
 }
 
 WINSIM_CANNOT_FAIL("CoUninitialize");
 WINSIM_API void WINAPI CoUninitialize(void) {
     // It cannot fail on Windows; a fault only counts the call.
-    winsim::ApiCall call("CoUninitialize");
-    // Leaving a thread that never entered an apartment is ignored, as on Windows.
-    winsim::com::leave_apartment();
+    return winsim::api_call("CoUninitialize", [&] {
+        // Leaving a thread that never entered an apartment is ignored, as on Windows.
+        winsim::com::leave_apartment();
+    });
 }
 
 WINSIM_FAULTABLE("CoCreateInstance");
 WINSIM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                            REFIID riid, LPVOID* ppv) {
-    winsim::ApiCall call("CoCreateInstance");
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (winsim::com::apartment_entries() == 0) return CO_E_NOTINITIALIZED;
-    // winsim's classes are all in-process servers.
-    const winsim::com::Factory factory = winsim::com::find_class(rclsid);
-    if (!factory || !(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
-    IUnknown* object = nullptr;
-    try {
-        object = factory();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-    if (!object) return E_OUTOFMEMORY;
-    const HRESULT result = object->QueryInterface(riid, ppv);
-    object->Release();
-    return result;
+    // Cleared whatever the outcome, as Windows does.
+    if (ppv) *ppv = nullptr;
+    return winsim::com_call("CoCreateInstance", [&]() -> HRESULT {
+        if (!ppv) return E_POINTER;
+        if (winsim::com::apartment_entries() == 0) return CO_E_NOTINITIALIZED;
+        // winsim's classes are all in-process servers.
+        const winsim::com::Factory factory = winsim::com::find_class(rclsid);
+        if (!factory || !(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+        if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+        IUnknown* object = nullptr;
+        try {
+            object = factory();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (...) {
+            return E_UNEXPECTED;
+        }
+        if (!object) return E_OUTOFMEMORY;
+        const HRESULT result = object->QueryInterface(riid, ppv);
+        object->Release();
+        return result;
+    });
 }
 
 WINSIM_FAULTABLE("OleRun");
 WINSIM_API HRESULT WINAPI OleRun(LPUNKNOWN pUnknown) {
-    winsim::ApiCall call("OleRun");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (!pUnknown) return E_INVALIDARG;
-    // An in-process object that is not a runnable one is running once it exists.
-    return S_OK;
+    return winsim::com_call("OleRun", [&]() -> HRESULT {
+        if (!pUnknown) return E_INVALIDARG;
+        // An in-process object that is not a runnable one is running once it exists.
+        return S_OK;
+    });
 }
 
 WINSIM_FAULTABLE("GetErrorInfo");
 WINSIM_API HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
-    winsim::ApiCall call("GetErrorInfo");
-    if (!pperrinfo) return E_INVALIDARG;
-    *pperrinfo = nullptr;
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (dwReserved) return E_INVALIDARG;
-    *pperrinfo = winsim::com::take_error_info();
-    return *pperrinfo ? S_OK : S_FALSE;
+    // Cleared whatever the outcome, as Windows does.
+    if (pperrinfo) *pperrinfo = nullptr;
+    return winsim::com_call("GetErrorInfo", [&]() -> HRESULT {
+        if (!pperrinfo) return E_INVALIDARG;
+        if (dwReserved) return E_INVALIDARG;
+        *pperrinfo = winsim::com::take_error_info();
+        return *pperrinfo ? S_OK : S_FALSE;
+    });
 }
 
 WINSIM_FAULTABLE("SetErrorInfo");
 WINSIM_API HRESULT WINAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
-    winsim::ApiCall call("SetErrorInfo");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (dwReserved) return E_INVALIDARG;
-    winsim::com::set_error_info(perrinfo);
-    return S_OK;
+    return winsim::com_call("SetErrorInfo", [&]() -> HRESULT {
+        if (dwReserved) return E_INVALIDARG;
+        winsim::com::set_error_info(perrinfo);
+        return S_OK;
+    });
 }

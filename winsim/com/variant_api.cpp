@@ -30,19 +30,19 @@ WINSIM_API void WINAPI VariantInit(VARIANTARG* pvarg) {
 
 WINSIM_FAULTABLE("VariantClear");
 WINSIM_API HRESULT WINAPI VariantClear(VARIANTARG* pvarg) {
-    winsim::ApiCall call("VariantClear");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (!pvarg) return E_INVALIDARG;
-    return without_exceptions([&] { return winsim::com::clear_variant(*pvarg); });
+    return winsim::com_call("VariantClear", [&]() -> HRESULT {
+        if (!pvarg) return E_INVALIDARG;
+        return without_exceptions([&] { return winsim::com::clear_variant(*pvarg); });
+    });
 }
 
 WINSIM_FAULTABLE("VariantCopy");
 WINSIM_API HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
-    winsim::ApiCall call("VariantCopy");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    if (!pvargDest || !pvargSrc) return E_INVALIDARG;
-    if (pvargDest == pvargSrc) return S_OK;
-    return without_exceptions([&] { return winsim::com::copy_variant(*pvargDest, *pvargSrc); });
+    return winsim::com_call("VariantCopy", [&]() -> HRESULT {
+        if (!pvargDest || !pvargSrc) return E_INVALIDARG;
+        if (pvargDest == pvargSrc) return S_OK;
+        return without_exceptions([&] { return winsim::com::copy_variant(*pvargDest, *pvargSrc); });
+    });
 }
 
 static HRESULT change_type(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt) {
@@ -65,16 +65,15 @@ static HRESULT change_type(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USH
 WINSIM_FAULTABLE("VariantChangeType");
 WINSIM_API HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
                                             VARTYPE vt) {
-    winsim::ApiCall call("VariantChangeType");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    return change_type(pvargDest, pvarSrc, wFlags, vt);
+    return winsim::com_call("VariantChangeType",
+                            [&]() -> HRESULT { return change_type(pvargDest, pvarSrc, wFlags, vt); });
 }
 
 WINSIM_FAULTABLE("VariantChangeTypeEx");
 WINSIM_API HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
                                               USHORT wFlags, VARTYPE vt) {
-    winsim::ApiCall call("VariantChangeTypeEx");
-    if (auto e = call.fault()) return static_cast<HRESULT>(*e);
-    (void)lcid;  // every locale gets the invariant formats
-    return change_type(pvargDest, pvarSrc, wFlags, vt);
+    return winsim::com_call("VariantChangeTypeEx", [&]() -> HRESULT {
+        (void)lcid;  // every locale gets the invariant formats
+        return change_type(pvargDest, pvarSrc, wFlags, vt);
+    });
 }
