@@ -15,18 +15,14 @@ using namespace winsim;
 
 namespace {
 
-// The model's refusals become the last-error code; nothing it throws leaves the function.
+// The body of `function` answers with the model's refusal or ERROR_SUCCESS; a refusal becomes
+// the last-error code, in the shared entry helper.
 template <class Body>
-BOOL guarded(Body body) {
-    try {
+BOOL guarded(std::string_view function, Body body) {
+    return winsim::api_call(function, FALSE, [&]() -> BOOL {
         const DWORD error = body();
-        if (error) return fail(error);
-        return TRUE;
-    } catch (const std::bad_alloc&) {
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
-    } catch (const std::exception&) {
-        return fail(ERROR_CANT_ACCESS_FILE);
-    }
+        return error ? fail(error) : TRUE;
+    });
 }
 
 std::shared_ptr<files::OpenFile> open_file(HANDLE handle) {
@@ -39,11 +35,9 @@ WINSIM_FAULTABLE("CreateFileW");
 WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    ApiCall call("CreateFileW");
     (void)hTemplateFile;  // attributes of a template are not modelled
     HANDLE handle = INVALID_HANDLE_VALUE;
-    guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    guarded("CreateFileW", [&]() -> DWORD {
         if (!lpFileName) return ERROR_INVALID_PARAMETER;
         std::optional<security::SecurityDescriptor> creator;
         if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
@@ -65,10 +59,8 @@ WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
 
 WINSIM_FAULTABLE("GetFileAttributesW");
 WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
-    ApiCall call("GetFileAttributesW");
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
-    if (!guarded([&]() -> DWORD {
-            if (auto e = call.fault()) return *e;
+    if (!guarded("GetFileAttributesW", [&]() -> DWORD {
             if (!lpFileName) return ERROR_INVALID_PARAMETER;
             return files::file_attributes(lpFileName, attributes);
         })) {
@@ -79,9 +71,7 @@ WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
 
 WINSIM_FAULTABLE("CreateDirectoryW");
 WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
-    ApiCall call("CreateDirectoryW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("CreateDirectoryW", [&]() -> DWORD {
         if (!lpPathName) return ERROR_INVALID_PARAMETER;
         std::optional<security::SecurityDescriptor> creator;
         if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
@@ -93,9 +83,7 @@ WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTE
 
 WINSIM_FAULTABLE("DeleteFileW");
 WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
-    ApiCall call("DeleteFileW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("DeleteFileW", [&]() -> DWORD {
         if (!lpFileName) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
         if (!token) return ERROR_NO_TOKEN;
@@ -105,9 +93,7 @@ WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
 
 WINSIM_FAULTABLE("RemoveDirectoryW");
 WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
-    ApiCall call("RemoveDirectoryW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("RemoveDirectoryW", [&]() -> DWORD {
         if (!lpPathName) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
         if (!token) return ERROR_NO_TOKEN;
@@ -118,9 +104,7 @@ WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
 WINSIM_FAULTABLE("ReadFile");
 WINSIM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
-    ApiCall call("ReadFile");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("ReadFile", [&]() -> DWORD {
         // Overlapped reads are not modelled; a synchronous one must say how much it read.
         if (lpOverlapped || !lpNumberOfBytesRead) return ERROR_INVALID_PARAMETER;
         *lpNumberOfBytesRead = 0;
@@ -134,9 +118,7 @@ WINSIM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
 WINSIM_FAULTABLE("WriteFile");
 WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                                  LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-    ApiCall call("WriteFile");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("WriteFile", [&]() -> DWORD {
         if (lpOverlapped || !lpNumberOfBytesWritten) return ERROR_INVALID_PARAMETER;
         *lpNumberOfBytesWritten = 0;
         if (!lpBuffer && nNumberOfBytesToWrite) return ERROR_NOACCESS;
@@ -148,9 +130,7 @@ WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
 
 WINSIM_FAULTABLE("SetCurrentDirectoryW");
 WINSIM_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
-    ApiCall call("SetCurrentDirectoryW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("SetCurrentDirectoryW", [&]() -> DWORD {
         if (!lpPathName) return ERROR_INVALID_PARAMETER;
         return files::set_current_directory(lpPathName);
     });
@@ -158,10 +138,8 @@ WINSIM_API BOOL WINAPI SetCurrentDirectoryW(LPCWSTR lpPathName) {
 
 WINSIM_FAULTABLE("GetCurrentDirectoryW");
 WINSIM_API DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
-    ApiCall call("GetCurrentDirectoryW");
     DWORD result = 0;
-    guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    guarded("GetCurrentDirectoryW", [&]() -> DWORD {
         const std::wstring text = files::current_directory();
         // Too small a buffer learns the size it needs, its terminator included.
         if (!lpBuffer || nBufferLength <= text.size()) {
@@ -179,9 +157,7 @@ WINSIM_FAULTABLE("GetFileSecurityW");
 WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
                                         PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
                                         LPDWORD lpnLengthNeeded) {
-    ApiCall call("GetFileSecurityW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("GetFileSecurityW", [&]() -> DWORD {
         if (!lpFileName || !lpnLengthNeeded) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
         if (!token) return ERROR_NO_TOKEN;
@@ -198,9 +174,7 @@ WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION
 WINSIM_FAULTABLE("SetFileSecurityW");
 WINSIM_API BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
                                         PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-    ApiCall call("SetFileSecurityW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return guarded("SetFileSecurityW", [&]() -> DWORD {
         if (!lpFileName || !pSecurityDescriptor) return ERROR_INVALID_PARAMETER;
         auto modification = security::read_descriptor(pSecurityDescriptor);
         if (!modification) return ERROR_INVALID_SECURITY_DESCR;

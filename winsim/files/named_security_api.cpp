@@ -14,17 +14,6 @@ using namespace winsim;
 
 namespace {
 
-template <class Body>
-DWORD guarded(Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (const std::exception&) {
-        return ERROR_CANT_ACCESS_FILE;
-    }
-}
-
 // The result block is required whenever a part pointer is asked for.
 DWORD check_outputs(PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
     if (!descriptor) return ERROR_INVALID_PARAMETER;
@@ -52,9 +41,7 @@ WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
                                               SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
                                               PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
                                               PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
-    ApiCall call("GetNamedSecurityInfoW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return winsim::status_call("GetNamedSecurityInfoW", [&]() -> DWORD {
         if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
             return error;
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
@@ -71,9 +58,7 @@ WINSIM_FAULTABLE("SetNamedSecurityInfoW");
 WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                                               SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
                                               PSID psidGroup, PACL pDacl, PACL pSacl) {
-    ApiCall call("SetNamedSecurityInfoW");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return winsim::status_call("SetNamedSecurityInfoW", [&]() -> DWORD {
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         security::SecurityDescriptor modification;
         if (DWORD error =
@@ -90,9 +75,7 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
                                         SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner, PSID* ppsidGroup,
                                         PACL* ppDacl, PACL* ppSacl,
                                         PSECURITY_DESCRIPTOR* ppSecurityDescriptor) {
-    ApiCall call("GetSecurityInfo");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return winsim::status_call("GetSecurityInfo", [&]() -> DWORD {
         if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
             return error;
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
@@ -109,9 +92,7 @@ WINSIM_FAULTABLE("SetSecurityInfo");
 WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
                                         SECURITY_INFORMATION SecurityInfo, PSID psidOwner, PSID psidGroup,
                                         PACL pDacl, PACL pSacl) {
-    ApiCall call("SetSecurityInfo");
-    return guarded([&]() -> DWORD {
-        if (auto e = call.fault()) return *e;
+    return winsim::status_call("SetSecurityInfo", [&]() -> DWORD {
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;

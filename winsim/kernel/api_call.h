@@ -78,6 +78,20 @@ std::invoke_result_t<Body&> api_call(std::string_view function, Body&& body) noe
     }
 }
 
+// Runs the body of `function`, a function that answers with its Win32 error code
+// (GetNamedSecurityInfoW and its kind): an injected fault's code is the answer, and an
+// exception becomes ERROR_NOT_ENOUGH_MEMORY or ERROR_INTERNAL_ERROR.
+template <class Body>
+DWORD status_call(std::string_view function, Body&& body) noexcept {
+    try {
+        ApiCall call(function);
+        if (auto error = call.fault()) return *error;
+        return body();
+    } catch (...) {
+        return detail::error_of_exception(function);
+    }
+}
+
 // Runs the body of `function`, a COM method or other function answering with an HRESULT: an
 // injected fault's code is the answer, and an exception becomes E_OUTOFMEMORY or E_UNEXPECTED.
 template <class Body>

@@ -209,6 +209,14 @@ TEST_F(KernelTest, AnExceptionFromTheModelBecomesWindowsFailure) {
         });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic);
         EXPECT_EQ(hr, c.hresult);
+
+        testing::internal::CaptureStderr();
+        const DWORD status = winsim::status_call("Probe", [&]() -> DWORD {
+            c.raise();
+            return ERROR_SUCCESS;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic);
+        EXPECT_EQ(status, c.error);
     }
 }
 
