@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -173,6 +175,54 @@ TEST_F(ComTest, MethodsFailAsTheProfileAsks) {
     EXPECT_EQ(object->Next(1, &v, &fetched), S_FALSE);
     EXPECT_EQ(object->Next(1, &v, &fetched), static_cast<HRESULT>(0x80041001));
     EXPECT_EQ(object->Next(1, &v, &fetched), S_FALSE);
+    object->Release();
+}
+
+// An object whose model throws what it is told to.
+class Throwing final : public Object<IEnumVARIANT> {
+public:
+    explicit Throwing(void (*raise)()) : Object("IEnumVARIANT", IID_IEnumVARIANT), raise_(raise) {}
+    HRESULT STDMETHODCALLTYPE Next(ULONG, VARIANT*, ULONG*) override {
+        return guarded(*this, "Next", [&]() -> HRESULT {
+            raise_();
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT**) override { return E_NOTIMPL; }
+
+private:
+    void (*raise_)();
+};
+
+TEST_F(ComTest, AnExceptionFromAMethodsModelBecomesItsHresult) {
+    struct Case {
+        const char* name;
+        void (*raise)();
+        HRESULT hresult;
+        const char* diagnostic;
+    };
+    const Case cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY, ""},
+        {"std::exception", [] { throw std::invalid_argument("no such thing"); }, E_UNEXPECTED,
+         "winsim: IEnumVARIANT::Next failed inside winsim: no such thing\n"},
+        {"anything else", [] { throw 42; }, E_UNEXPECTED,
+         "winsim: IEnumVARIANT::Next failed inside winsim: an exception that is not a std::exception\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* object = make_object<Throwing>(c.raise);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(object->Next(1, nullptr, nullptr), c.hresult);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.diagnostic);
+        EXPECT_EQ(object->Release(), 0u);
+    }
+    // The depth came back: the next method call is the program's own and meets its fault.
+    testing::Machine faulty(std::string(kProfile) +
+                            "[[fault]]\nfunction = \"IEnumVARIANT::Next\"\ncall = 1\nerror = 0x80041001\n");
+    auto* object = make_object<Throwing>([] { throw 1; });
+    EXPECT_EQ(object->Next(1, nullptr, nullptr), static_cast<HRESULT>(0x80041001));
     object->Release();
 }
 

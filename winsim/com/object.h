@@ -12,7 +12,6 @@
 #include <oleauto.h>
 
 #include <initializer_list>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,21 +39,21 @@ struct InterfaceMethods {
     }
 };
 
-// Runs a method body: an injected fault for "Interface::Method" answers first, a released
-// object answers RPC_E_DISCONNECTED, and no exception leaves.
+// Runs a method body through the entry every exported function takes: an injected fault for
+// "Interface::Method" answers first, a released object answers RPC_E_DISCONNECTED, and an
+// exception becomes E_OUTOFMEMORY or E_UNEXPECTED with winsim's diagnostic.
 template <class Body>
 HRESULT guarded(const Tracked& self, std::string_view method, Body&& body) noexcept {
+    std::string name;
     try {
-        std::string name = std::string(self.interface_name()) + "::" + std::string(method);
-        ApiCall call(name);
-        if (auto e = call.fault()) return static_cast<HRESULT>(*e);
+        name = std::string(self.interface_name()) + "::" + std::string(method);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return com_call(name, [&]() -> HRESULT {
         if (!self.alive()) return RPC_E_DISCONNECTED;
         return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 // An object that answers exactly IUnknown, IDispatch when Interface is a dispatch interface,
