@@ -46,9 +46,7 @@ TEST(Layers, NoAreaIncludesOneAboveIt) {
             std::smatch m;
             if (std::regex_search(line, m, namespace_line)) {
                 const std::string to = m[1];
-                // Still to break: threads and processes keep their tokens typed.
-                const bool known = relative == "kernel/objects.h" && to == "token";
-                if (kRank.contains(to) && kRank.at(to) > kRank.at(area) && !known)
+                if (kRank.contains(to) && kRank.at(to) > kRank.at(area))
                     ADD_FAILURE() << relative.string() << ":" << number << " declares in winsim::" << to;
                 continue;
             }

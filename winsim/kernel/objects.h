@@ -8,10 +8,6 @@
 #include <optional>
 #include <utility>
 
-namespace winsim::token {
-struct Token;
-}
-
 namespace winsim::kernel {
 
 struct Object {
@@ -19,30 +15,32 @@ struct Object {
     virtual const char* type_name() const = 0;
 };
 
+// A thread's and a process's tokens are token objects, held here as plain objects: the token
+// area, the only one that stores them, reads them back as tokens.
 struct Thread : Object {
     DWORD id = 0;
     const char* type_name() const override { return "thread"; }
 
     // Null when the thread runs as its process. Any thread may set or read it through a
     // handle to this one.
-    std::shared_ptr<token::Token> impersonation() const {
+    std::shared_ptr<Object> impersonation() const {
         std::lock_guard guard(lock_);
         return impersonation_;
     }
-    void set_impersonation(std::shared_ptr<token::Token> token) {
-        std::shared_ptr<token::Token> old;  // released outside the lock
+    void set_impersonation(std::shared_ptr<Object> token) {
+        std::shared_ptr<Object> old;  // released outside the lock
         std::lock_guard guard(lock_);
         old = std::exchange(impersonation_, std::move(token));
     }
 
 private:
     mutable std::mutex lock_;
-    std::shared_ptr<token::Token> impersonation_;
+    std::shared_ptr<Object> impersonation_;
 };
 
 struct Process : Object {
     DWORD id = 0;
-    std::shared_ptr<token::Token> primary;
+    std::shared_ptr<Object> primary;
     const char* type_name() const override { return "process"; }
 };
 

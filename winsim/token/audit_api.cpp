@@ -22,8 +22,8 @@ constexpr ACCESS_MASK kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXEC
 // thread impersonates.
 bool process_may_audit() {
     auto process = kernel::current_process();
-    return process && process->primary &&
-           token::holds_enabled_privilege(*process->primary, security::kAuditPrivilege);
+    auto primary = process ? token::primary_token(*process) : nullptr;
+    return primary && token::holds_enabled_privilege(*primary, security::kAuditPrivilege);
 }
 
 std::wstring text_or_empty(LPCWSTR text) { return text ? std::wstring(text) : std::wstring(); }
@@ -43,7 +43,7 @@ WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID H
             return fail(ERROR_INVALID_PARAMETER);
         }
         if (!process_may_audit()) return fail(ERROR_PRIVILEGE_NOT_HELD);
-        auto client = kernel::current_thread()->impersonation();
+        auto client = token::impersonation_token(*kernel::current_thread());
         if (!client) return fail(ERROR_NO_IMPERSONATION_TOKEN);
         if (client->impersonation_level < SecurityIdentification) return fail(ERROR_BAD_IMPERSONATION_LEVEL);
         if (DesiredAccess & kGenericBits) return fail(ERROR_GENERIC_NOT_MAPPED);

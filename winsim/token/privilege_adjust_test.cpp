@@ -33,8 +33,8 @@ private:
 };
 
 std::optional<DWORD> attributes_of(const wchar_t* name) {
-    if (const auto* p =
-            find_privilege(*kernel::current_process()->primary, winsim::lsa::privilege_value(name).value()))
+    if (const auto* p = find_privilege(*primary_token(*kernel::current_process()),
+                                       winsim::lsa::privilege_value(name).value()))
         return p->attributes;
     return std::nullopt;
 }
@@ -92,7 +92,7 @@ TEST_F(AdjustPrivileges, ChangesAndLastErrors) {
 TEST_F(AdjustPrivileges, DisableAll) {
     ASSERT_TRUE(AdjustTokenPrivileges(token_, TRUE, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
-    for (const auto& p : kernel::current_process()->primary->privileges)
+    for (const auto& p : primary_token(*kernel::current_process())->privileges)
         EXPECT_FALSE(p.attributes & SE_PRIVILEGE_ENABLED);
     EXPECT_EQ(attributes_of(SE_IMPERSONATE_NAME), 0x1u);
 }
@@ -169,7 +169,7 @@ TEST_F(AdjustPrivileges, ImpersonationTokenChangesAloneAndTheProcessKeepsItsStat
         OpenThreadToken(GetCurrentThread(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, TRUE, &thread_token));
     PrivilegeList request{{SE_SECURITY_NAME, SE_PRIVILEGE_ENABLED}};
     ASSERT_TRUE(AdjustTokenPrivileges(thread_token, FALSE, request.get(), 0, nullptr, nullptr));
-    EXPECT_TRUE(holds_enabled_privilege(*kernel::current_thread()->impersonation(),
+    EXPECT_TRUE(holds_enabled_privilege(*impersonation_token(*kernel::current_thread()),
                                         winsim::lsa::privilege_value(SE_SECURITY_NAME).value()));
     EXPECT_EQ(attributes_of(SE_SECURITY_NAME), 0u);
     RevertToSelf();

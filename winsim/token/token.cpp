@@ -92,13 +92,18 @@ std::shared_ptr<Token> linked_token(const Token& token, bool primary) {
     return partner;
 }
 
-std::shared_ptr<Token> primary_token(const kernel::Process& process) { return process.primary; }
+// Only tokens are ever stored as a process's or a thread's token.
+std::shared_ptr<Token> primary_token(const kernel::Process& process) {
+    return std::static_pointer_cast<Token>(process.primary);
+}
 
-std::shared_ptr<Token> impersonation_token(const kernel::Thread& thread) { return thread.impersonation(); }
+std::shared_ptr<Token> impersonation_token(const kernel::Thread& thread) {
+    return std::static_pointer_cast<Token>(thread.impersonation());
+}
 
 std::shared_ptr<Token> effective_token() {
-    if (auto thread_token = kernel::current_thread()->impersonation()) return thread_token;
-    return kernel::current_process()->primary;
+    if (auto thread_token = impersonation_token(*kernel::current_thread())) return thread_token;
+    return primary_token(*kernel::current_process());
 }
 
 }  // namespace winsim::token

@@ -70,9 +70,9 @@ WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAcces
         if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
         const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(ProcessHandle);
         if (!process) return fail(ERROR_INVALID_HANDLE);
-        if (!process->primary) return fail(ERROR_NO_TOKEN);
-        return finish(
-            winsim::token::open_token(process->primary, *process->primary, DesiredAccess, TokenHandle));
+        const auto primary = winsim::token::primary_token(*process);
+        if (!primary) return fail(ERROR_NO_TOKEN);
+        return finish(winsim::token::open_token(primary, *primary, DesiredAccess, TokenHandle));
     });
 }
 
@@ -83,11 +83,12 @@ WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess,
         if (!TokenHandle) return fail(ERROR_INVALID_PARAMETER);
         const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(ThreadHandle);
         if (!thread) return fail(ERROR_INVALID_HANDLE);
-        const auto token = thread->impersonation();
+        const auto token = winsim::token::impersonation_token(*thread);
         if (!token) return fail(ERROR_NO_TOKEN);
         if (token->impersonation_level == SecurityAnonymous) return fail(ERROR_CANT_OPEN_ANONYMOUS);
         // OpenAsSelf: the check is made as the process, not as the client being impersonated.
-        const auto identity = OpenAsSelf ? winsim::kernel::current_process()->primary : token;
+        const auto identity =
+            OpenAsSelf ? winsim::token::primary_token(*winsim::kernel::current_process()) : token;
         if (!identity) return fail(ERROR_NO_TOKEN);
         return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
     });

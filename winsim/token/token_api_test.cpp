@@ -67,7 +67,7 @@ TEST_F(TokenOpen, RefusesWhatTheDescriptorDoesNotGrant) {
     EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | ACCESS_SYSTEM_SECURITY, &token));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
     // A token whose descriptor names someone else.
-    kernel::current_process()->primary->security.dacl->aces.clear();
+    primary_token(*kernel::current_process())->security.dacl->aces.clear();
     EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
     EXPECT_EQ(token, nullptr);
@@ -159,8 +159,8 @@ TEST_F(TokenDuplicate, DuplicateTokenMakesAnImpersonationToken) {
     EXPECT_NE(token, kernel::current_process()->primary);
     EXPECT_EQ(token->type, TokenImpersonation);
     EXPECT_EQ(token->impersonation_level, SecurityImpersonation);
-    EXPECT_EQ(token->groups, kernel::current_process()->primary->groups);
-    EXPECT_NE(token->token_id.LowPart, kernel::current_process()->primary->token_id.LowPart);
+    EXPECT_EQ(token->groups, primary_token(*kernel::current_process())->groups);
+    EXPECT_NE(token->token_id.LowPart, primary_token(*kernel::current_process())->token_id.LowPart);
     CloseHandle(copy);
     CloseHandle(primary);
     EXPECT_TRUE(testing::live_resources().empty());
@@ -231,7 +231,7 @@ protected:
 TEST_F(TokenImpersonate, PrimaryTokenIsDuplicatedForTheThread) {
     HANDLE primary = open_process_token(TOKEN_QUERY | TOKEN_DUPLICATE);
     ASSERT_TRUE(ImpersonateLoggedOnUser(primary));
-    const auto thread_token = kernel::current_thread()->impersonation();
+    const auto thread_token = impersonation_token(*kernel::current_thread());
     ASSERT_TRUE(thread_token);
     EXPECT_NE(thread_token, kernel::current_process()->primary);
     EXPECT_EQ(thread_token->type, TokenImpersonation);
