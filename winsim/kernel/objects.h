@@ -40,6 +40,8 @@ private:
 
 struct Process : Object {
     DWORD id = 0;
+    // Set before any other thread can reach the process (at boot for the running one, before
+    // the handle exists for a new one) and never changed after, so it is read without a lock.
     std::shared_ptr<Object> primary;
     const char* type_name() const override { return "process"; }
 };
