@@ -110,13 +110,13 @@ void check_logon_user(const ReadProfile& read, const lsa::AccountDatabase& accou
 }
 
 void check_sids(const std::vector<SidEntry>& entries, const std::vector<int>& lines, std::string_view key,
-                Refusals& refusals, bool unique) {
+                Refusals& refusals) {
     std::vector<security::Sid> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto sid = security::parse_sid_or_alias(kernel::widen(entries[i].sid));
         if (!sid) {
             refusals.add(lines[i], "unknown SID " + quote_name(entries[i].sid) + " in " + std::string(key));
-        } else if (unique && std::find(seen.begin(), seen.end(), *sid) != seen.end()) {
+        } else if (std::find(seen.begin(), seen.end(), *sid) != seen.end()) {
             refusals.add(lines[i], "duplicate SID " + quote_name(entries[i].sid) + " in " + std::string(key));
         } else {
             seen.push_back(*sid);
@@ -166,9 +166,8 @@ void check_references(const ReadProfile& read, const lsa::AccountDatabase& accou
     check_accounts(read, accounts, refusals);
     check_member_of(read, accounts, refusals);
     check_logon_user(read, accounts, refusals);
-    check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals, true);
-    check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals,
-               false);
+    check_sids(read.profile.logon.groups, read.lines.groups, "groups", refusals);
+    check_sids(read.profile.logon.restricted_sids, read.lines.restricted_sids, "restricted_sids", refusals);
     check_privileges(read, refusals);
     check_file_descriptors(read, refusals);
     refusals.throw_first();
