@@ -293,6 +293,28 @@ TEST_F(Files, ANewFileWhoseAclWouldNotFitIsRefused) {
     EXPECT_EQ(GetFileAttributesW(L"G:\\Tree\\Big.txt"), INVALID_FILE_ATTRIBUTES);
 }
 
+// The same limit when a folder's new entries reach its children: one child that could not
+// hold them refuses the whole change, and no object changes.
+TEST_F(Files, AChangeWhoseInheritedAclWouldNotFitAChildIsRefusedWhole) {
+    std::wstring text = L"D:P";
+    for (int i = 0; i < 3276; ++i) text += L"(A;OICI;FA;;;WD)";  // 65,528 bytes
+    Sddl inheritable(text);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(inheritable.get(), &present, &dacl, &defaulted);
+    const wchar_t* const paths[] = {L"G:\\Tree", L"G:\\Tree\\Sub", L"G:\\Tree\\Sub\\Leaf.txt",
+                                    L"G:\\Tree\\Plain.txt"};
+    std::vector<std::wstring> before;
+    for (const wchar_t* path : paths) before.push_back(security_text(path));
+    // Leaf.txt keeps an entry of its own: 20 bytes more than the 16-bit size can say.
+    std::wstring folder = L"G:\\Tree";
+    EXPECT_EQ(SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, dacl, nullptr),
+              DWORD{ERROR_INVALID_PARAMETER});
+    for (std::size_t i = 0; i < std::size(paths); ++i) EXPECT_EQ(security_text(paths[i]), before[i]) << i;
+}
+
 TEST_F(StandardUserFiles, OpeningAndCreatingAreChecked) {
     EXPECT_EQ(CreateFileW(L"G:\\Data\\Report.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);

@@ -156,9 +156,11 @@ bool shares_with_open(const Mount& mount, wchar_t drive, const std::vector<std::
 }
 
 // Rewrites the rows below a folder whose descriptor became `folder_sd`, depth first. Objects
-// without a row follow by themselves; their children with rows are still reached.
-void propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
-               const SecurityDescriptor& folder_sd) {
+// without a row follow by themselves; their children with rows are still reached. A child
+// whose ACL would outgrow its 16-bit size refuses the change; the caller's transaction then
+// undoes what was written.
+DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
+                const SecurityDescriptor& folder_sd) {
     std::vector<std::string> children;
     if (DIR* listing = opendir(host.c_str())) {
         while (const dirent* entry = readdir(listing)) {
@@ -183,13 +185,17 @@ void propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, con
                 continue;
             }
             child_sd = reinherit(*stored, folder_sd, is_folder);
+            if (!child_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
             if (child_sd != *stored) mount.store.put(drive, key, child_sd.self_relative());
         } else {
             child_sd = administrators_made(folder_sd, is_folder);
+            if (!child_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
         }
-        if (is_folder) propagate(mount, drive, names, child_host, child_sd);
+        if (is_folder)
+            if (DWORD error = propagate(mount, drive, names, child_host, child_sd)) return error;
         names.pop_back();
     }
+    return ERROR_SUCCESS;
 }
 
 int open_host(const fs::path& host, int flags, ACCESS_MASK access) {
@@ -529,7 +535,7 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
                        UNPROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION);
     if (propagate_change && is_folder && acl_changed) {
         std::vector<std::string> walk = names;
-        propagate(mount, drive, walk, host, changed);
+        if (DWORD error = propagate(mount, drive, walk, host, changed)) return error;
     }
     transaction.commit();
     return ERROR_SUCCESS;
