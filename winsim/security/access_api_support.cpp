@@ -22,9 +22,9 @@ void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPR
     }
 }
 
-std::optional<SecurityDescriptor> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error) {
-    auto descriptor = pointer ? read_descriptor(pointer) : std::nullopt;
-    if (!descriptor || !descriptor->owner || !descriptor->group) {
+std::optional<DescriptorView> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error) {
+    auto descriptor = pointer ? DescriptorView::read(pointer) : std::nullopt;
+    if (!descriptor || !descriptor->owner() || !descriptor->group()) {
         error = ERROR_INVALID_SECURITY_DESCR;
         return std::nullopt;
     }

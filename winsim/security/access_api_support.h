@@ -1,7 +1,7 @@
 // Argument checks and results the access-check, audit and private-security functions share.
 #pragma once
 
-#include "winsim/security/descriptor.h"
+#include "winsim/security/descriptor_view.h"
 
 #include <optional>
 #include <vector>
@@ -14,6 +14,6 @@ DWORD privilege_set_length(std::size_t count);
 void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPRIVILEGE_SET out);
 
 // The descriptor behind a caller's pointer, which must have an owner and a group.
-std::optional<SecurityDescriptor> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error);
+std::optional<DescriptorView> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error);
 
 }  // namespace winsim::security

@@ -3,6 +3,8 @@
 #include "winsim/security/privileges.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace winsim::security {
 
@@ -14,88 +16,142 @@ constexpr ACCESS_MASK kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXEC
 constexpr ACCESS_MASK kGrantable = STANDARD_RIGHTS_ALL | SPECIFIC_RIGHTS_ALL;
 constexpr ACCESS_MASK kOwnerImplicitRights = READ_CONTROL | WRITE_DAC;
 
-const Sid& owner_rights_sid() {
-    static const Sid sid = well_known::owner_rights();
-    return sid;
+// OWNER RIGHTS (S-1-3-4) stands for whoever owns the object.
+bool is_owner_rights(const SidView& sid) {
+    return sid.count() == 1 && sid.authority() == 3 && sid.sub_authority(0) == 4;
 }
 
-// The SIDs one pass of the check matches ACEs against: the token's user and groups, or, in
-// the second pass of a restricted token, its restricting SIDs.
-class Pass {
+// The SIDs one pass of the check matches ACEs against, each with the kinds of entry it counts
+// for: the token's user and groups, or, in the second pass of a restricted token, its
+// restricting SIDs. A filter on the last sub-authority turns most foreign SIDs away before
+// any comparison, so a long DACL costs a few instructions per entry.
+class SidSet {
 public:
-    Pass(const Principal& token, bool restricted, const Sid& owner)
-        : token_(token), restricted_(restricted), is_owner_(holds(owner, false)) {}
+    SidSet(const Principal& token, bool restricted) {
+        // What each SID counts for is the principal's one membership rule, read once here.
+        if (restricted) {
+            for (const auto& s : token.restricted_sids) add(s.sid, sid_use(s, false));
+            return;
+        }
+        add(token.user.sid, sid_use(token.user, true));
+        for (const auto& g : token.groups) add(g.sid, sid_use(g, false));
+    }
+    SidSet(const SidSet&) = delete;
+    SidSet& operator=(const SidSet&) = delete;
 
-    bool is_owner() const { return is_owner_; }
+    bool holds(const SidView& sid, bool deny) const {
+        const uint32_t rid = sid.rid();
+        if (!(filter_[slot(rid) / 64] & (uint64_t{1} << (slot(rid) % 64)))) return false;
+        for (const Entry& e : entries()) {
+            if (e.rid == rid && (deny ? e.deny : e.allow) && sid == *e.sid) return true;
+        }
+        return false;
+    }
 
-    // Deny-only groups match deny ACEs only. OWNER RIGHTS stands for whoever owns the object.
-    bool matches(const Sid& sid, bool deny) const {
-        if (sid == owner_rights_sid()) return is_owner_;
-        return holds(sid, deny);
+    bool holds(const Sid& sid, bool deny) const {
+        for (const Entry& e : entries())
+            if ((deny ? e.deny : e.allow) && *e.sid == sid) return true;
+        return false;
     }
 
 private:
-    bool holds(const Sid& sid, bool deny) const { return sid_counts(token_, sid, deny, restricted_); }
+    struct Entry {
+        const Sid* sid;
+        uint32_t rid;
+        bool allow;
+        bool deny;
+    };
+    static constexpr std::size_t kInline = 64;
 
-    const Principal& token_;
-    bool restricted_;
-    bool is_owner_;
+    static unsigned slot(uint32_t rid) { return (rid * 0x9E3779B1u) >> 24; }  // 0…255
+
+    void add(const Sid& sid, SidUse use) {
+        if (!use.allow && !use.deny) return;
+        const Entry e{&sid, sid.rid(), use.allow, use.deny};
+        if (count_ < kInline) {
+            inline_[count_] = e;
+        } else {
+            if (more_.empty()) more_.assign(std::begin(inline_), std::end(inline_));
+            more_.push_back(e);
+        }
+        ++count_;
+        filter_[slot(e.rid) / 64] |= uint64_t{1} << (slot(e.rid) % 64);
+    }
+
+    std::span<const Entry> entries() const {
+        return count_ <= kInline ? std::span<const Entry>(inline_, count_) : std::span<const Entry>(more_);
+    }
+
+    Entry inline_[kInline];    // left unset beyond count_
+    std::vector<Entry> more_;  // only for tokens of more than kInline SIDs
+    std::size_t count_ = 0;
+    uint64_t filter_[4] = {};
 };
 
-enum class AceKind { Allow, Deny, Other };
-
-// Object ACEs reach here without an object type list, so they count as their plain kind.
-// Callback conditions are not evaluated: an unknown condition never grants and always denies.
-AceKind kind_of(BYTE type) {
-    switch (type) {
-    case ACCESS_ALLOWED_ACE_TYPE:
-    case ACCESS_ALLOWED_OBJECT_ACE_TYPE: return AceKind::Allow;
-    case ACCESS_DENIED_ACE_TYPE:
-    case ACCESS_DENIED_OBJECT_ACE_TYPE:
-    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: return AceKind::Deny;
-    default: return AceKind::Other;
-    }
-}
-
-bool has_owner_rights_ace(const Acl& dacl) {
-    return std::any_of(dacl.aces.begin(), dacl.aces.end(), [](const Ace& ace) {
-        return !(ace.flags & INHERIT_ONLY_ACE) && ace.sid == owner_rights_sid();
-    });
-}
-
-// The part of `wanted` that the DACL grants the principal: allows remove bits from what is
-// still wanted, denies of bits still wanted refuse them for good.
-ACCESS_MASK walk_dacl(const Acl& dacl, const Pass& principal, ACCESS_MASK wanted) {
-    ACCESS_MASK still_wanted = wanted;
-    ACCESS_MASK denied = 0;
-    for (const Ace& ace : dacl.aces) {
-        if (still_wanted == 0) break;
-        if (ace.flags & INHERIT_ONLY_ACE) continue;
-        switch (kind_of(ace.type)) {
-        case AceKind::Allow:
-            if (principal.matches(ace.sid, false)) still_wanted &= ~ace.mask;
-            break;
-        case AceKind::Deny:
-            if (principal.matches(ace.sid, true)) {
-                denied |= ace.mask & still_wanted;
-                still_wanted &= ~ace.mask;
-            }
-            break;
-        case AceKind::Other: break;
-        }
-    }
-    return wanted & ~still_wanted & ~denied;
-}
-
-// The owner step, then the DACL, for one pass.
-ACCESS_MASK discretionary_access(const SecurityDescriptor& descriptor, const Pass& principal,
-                                 ACCESS_MASK wanted) {
-    if (!descriptor.dacl_present() || !descriptor.dacl) return wanted;  // a null DACL
+// One pass of the DACL walk: what it still wants, what it has been refused. An entry whose mask
+// holds no bit still wanted cannot change the pass's outcome, so its SID is never compared.
+struct Pass {
+    const SidSet* sids = nullptr;
+    bool is_owner = false;
     ACCESS_MASK implicit = 0;
-    if (principal.is_owner() && !has_owner_rights_ace(*descriptor.dacl))
-        implicit = kOwnerImplicitRights & wanted;
-    return implicit | walk_dacl(*descriptor.dacl, principal, wanted & ~implicit);
+    ACCESS_MASK wanted = 0;
+    ACCESS_MASK still_wanted = 0;
+    ACCESS_MASK denied = 0;
+
+    void apply(const AceView& ace, const SidView& sid, bool deny) {
+        const bool matches = is_owner_rights(sid) ? is_owner : sids->holds(sid, deny);
+        if (!matches) return;
+        if (deny) denied |= ace.mask() & still_wanted;
+        still_wanted &= ~ace.mask();
+    }
+
+    ACCESS_MASK granted() const { return implicit | (wanted & ~still_wanted & ~denied); }
+};
+
+// Both passes in one walk; a token without restricting SIDs has only the first.
+template <bool kBoth>
+void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
+    for (AceView ace : dacl) {
+        if (!normal.still_wanted && !(kBoth && restricted.still_wanted)) break;
+        if (ace.inherit_only()) continue;
+        const AceKind kind = ace.info().kind;
+        if (kind != AceKind::Allow && kind != AceKind::Deny) continue;
+        const ACCESS_MASK mask = ace.mask();
+        const bool first = (mask & normal.still_wanted) != 0;
+        const bool second = kBoth && (mask & restricted.still_wanted) != 0;
+        if (!first && !second) continue;
+        const SidView sid = ace.sid();
+        const bool deny = kind == AceKind::Deny;
+        if (first) normal.apply(ace, sid, deny);
+        if (second) restricted.apply(ace, sid, deny);
+    }
+}
+
+bool has_owner_rights_ace(const AclView& dacl) {
+    return std::any_of(dacl.begin(), dacl.end(),
+                       [](const AceView& ace) { return !ace.inherit_only() && is_owner_rights(ace.sid()); });
+}
+
+// The owner step, then one walk of the DACL for both passes: allows remove bits from what is
+// still wanted, denies of bits still wanted refuse them for good.
+void discretionary_access(const DescriptorView& descriptor, Pass& normal, Pass& restricted,
+                          ACCESS_MASK wanted) {
+    Pass* passes[] = {&normal, &restricted};
+    if (!descriptor.dacl_present() || !descriptor.dacl()) {  // a null DACL
+        for (Pass* p : passes) p->implicit = wanted;
+        return;
+    }
+    const AclView& dacl = *descriptor.dacl();
+    const bool owner_step = (normal.is_owner || restricted.is_owner) && !has_owner_rights_ace(dacl);
+    for (Pass* p : passes) {
+        if (!p->sids) continue;
+        p->implicit = owner_step && p->is_owner ? kOwnerImplicitRights & wanted : 0;
+        p->wanted = p->still_wanted = wanted & ~p->implicit;
+    }
+    if (restricted.sids)
+        walk_dacl<true>(dacl, normal, restricted);
+    else
+        walk_dacl<false>(dacl, normal, restricted);
 }
 
 DWORD token_integrity(const Principal& token) {
@@ -105,19 +161,19 @@ DWORD token_integrity(const Principal& token) {
 }
 
 // The rights the mandatory integrity policy takes away from this token on this object.
-ACCESS_MASK mandatory_denied(const SecurityDescriptor& descriptor, const Principal& token,
+ACCESS_MASK mandatory_denied(const DescriptorView& descriptor, const Principal& token,
                              const GENERIC_MAPPING& mapping) {
     if (!(token.mandatory_policy & TOKEN_MANDATORY_POLICY_NO_WRITE_UP)) return 0;
     DWORD object_level = SECURITY_MANDATORY_MEDIUM_RID;
     ACCESS_MASK policy = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP;
-    if (descriptor.sacl_present() && descriptor.sacl) {
-        auto label =
-            std::find_if(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [](const Ace& ace) {
-                return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && !(ace.flags & INHERIT_ONLY_ACE);
-            });
-        if (label != descriptor.sacl->aces.end()) {
-            object_level = label->sid.rid();
-            policy = label->mask;
+    if (descriptor.sacl_present() && descriptor.sacl()) {
+        const AclView& sacl = *descriptor.sacl();
+        auto label = std::find_if(sacl.begin(), sacl.end(), [](const AceView& ace) {
+            return ace.info().kind == AceKind::Label && !ace.inherit_only();
+        });
+        if (label != sacl.end()) {
+            object_level = (*label).sid().rid();
+            policy = (*label).mask();
         }
     }
     if (token_integrity(token) >= object_level) return 0;
@@ -160,14 +216,14 @@ ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
     return mask;
 }
 
-AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Principal& token,
-                               ACCESS_MASK desired, const GENERIC_MAPPING& mapping) {
+AccessCheckResult check_access(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK desired,
+                               const GENERIC_MAPPING& mapping) {
     AccessCheckResult result;
     if (desired & kGenericBits) {
         result.error = ERROR_GENERIC_NOT_MAPPED;
         return result;
     }
-    if (!descriptor.owner || !descriptor.group) {
+    if (!descriptor.owner() || !descriptor.group()) {
         result.error = ERROR_INVALID_SECURITY_DESCR;
         return result;
     }
@@ -175,7 +231,7 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Princ
     const bool maximum = (desired & MAXIMUM_ALLOWED) != 0;
     const ACCESS_MASK named = desired & ~MAXIMUM_ALLOWED;
     // A null DACL grants everything the object has: its mapping's GenericAll.
-    const bool null_dacl = !descriptor.dacl_present() || !descriptor.dacl;
+    const bool null_dacl = !descriptor.dacl_present() || !descriptor.dacl();
     const ACCESS_MASK wanted = named | (maximum ? (null_dacl ? mapping.GenericAll : kGrantable) : 0);
 
     // Privileges first: they grant what the DACL may not, and their absence refuses outright.
@@ -202,13 +258,20 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Princ
         }
     }
 
-    const ACCESS_MASK rest = wanted & ~by_privilege;
-    ACCESS_MASK granted =
-        by_privilege | discretionary_access(descriptor, Pass(token, false, *descriptor.owner), rest);
+    const SidView& owner = *descriptor.owner();
+    const SidSet identity(token, false);
+    Pass normal{.sids = &identity};
+    normal.is_owner = identity.holds(owner, false);
+    const SidSet restricting(token, true);  // empty but for a restricted token
+    Pass restricted;
     if (!token.restricted_sids.empty()) {
-        granted &=
-            by_privilege | discretionary_access(descriptor, Pass(token, true, *descriptor.owner), rest);
+        restricted.sids = &restricting;
+        restricted.is_owner = restricting.holds(owner, false);
     }
+    discretionary_access(descriptor, normal, restricted, wanted & ~by_privilege);
+
+    ACCESS_MASK granted = by_privilege | normal.granted();
+    if (restricted.sids) granted &= by_privilege | restricted.granted();
     granted &= ~mandatory_denied(descriptor, token, mapping);
 
     if ((named & ~granted) != 0 || granted == 0) return result;
@@ -218,17 +281,32 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Princ
     return result;
 }
 
-bool sacl_audits(const SecurityDescriptor& descriptor, const Principal& token, ACCESS_MASK access,
-                 bool success, const GENERIC_MAPPING& mapping) {
-    if (!descriptor.sacl_present() || !descriptor.sacl) return false;
-    const Sid no_owner;
-    const Pass principal(token, false, descriptor.owner ? *descriptor.owner : no_owner);
+AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Principal& token,
+                               ACCESS_MASK desired, const GENERIC_MAPPING& mapping) {
+    const std::vector<BYTE> bytes = viewable_bytes(descriptor);
+    const auto view = DescriptorView::read(bytes.data(), bytes.size());
+    if (!view) {
+        AccessCheckResult result;
+        result.error = ERROR_INVALID_SECURITY_DESCR;
+        return result;
+    }
+    return check_access(*view, token, desired, mapping);
+}
+
+bool sacl_audits(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK access, bool success,
+                 const GENERIC_MAPPING& mapping) {
+    if (!descriptor.sacl_present() || !descriptor.sacl()) return false;
+    const SidSet identity(token, false);
+    const bool is_owner = descriptor.owner() && identity.holds(*descriptor.owner(), false);
     const BYTE outcome = success ? SUCCESSFUL_ACCESS_ACE_FLAG : FAILED_ACCESS_ACE_FLAG;
-    return std::any_of(descriptor.sacl->aces.begin(), descriptor.sacl->aces.end(), [&](const Ace& ace) {
-        const bool audit_type = ace.type == SYSTEM_AUDIT_ACE_TYPE || ace.type == SYSTEM_AUDIT_OBJECT_ACE_TYPE;
+    const AclView& sacl = *descriptor.sacl();
+    return std::any_of(sacl.begin(), sacl.end(), [&](const AceView& ace) {
+        if (ace.info().kind != AceKind::Audit || ace.inherit_only() || !(ace.flags() & outcome) ||
+            (map_generic(ace.mask(), mapping) & access) == 0)
+            return false;
         // Deny-only groups count: an audit records who tried, whatever they may do.
-        return audit_type && !(ace.flags & INHERIT_ONLY_ACE) && (ace.flags & outcome) &&
-               (map_generic(ace.mask, mapping) & access) != 0 && principal.matches(ace.sid, true);
+        const SidView sid = ace.sid();
+        return is_owner_rights(sid) ? is_owner : identity.holds(sid, true);
     });
 }
 

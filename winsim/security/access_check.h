@@ -2,7 +2,7 @@
 // model computes it.
 #pragma once
 
-#include "winsim/security/descriptor.h"
+#include "winsim/security/descriptor_view.h"
 #include "winsim/security/principal.h"
 
 #include <vector>
@@ -20,14 +20,18 @@ struct AccessCheckResult {
 // Maps generic bits of `mask` through `mapping` (MapGenericMask's rule).
 ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping);
 
-// `desired` must hold no generic bits (map them first); MAXIMUM_ALLOWED is allowed.
+// `desired` must hold no generic bits (map them first); MAXIMUM_ALLOWED is allowed. The
+// check reads the descriptor where it lies.
+AccessCheckResult check_access(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK desired,
+                               const GENERIC_MAPPING& mapping);
+// The same for a descriptor the model holds.
 AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Principal& token,
                                ACCESS_MASK desired, const GENERIC_MAPPING& mapping);
 
 // Whether the SACL asks for an audit of this outcome: a system audit ACE for one of the
 // token's SIDs, flagged for success or failure as the check came out, whose rights (mapped)
 // meet `access`.
-bool sacl_audits(const SecurityDescriptor& descriptor, const Principal& token, ACCESS_MASK access,
-                 bool success, const GENERIC_MAPPING& mapping);
+bool sacl_audits(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK access, bool success,
+                 const GENERIC_MAPPING& mapping);
 
 }  // namespace winsim::security

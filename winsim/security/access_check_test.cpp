@@ -293,6 +293,29 @@ TEST(AccessCheck, ReportsThePrivilegesItUsed) {
     EXPECT_TRUE(result.privileges_used.empty());
 }
 
+// The token's SIDs are kept in place up to a few dozen, then in a list of their own: a SID
+// from either side matches, as user or group, for allows and denies alike.
+TEST(AccessCheck, MatchesEverySidOfATokenWithManyGroups) {
+    auto token = user_token();
+    for (uint32_t rid = 5000; rid < 5100; ++rid)
+        token.groups.push_back({Sid(5, {21, 1, 2, 3, rid}), SE_GROUP_ENABLED});
+    const Sid early(5, {21, 1, 2, 3, 5001}), late(5, {21, 1, 2, 3, 5099}), absent(5, {21, 1, 2, 3, 5100});
+    struct {
+        const char* what;
+        SecurityDescriptor descriptor;
+        bool granted;
+    } const cases[] = {
+        {"an early group", with_dacl({allow(early, 0x1)}), true},
+        {"a late group", with_dacl({allow(late, 0x1)}), true},
+        {"a late group denied", with_dacl({deny(late, 0x1), allow(kUser, 0x1)}), false},
+        {"a SID beyond them", with_dacl({allow(absent, 0x1)}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(winsim::security::check_access(c.descriptor, token, 0x1, kMapping).granted, c.granted);
+    }
+}
+
 TEST(MapGeneric, ReplacesEachGenericBitByItsRights) {
     struct {
         ACCESS_MASK in, out;

@@ -1,15 +1,13 @@
 // ACEs and ACLs as values, with their binary layouts.
 #pragma once
 
+#include "winsim/security/ace_types.h"
 #include "winsim/security/sid.h"
 
 #include <optional>
 #include <vector>
 
 namespace winsim::security {
-
-// Object ACE types carry Flags and two optional GUIDs between the mask and the SID.
-bool is_object_ace_type(BYTE type);
 
 struct Ace {
     BYTE type = ACCESS_ALLOWED_ACE_TYPE;

@@ -17,30 +17,37 @@ using namespace winsim::security;
 using winsim::security::layout::read16;
 using winsim::security::layout::write16;
 
+// The caller's ACL may lie at any alignment: its fields are read and written as bytes.
 BYTE* acl_bytes(PACL acl) { return reinterpret_cast<BYTE*>(acl); }
+std::size_t ace_count(PACL acl) { return read16(acl_bytes(acl) + 4); }
+
+void raise_revision(PACL acl, DWORD revision) {
+    BYTE& current = acl_bytes(acl)[0];
+    current = static_cast<BYTE>(std::max<DWORD>(current, revision));
+}
 
 // The ACL in the caller's buffer, checked as IsValidAcl checks it.
 std::optional<Acl> read_acl(PACL acl) {
     if (!acl) return std::nullopt;
-    return parse_acl(acl, acl->AclSize);
+    return parse_acl(acl, read16(acl_bytes(acl) + 2));
 }
 
 // Byte offset of ACE `index` (or of the end of the ACEs when index is past them).
 std::size_t ace_offset(PACL acl, std::size_t index) {
     std::size_t at = sizeof(ACL);
-    for (std::size_t i = 0; i < index && i < acl->AceCount; ++i) at += read16(acl_bytes(acl) + at + 2);
+    for (std::size_t i = 0; i < index && i < ace_count(acl); ++i) at += read16(acl_bytes(acl) + at + 2);
     return at;
 }
 
 // Inserts raw ACEs at `index` (MAXDWORD or past the end appends); the caller has checked
 // them and the ACL.
 void splice(PACL acl, DWORD index, const BYTE* aces, std::size_t bytes, std::size_t count) {
-    const std::size_t used = ace_offset(acl, acl->AceCount);
-    const std::size_t at = ace_offset(acl, std::min<std::size_t>(index, acl->AceCount));
+    const std::size_t used = ace_offset(acl, ace_count(acl));
+    const std::size_t at = ace_offset(acl, std::min<std::size_t>(index, ace_count(acl)));
     BYTE* base = acl_bytes(acl);
     std::memmove(base + at + bytes, base + at, used - at);
     std::memcpy(base + at, aces, bytes);
-    acl->AceCount = static_cast<WORD>(acl->AceCount + count);
+    write16(base + 4, ace_count(acl) + count);
 }
 
 BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DWORD mask, PSID pSid,
@@ -63,7 +70,7 @@ BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DW
         ace.write(bytes.data());
         splice(pAcl, MAXDWORD, bytes.data(), size, 1);
         // The ACL takes the higher of its own and the caller's revision.
-        pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, revision));
+        raise_revision(pAcl, revision);
         return TRUE;
     });
 }
@@ -77,12 +84,13 @@ WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
         if (nAclLength > 0xFFFF) return fail(ERROR_INVALID_PARAMETER);
         if (dwAclRevision < MIN_ACL_REVISION || dwAclRevision > MAX_ACL_REVISION)
             return fail(ERROR_REVISION_MISMATCH);
-        pAcl->AclRevision = static_cast<BYTE>(dwAclRevision);
-        pAcl->Sbz1 = 0;
+        BYTE* p = acl_bytes(pAcl);
+        p[0] = static_cast<BYTE>(dwAclRevision);
+        p[1] = 0;
         // An ACL's size stays a whole number of DWORDs, as ACEs are.
-        pAcl->AclSize = static_cast<WORD>(nAclLength & ~DWORD{3});
-        pAcl->AceCount = 0;
-        pAcl->Sbz2 = 0;
+        write16(p + 2, nAclLength & ~DWORD{3});
+        write16(p + 4, 0);
+        write16(p + 6, 0);
         return TRUE;
     });
 }
@@ -154,7 +162,7 @@ WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAc
         if (nAceListLength > acl->free_bytes || acl->aces.size() + count > 0xFFFF)
             return fail(ERROR_INSUFFICIENT_BUFFER);
         splice(pAcl, dwStartingAceIndex, list, nAceListLength, count);
-        pAcl->AclRevision = static_cast<BYTE>(std::max<DWORD>(pAcl->AclRevision, dwAceRevision));
+        raise_revision(pAcl, dwAceRevision);
         return TRUE;
     });
 }

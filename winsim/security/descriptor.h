@@ -26,6 +26,7 @@ struct SecurityDescriptor {
     // Whether every ACL it holds fits the 16-bit fields of its layout.
     bool fits_layout() const;
     std::size_t self_relative_size() const;
+    void write_self_relative(BYTE* destination) const;  // exactly self_relative_size() bytes
 
     friend bool operator==(const SecurityDescriptor&, const SecurityDescriptor&) = default;
 };

@@ -1,11 +1,11 @@
 // Exported security descriptor functions, on both the absolute and the self-relative layout.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
-#include "winsim/security/layout_fields.h"
-#include "winsim/security/descriptor.h"
+#include "winsim/security/descriptor_view.h"
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -13,45 +13,52 @@ namespace {
 using winsim::fail;
 using namespace winsim::security;
 
-// The raw header fields of either layout.
+// The header fields of either layout, read and written with byte copies: a caller's
+// descriptor may lie at any alignment.
 struct Header {
     BYTE* base = nullptr;
     BYTE revision = 0;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
 
     bool self_relative() const { return (control & SE_SELF_RELATIVE) != 0; }
-    PISECURITY_DESCRIPTOR absolute() const { return reinterpret_cast<PISECURITY_DESCRIPTOR>(base); }
-    PISECURITY_DESCRIPTOR_RELATIVE relative() const {
-        return reinterpret_cast<PISECURITY_DESCRIPTOR_RELATIVE>(base);
-    }
 };
 
 Header header_of(PSECURITY_DESCRIPTOR sd) {
     Header h;
     h.base = static_cast<BYTE*>(sd);
     h.revision = h.base[0];
-    std::memcpy(&h.control, h.base + 2, sizeof h.control);
+    h.control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(layout::read16(h.base + 2));
     return h;
 }
 
 void set_control(Header& h, SECURITY_DESCRIPTOR_CONTROL control) {
     h.control = control;
-    std::memcpy(h.base + 2, &control, sizeof control);
+    layout::write16(h.base + 2, control);
 }
 
-// The address of one part: a pointer in the absolute layout, an offset in the other.
+// The parts in the order both layouts keep them: an offset each in the self-relative one, a
+// pointer each in the absolute one.
 enum class Part { Owner, Group, Sacl, Dacl };
+
+std::size_t pointer_field(Part part) {
+    constexpr std::size_t fields[] = {
+        offsetof(SECURITY_DESCRIPTOR, Owner), offsetof(SECURITY_DESCRIPTOR, Group),
+        offsetof(SECURITY_DESCRIPTOR, Sacl), offsetof(SECURITY_DESCRIPTOR, Dacl)};
+    return fields[static_cast<int>(part)];
+}
 
 void* part_address(const Header& h, Part part) {
     if (h.self_relative()) {
-        const auto* r = h.relative();
-        const DWORD offsets[] = {r->Owner, r->Group, r->Sacl, r->Dacl};
-        const DWORD offset = offsets[static_cast<int>(part)];
+        const DWORD offset = layout::read32(h.base + 4 + 4 * static_cast<int>(part));
         return offset ? h.base + offset : nullptr;
     }
-    const auto* a = h.absolute();
-    void* const pointers[] = {a->Owner, a->Group, a->Sacl, a->Dacl};
-    return pointers[static_cast<int>(part)];
+    void* pointer;
+    std::memcpy(&pointer, h.base + pointer_field(part), sizeof pointer);
+    return pointer;
+}
+
+void set_part_pointer(Header& h, Part part, void* pointer) {
+    std::memcpy(h.base + pointer_field(part), &pointer, sizeof pointer);
 }
 
 BOOL get_sid_part(const char* name, PSECURITY_DESCRIPTOR sd, Part part,
@@ -97,11 +104,6 @@ SECURITY_DESCRIPTOR_CONTROL with_bit(SECURITY_DESCRIPTOR_CONTROL control, SECURI
     return static_cast<SECURITY_DESCRIPTOR_CONTROL>(on ? control | bit : control & ~bit);
 }
 
-// The caller's ACL may stand at any address; its size is read as bytes.
-std::size_t acl_length(const void* acl) {
-    return winsim::security::layout::read16(static_cast<const BYTE*>(acl) + 2);
-}
-
 }  // namespace
 
 WINSIM_FAULTABLE("InitializeSecurityDescriptor");
@@ -120,7 +122,7 @@ WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecuri
 WINSIM_FAULTABLE("IsValidSecurityDescriptor");
 WINSIM_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
     return winsim::api_call("IsValidSecurityDescriptor", FALSE, [&]() -> BOOL {
-        if (!read_descriptor(pSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
+        if (!DescriptorView::read(pSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
         return TRUE;
     });
 }
@@ -128,7 +130,7 @@ WINSIM_API BOOL WINAPI IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityD
 WINSIM_FAULTABLE("GetSecurityDescriptorLength");
 WINSIM_API DWORD WINAPI GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
     return winsim::api_call("GetSecurityDescriptorLength", 0, [&]() -> DWORD {
-        auto sd = read_descriptor(pSecurityDescriptor);
+        auto sd = DescriptorView::read(pSecurityDescriptor);
         if (!sd) return 0;
         // The parts, and the header of the layout they are in: an absolute one holds pointers.
         const std::size_t header = header_of(pSecurityDescriptor).self_relative()
@@ -207,7 +209,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurity
     return winsim::api_call("SetSecurityDescriptorOwner", FALSE, [&]() -> BOOL {
         Header h;
         if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
-        h.absolute()->Owner = pOwner;
+        set_part_pointer(h, Part::Owner, pOwner);
         set_control(h, with_bit(h.control, SE_OWNER_DEFAULTED, bOwnerDefaulted));
         return TRUE;
     });
@@ -219,7 +221,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurity
     return winsim::api_call("SetSecurityDescriptorGroup", FALSE, [&]() -> BOOL {
         Header h;
         if (auto error = settable(pSecurityDescriptor, h)) return fail(*error);
-        h.absolute()->Group = pGroup;
+        set_part_pointer(h, Part::Group, pGroup);
         set_control(h, with_bit(h.control, SE_GROUP_DEFAULTED, bGroupDefaulted));
         return TRUE;
     });
@@ -235,7 +237,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityD
             set_control(h, with_bit(h.control, SE_DACL_PRESENT, false));
             return TRUE;
         }
-        h.absolute()->Dacl = pDacl;
+        set_part_pointer(h, Part::Dacl, pDacl);
         set_control(h,
                     with_bit(with_bit(h.control, SE_DACL_PRESENT, true), SE_DACL_DEFAULTED, bDaclDefaulted));
         return TRUE;
@@ -252,7 +254,7 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorSacl(PSECURITY_DESCRIPTOR pSecurityD
             set_control(h, with_bit(h.control, SE_SACL_PRESENT, false));
             return TRUE;
         }
-        h.absolute()->Sacl = pSacl;
+        set_part_pointer(h, Part::Sacl, pSacl);
         set_control(h,
                     with_bit(with_bit(h.control, SE_SACL_PRESENT, true), SE_SACL_DEFAULTED, bSaclDefaulted));
         return TRUE;
@@ -273,7 +275,8 @@ WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurity
         const Header h = header_of(pSelfRelativeSecurityDescriptor);
         if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
         if (!h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
-        if (!read_descriptor(pSelfRelativeSecurityDescriptor)) return fail(ERROR_INVALID_SECURITY_DESCR);
+        const auto view = DescriptorView::read(pSelfRelativeSecurityDescriptor);
+        if (!view) return fail(ERROR_INVALID_SECURITY_DESCR);
 
         // The parts as they lie in the self-relative buffer, each with the size it needs.
         struct Target {
@@ -282,17 +285,17 @@ WINSIM_API BOOL WINAPI MakeAbsoluteSD(PSECURITY_DESCRIPTOR pSelfRelativeSecurity
             void* buffer;
             LPDWORD size;
         };
-        const void* owner = part_address(h, Part::Owner);
-        const void* group = part_address(h, Part::Group);
-        const void* sacl = (h.control & SE_SACL_PRESENT) ? part_address(h, Part::Sacl) : nullptr;
-        const void* dacl = (h.control & SE_DACL_PRESENT) ? part_address(h, Part::Dacl) : nullptr;
+        const BYTE* owner = view->owner() ? view->owner()->data() : nullptr;
+        const BYTE* group = view->group() ? view->group()->data() : nullptr;
+        const BYTE* sacl = view->sacl() ? view->sacl()->data() : nullptr;
+        const BYTE* dacl = view->dacl() ? view->dacl()->data() : nullptr;
         Target targets[] = {
             {nullptr, sizeof(SECURITY_DESCRIPTOR), pAbsoluteSecurityDescriptor,
              lpdwAbsoluteSecurityDescriptorSize},
-            {dacl, dacl ? acl_length(dacl) : 0, pDacl, lpdwDaclSize},
-            {sacl, sacl ? acl_length(sacl) : 0, pSacl, lpdwSaclSize},
-            {owner, owner ? sid_length(owner) : 0, pOwner, lpdwOwnerSize},
-            {group, group ? sid_length(group) : 0, pPrimaryGroup, lpdwPrimaryGroupSize},
+            {dacl, dacl ? view->dacl()->size() : 0, pDacl, lpdwDaclSize},
+            {sacl, sacl ? view->sacl()->size() : 0, pSacl, lpdwSaclSize},
+            {owner, owner ? view->owner()->size() : 0, pOwner, lpdwOwnerSize},
+            {group, group ? view->group()->size() : 0, pPrimaryGroup, lpdwPrimaryGroupSize},
         };
         bool short_buffer = false;
         for (const Target& t : targets)
@@ -325,14 +328,16 @@ WINSIM_API BOOL WINAPI MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurity
         const Header h = header_of(pAbsoluteSecurityDescriptor);
         if (h.revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_UNKNOWN_REVISION);
         if (h.self_relative()) return fail(ERROR_BAD_DESCRIPTOR_FORMAT);
-        auto sd = read_descriptor(pAbsoluteSecurityDescriptor);
+        auto sd = DescriptorView::read(pAbsoluteSecurityDescriptor);
         if (!sd) return fail(ERROR_INVALID_SECURITY_DESCR);
         const std::size_t needed = sd->self_relative_size();
         if (*lpdwBufferLength < needed || !pSelfRelativeSecurityDescriptor) {
             *lpdwBufferLength = static_cast<DWORD>(needed);
             return fail(ERROR_INSUFFICIENT_BUFFER);
         }
-        const auto bytes = sd->self_relative();
+        // The parts may lie anywhere, even in the buffer written to; copy them out first.
+        std::vector<BYTE> bytes(needed);
+        sd->write_self_relative(bytes.data());
         std::memcpy(pSelfRelativeSecurityDescriptor, bytes.data(), bytes.size());
         return TRUE;
     });

@@ -1,7 +1,8 @@
 // Any bytes read as a self-relative descriptor are refused or fully usable: valid, convertible
 // to the absolute layout by the two-call sizing and back, and to text, with nothing leaked.
+// The functions get no size, so they must agree with a reading that knows none.
 #include "winsim/kernel/resources.h"
-#include "winsim/security/descriptor.h"
+#include "winsim/security/descriptor_view.h"
 
 #include <sddl.h>
 #include <windows.h>
@@ -17,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the self-relative layout can come from bytes: the absolute one holds pointers.
     std::vector<BYTE> relative(data, data + size);
     relative[3] |= SE_SELF_RELATIVE >> 8;
-    const auto model = winsim::security::read_descriptor(relative.data(), relative.size());
+    // Inside the block first: a descriptor read without a size may not leave it either.
+    if (!winsim::security::read_descriptor(relative.data(), relative.size())) return 0;
+    const auto model = winsim::security::read_descriptor(relative.data());
+    if ((IsValidSecurityDescriptor(relative.data()) != FALSE) != model.has_value()) std::abort();
     if (!model) return 0;
-    if (!IsValidSecurityDescriptor(relative.data())) std::abort();
     if (GetSecurityDescriptorLength(relative.data()) != model->self_relative_size()) std::abort();
 
     DWORD sizes[5] = {};

@@ -1,10 +1,13 @@
 #include "winsim/security/descriptor.h"
 
+#include <sddl.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -102,6 +105,112 @@ struct Relative {
     PSECURITY_DESCRIPTOR sd() { return bytes.data(); }
     std::vector<BYTE> bytes;
 };
+
+// IsValidSecurityDescriptor gets no size: each part must begin within the header and the
+// parts before it, so an offset past them is refused before anything is read there. The
+// bytes lie in a block of exactly their size, where a read past the end is caught.
+TEST(DescriptorApi, IsValidRefusesOffsetsPastTheParts) {
+    const auto sd = full_descriptor();
+    const std::vector<BYTE> owner = sd.owner->bytes(), group = sd.group->bytes();
+    const std::vector<BYTE> dacl = sd.dacl->bytes(), sacl = sd.sacl->bytes();
+    enum Field { Owner = 4, Group = 8, Sacl = 12, Dacl = 16 };
+    struct Part {
+        Field field;
+        const std::vector<BYTE>* bytes;
+    };
+    // The header, then the parts in the order given, each at the offset it lands on.
+    auto layout = [&](std::initializer_list<Part> parts) {
+        std::vector<BYTE> out = sd.self_relative();
+        out.resize(20);
+        std::memset(out.data() + 4, 0, 16);
+        for (const Part& part : parts) {
+            const DWORD offset = static_cast<DWORD>(out.size());
+            std::memcpy(out.data() + part.field, &offset, 4);
+            out.insert(out.end(), part.bytes->begin(), part.bytes->end());
+        }
+        return out;
+    };
+    auto set = [](std::vector<BYTE> bytes, Field field, DWORD offset) {
+        std::memcpy(bytes.data() + field, &offset, 4);
+        return bytes;
+    };
+    const auto usual = layout({{Sacl, &sacl}, {Dacl, &dacl}, {Owner, &owner}, {Group, &group}});
+    const DWORD end = static_cast<DWORD>(usual.size());
+    auto without_dacl = layout({{Sacl, &sacl}, {Owner, &owner}, {Group, &group}});
+    without_dacl[2] &= static_cast<BYTE>(~SE_DACL_PRESENT);
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"Windows' order", usual, true},
+        {"owner and group first", layout({{Owner, &owner}, {Group, &group}, {Sacl, &sacl}, {Dacl, &dacl}}),
+         true},
+        {"owner and group in one place", set(usual, Group, offset_at(usual, Owner)), true},
+        {"owner far past the parts", set(usual, Owner, 0x10000000), false},
+        {"group right past the parts", set(usual, Group, end), false},
+        {"DACL far past the parts", set(usual, Dacl, 0x7FFFFFF0), false},
+        {"SACL far past the parts", set(usual, Sacl, 0xFFFFFFF0), false},
+        {"group after a gap",
+         set(layout({{Owner, &owner}}), Group, 20 + 2 * static_cast<DWORD>(owner.size())), false},
+        {"far DACL offset without its present bit", set(without_dacl, Dacl, 0x7FFFFFF0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto block = std::make_unique<BYTE[]>(c.bytes.size());
+        std::memcpy(block.get(), c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(IsValidSecurityDescriptor(block.get()), c.valid ? TRUE : FALSE);
+        if (!c.valid) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
+            EXPECT_EQ(GetSecurityDescriptorLength(block.get()), 0u);
+        }
+    }
+}
+
+// A caller's descriptor may lie at any address: every reader copies its fields as bytes (the
+// sanitizers refuse a misaligned field access).
+TEST(DescriptorApi, ReadsADescriptorAtAnyAlignment) {
+    const auto bytes = full_descriptor().self_relative();
+    LPWSTR aligned_text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        const_cast<BYTE*>(bytes.data()), SDDL_REVISION_1, 0xFFFEFFFF, &aligned_text, nullptr));
+    const std::wstring expected = aligned_text;
+    LocalFree(aligned_text);
+    for (std::size_t shift = 1; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        std::vector<BYTE> buffer(bytes.size() + shift);
+        std::memcpy(buffer.data() + shift, bytes.data(), bytes.size());
+        BYTE* sd = buffer.data() + shift;
+        EXPECT_TRUE(IsValidSecurityDescriptor(sd));
+        EXPECT_EQ(GetSecurityDescriptorLength(sd), bytes.size());
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+        EXPECT_TRUE(IsValidAcl(dacl));
+        ACL_SIZE_INFORMATION size{};
+        ASSERT_TRUE(GetAclInformation(dacl, &size, sizeof size, AclSizeInformation));
+        EXPECT_EQ(size.AceCount, 1u);
+        LPWSTR text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF,
+                                                                         &text, nullptr));
+        EXPECT_EQ(std::wstring(text), expected);
+        LocalFree(text);
+        DWORD length = 0;
+        std::vector<BYTE> absolute(sizeof(SECURITY_DESCRIPTOR)), parts[4];
+        DWORD sizes[5] = {static_cast<DWORD>(absolute.size()), 0, 0, 0, 0};
+        EXPECT_FALSE(MakeAbsoluteSD(sd, absolute.data(), &sizes[0], nullptr, &sizes[1], nullptr, &sizes[2],
+                                    nullptr, &sizes[3], nullptr, &sizes[4]));
+        for (int i = 0; i < 4; ++i) parts[i].resize(sizes[i + 1]);
+        ASSERT_TRUE(MakeAbsoluteSD(sd, absolute.data(), &sizes[0], reinterpret_cast<PACL>(parts[0].data()),
+                                   &sizes[1], reinterpret_cast<PACL>(parts[1].data()), &sizes[2],
+                                   parts[2].data(), &sizes[3], parts[3].data(), &sizes[4]));
+        MakeSelfRelativeSD(absolute.data(), nullptr, &length);
+        std::vector<BYTE> again(length + shift);
+        ASSERT_TRUE(MakeSelfRelativeSD(absolute.data(), again.data() + shift, &length));
+        EXPECT_EQ(std::vector<BYTE>(again.begin() + shift, again.end()), bytes);
+    }
+}
 
 TEST(DescriptorApi, GettersPointIntoASelfRelativeDescriptor) {
     Relative r;

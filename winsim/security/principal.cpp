@@ -6,19 +6,26 @@ namespace winsim::security {
 
 namespace {
 
+bool counts_for(SidUse use, bool deny) { return deny ? use.deny : use.allow; }
+
 bool counts_in(const std::vector<SidAndAttributes>& list, const Sid& sid, bool deny) {
-    const DWORD usable = SE_GROUP_ENABLED | (deny ? SE_GROUP_USE_FOR_DENY_ONLY : 0);
     return std::any_of(list.begin(), list.end(), [&](const SidAndAttributes& entry) {
-        return entry.sid == sid && !(entry.attributes & SE_GROUP_INTEGRITY) && (entry.attributes & usable);
+        return entry.sid == sid && counts_for(sid_use(entry, false), deny);
     });
 }
 
 }  // namespace
 
+SidUse sid_use(const SidAndAttributes& entry, bool is_user) {
+    if (is_user) return {!(entry.attributes & SE_GROUP_USE_FOR_DENY_ONLY), true};
+    if (entry.attributes & SE_GROUP_INTEGRITY) return {};
+    return {(entry.attributes & SE_GROUP_ENABLED) != 0,
+            (entry.attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) != 0};
+}
+
 bool sid_counts(const Principal& principal, const Sid& sid, bool deny, bool restricted) {
     if (restricted) return counts_in(principal.restricted_sids, sid, deny);
-    if (principal.user.sid == sid && (deny || !(principal.user.attributes & SE_GROUP_USE_FOR_DENY_ONLY)))
-        return true;
+    if (principal.user.sid == sid && counts_for(sid_use(principal.user, true), deny)) return true;
     return counts_in(principal.groups, sid, deny);
 }
 

@@ -51,6 +51,16 @@ struct Principal {
     StateLock state;
 };
 
+// What one of the principal's entries counts for, by the attributes Windows reads (the
+// SidInToken rule): an enabled entry counts for both kinds of ACE; a deny-only one for deny
+// ACEs only; the integrity label never. The user counts for deny ACEs always, for allows
+// unless it is deny-only.
+struct SidUse {
+    bool allow = false;
+    bool deny = false;
+};
+SidUse sid_use(const SidAndAttributes& entry, bool is_user);
+
 // Whether `sid` counts for the principal when an ACE names it, by the attributes Windows
 // reads (the SidInToken rule): an enabled entry counts; a deny-only one counts for deny ACEs
 // only; the integrity label never. The user counts unless it is deny-only. With `restricted`,

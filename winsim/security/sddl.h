@@ -1,7 +1,7 @@
 // SDDL text to and from the descriptor model.
 #pragma once
 
-#include "winsim/security/descriptor.h"
+#include "winsim/security/descriptor_view.h"
 
 #include <string>
 #include <string_view>
@@ -14,8 +14,14 @@ std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text);
 
 // The text of the parts that `information` asks for, in Windows' canonical form, or the
 // error code when a part has no text form.
+std::variant<std::wstring, DWORD> format(const DescriptorView& descriptor, SECURITY_INFORMATION information);
+// The same for a descriptor the model holds.
 std::variant<std::wstring, DWORD> format(const SecurityDescriptor& descriptor,
                                          SECURITY_INFORMATION information);
+// The same into a buffer of format_bound() characters; the length written, or the error code.
+std::size_t format_bound(const DescriptorView& descriptor);
+std::variant<std::size_t, DWORD> format_to(const DescriptorView& descriptor, SECURITY_INFORMATION information,
+                                           wchar_t* out);
 
 // Pieces, for the breakdown of single entries.
 std::wstring format_mask(ACCESS_MASK mask, BYTE ace_type);

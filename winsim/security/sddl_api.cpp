@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 using winsim::fail;
 
@@ -22,12 +24,12 @@ WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
         if (auto* error = std::get_if<DWORD>(&parsed)) return fail(*error);
         const auto& descriptor = std::get<winsim::security::SecurityDescriptor>(parsed);
         if (!descriptor.fits_layout()) return fail(ERROR_INVALID_PARAMETER);
-        const auto bytes = descriptor.self_relative();
-        void* block = winsim::local::alloc(bytes.size(), false);
+        const std::size_t size = descriptor.self_relative_size();
+        void* block = winsim::local::alloc(size, false);
         if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
-        std::memcpy(block, bytes.data(), bytes.size());
+        descriptor.write_self_relative(static_cast<BYTE*>(block));
         *SecurityDescriptor = block;
-        if (SecurityDescriptorSize) *SecurityDescriptorSize = static_cast<ULONG>(bytes.size());
+        if (SecurityDescriptorSize) *SecurityDescriptorSize = static_cast<ULONG>(size);
         return TRUE;
     });
 }
@@ -40,11 +42,15 @@ WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(
     return winsim::api_call("ConvertSecurityDescriptorToStringSecurityDescriptorW", FALSE, [&]() -> BOOL {
         if (!SecurityDescriptor || !StringSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
         if (RequestedStringSDRevision != SDDL_REVISION_1) return fail(ERROR_UNKNOWN_REVISION);
-        auto sd = winsim::security::read_descriptor(SecurityDescriptor);
+        auto sd = winsim::security::DescriptorView::read(SecurityDescriptor);
         if (!sd) return fail(ERROR_INVALID_SECURITY_DESCR);
-        auto text = winsim::security::sddl::format(*sd, SecurityInformation);
-        if (auto* error = std::get_if<DWORD>(&text)) return fail(*error);
-        const auto& chars = std::get<std::wstring>(text);
+        // Written at its greatest length first, then handed out at its own.
+        std::unique_ptr<wchar_t[]> scratch(new (std::nothrow)
+                                               wchar_t[winsim::security::sddl::format_bound(*sd)]);
+        if (!scratch) return fail(ERROR_NOT_ENOUGH_MEMORY);
+        auto length = winsim::security::sddl::format_to(*sd, SecurityInformation, scratch.get());
+        if (auto* error = std::get_if<DWORD>(&length)) return fail(*error);
+        const std::wstring_view chars(scratch.get(), std::get<std::size_t>(length));
         wchar_t* out = winsim::local::copy_string(chars);
         if (!out) return fail(ERROR_NOT_ENOUGH_MEMORY);
         *StringSecurityDescriptor = out;

@@ -94,4 +94,38 @@ void BM_SddlRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SddlRoundTrip)->Unit(benchmark::kMillisecond);
 
+// One round trip per iteration, cycling through the keys of sddl-binary.json: the mean cost of
+// one text to a descriptor and back.
+void BM_SddlRoundTrip_MeanOverSddlBinaryJson(benchmark::State& state) {
+    static const std::vector<std::wstring> texts = [] {
+        std::vector<std::wstring> out;
+        add_json_keys(read_file(corpus_dir() / "sddl-binary.json"), out);
+        return out;
+    }();
+    if (texts.empty()) {
+        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
+        return;
+    }
+    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::wstring& text = texts[i++ % texts.size()];
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd,
+                                                                  nullptr)) {
+            state.SkipWithError("a recorded text was refused");
+            break;
+        }
+        LPWSTR back = nullptr;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back,
+                                                                 nullptr)) {
+            benchmark::DoNotOptimize(back[0]);
+            LocalFree(back);
+        }
+        LocalFree(sd);
+    }
+    state.counters["texts"] = static_cast<double>(texts.size());
+}
+BENCHMARK(BM_SddlRoundTrip_MeanOverSddlBinaryJson);
+
 }  // namespace

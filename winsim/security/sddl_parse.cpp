@@ -4,13 +4,14 @@
 #include "winsim/security/sid_text.h"
 #include "winsim/security/well_known_sids.h"
 
-#include <cwctype>
+#include <algorithm>
 
 namespace winsim::security::sddl {
 
 namespace {
 
-bool is_space(wchar_t c) { return c < 0x80 && std::iswspace(c); }
+// The ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
+bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 std::wstring_view skip_spaces(std::wstring_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -61,26 +62,16 @@ std::optional<ACCESS_MASK> parse_numeric_mask(std::wstring_view text) {
     return negative ? static_cast<ACCESS_MASK>(0u - mask) : mask;
 }
 
-template <typename Value>
-std::optional<Value> find_alias(std::span<const Alias<Value>> table, std::wstring_view letters) {
-    for (const auto& alias : table)
-        if (alias_equals(letters, alias.text)) return alias.value;
-    return std::nullopt;
-}
-
 // Rights letters, two at a time; spaces may stand before a pair but not at the end.
 std::optional<ACCESS_MASK> parse_rights(std::wstring_view text) {
     const auto first = skip_spaces(text);
-    if (!first.empty() && (std::iswdigit(first[0]) || first[0] == L'-' || first[0] == L'+'))
+    if (!first.empty() && ((first[0] >= L'0' && first[0] <= L'9') || first[0] == L'-' || first[0] == L'+'))
         return parse_numeric_mask(text);
     ACCESS_MASK mask = 0;
     while (!text.empty()) {
         while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
         if (text.size() < 2) return std::nullopt;
-        const auto letters = text.substr(0, 2);
-        auto bits = find_alias(rights_letters(), letters);
-        if (!bits) bits = find_alias(full_mask_aliases(), letters);
-        if (!bits) bits = find_alias(label_policy_letters(), letters);
+        auto bits = mask_letters(text[0], text[1]);
         if (!bits) return std::nullopt;
         mask |= *bits;
         text.remove_prefix(2);
@@ -94,7 +85,7 @@ std::optional<BYTE> parse_ace_flags(std::wstring_view text) {
         text = skip_spaces(text);
         if (text.empty()) return flags;
         if (text.size() < 2) return std::nullopt;
-        auto bit = find_alias(ace_flags(), text.substr(0, 2));
+        auto bit = ace_flag_letters(text[0], text[1]);
         if (!bit) return std::nullopt;
         flags |= *bit;
         text.remove_prefix(2);
@@ -196,15 +187,15 @@ private:
             }
         }
         Acl acl;
+        acl.aces.reserve(8);
         while (true) {
             rest_ = skip_spaces(rest_);
             if (rest_.empty() || rest_[0] != L'(') break;
             if (null_acl) return ERROR_INVALID_ACL;
-            auto ace = read_ace(section);
-            if (auto* error = std::get_if<DWORD>(&ace)) return *error;
-            auto& entry = std::get<Ace>(ace);
-            if (is_object_ace_type(entry.type)) acl.revision = ACL_REVISION_DS;
-            acl.aces.push_back(std::move(entry));
+            // Read in its place in the list; a refused text leaves the whole descriptor unmade.
+            Ace& entry = acl.aces.emplace_back();
+            if (const DWORD error = read_ace(section, entry); error != ERROR_SUCCESS) return error;
+            acl.revision = std::max(acl.revision, ace_type(entry.type)->minimum_revision);
         }
         sd.control |= control;
         auto& slot = dacl ? sd.dacl : sd.sacl;
@@ -215,40 +206,43 @@ private:
         return ERROR_SUCCESS;
     }
 
-    std::variant<Ace, DWORD> read_ace(Section section) {
-        // Conditional and resource-attribute entries nest parentheses; they are refused whole.
-        const auto first_field =
-            rest_.substr(1, rest_.find(L';') == std::wstring_view::npos ? 0 : rest_.find(L';') - 1);
-        if (is_refused_ace_type(skip_spaces(first_field))) return DWORD{ERROR_INVALID_PARAMETER};
-        const std::size_t close = rest_.find(L')');
-        if (close == std::wstring_view::npos) return DWORD{ERROR_INVALID_ACL};
-        std::wstring_view body = rest_.substr(1, close - 1);
-        rest_.remove_prefix(close + 1);
-        std::wstring_view fields[6];
-        std::size_t count = 0;
-        while (true) {
-            const std::size_t semicolon = body.find(L';');
-            if (count == 6) return DWORD{ERROR_INVALID_ACL};
-            fields[count++] = body.substr(0, semicolon);
-            if (semicolon == std::wstring_view::npos) break;
-            body.remove_prefix(semicolon + 1);
+    DWORD read_ace(Section section, Ace& ace) {
+        // One pass to the closing parenthesis finds the six fields.
+        std::size_t semicolons[5];
+        std::size_t count = 0, at = 1;
+        const wchar_t* const chars = rest_.data();
+        const std::size_t size = rest_.size();
+        for (; at < size && chars[at] != L')'; ++at) {
+            if (chars[at] != L';') continue;
+            if (count < 5) semicolons[count] = at;
+            ++count;
         }
-        if (count != 6) return DWORD{ERROR_INVALID_ACL};
+        // Conditional and resource-attribute entries nest parentheses; they are refused whole.
+        if (count > 0 && is_refused_ace_type(skip_spaces(rest_.substr(1, semicolons[0] - 1))))
+            return ERROR_INVALID_PARAMETER;
+        if (at == rest_.size() || count != 5) {
+            if (at < rest_.size()) rest_.remove_prefix(at + 1);
+            return ERROR_INVALID_ACL;
+        }
+        std::wstring_view fields[6];
+        std::size_t start = 1;
+        for (std::size_t i = 0; i < 5; ++i) {
+            fields[i] = rest_.substr(start, semicolons[i] - start);
+            start = semicolons[i] + 1;
+        }
+        fields[5] = rest_.substr(start, at - start);
+        rest_.remove_prefix(at + 1);
 
-        const auto type_text = skip_spaces(fields[0]);
-        const AceTypeAlias* type = nullptr;
-        for (const auto& candidate : ace_types())
-            if (alias_equals(type_text, candidate.text)) type = &candidate;
-        if (!type) return DWORD{ERROR_INVALID_ACL};
-        if (!(section == Section::Dacl ? type->in_dacl : type->in_sacl)) return DWORD{ERROR_INVALID_ACL};
+        const AceType* type = ace_type_from_sddl(skip_spaces(fields[0]));
+        if (!type) return ERROR_INVALID_ACL;
+        if (type->acl != (section == Section::Dacl ? AclKind::Dacl : AclKind::Sacl)) return ERROR_INVALID_ACL;
 
-        Ace ace;
         ace.type = type->type;
         auto flags = parse_ace_flags(fields[1]);
-        if (!flags) return DWORD{ERROR_INVALID_ACL};
+        if (!flags) return ERROR_INVALID_ACL;
         ace.flags = *flags;
         auto mask = fields[2].empty() ? std::optional<ACCESS_MASK>(0) : parse_rights(fields[2]);
-        if (!mask) return DWORD{ERROR_INVALID_ACL};
+        if (!mask) return ERROR_INVALID_ACL;
         ace.mask = *mask;
 
         const std::pair<DWORD, GUID*> guids[] = {
@@ -258,17 +252,17 @@ private:
             // A GUID field of white space alone is empty; white space around a GUID is not allowed.
             const auto text = skip_spaces(fields[3 + i]).empty() ? std::wstring_view() : fields[3 + i];
             if (text.empty()) continue;
-            if (!is_object_ace_type(ace.type)) return DWORD{ERROR_INVALID_ACL};
+            if (!is_object_ace_type(ace.type)) return ERROR_INVALID_ACL;
             auto guid = parse_guid(text);
-            if (!guid) return DWORD{ERROR_INVALID_DATATYPE};
+            if (!guid) return ERROR_INVALID_DATATYPE;
             *guids[i].second = *guid;
             ace.object_flags |= guids[i].first;
         }
 
         auto sid = parse_sid_field(fields[5]);
-        if (!sid) return DWORD{ERROR_INVALID_SID};
-        ace.sid = std::move(*sid);
-        return ace;
+        if (!sid) return ERROR_INVALID_SID;
+        ace.sid = *sid;
+        return ERROR_SUCCESS;
     }
 
     std::wstring_view rest_;

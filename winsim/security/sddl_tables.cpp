@@ -1,21 +1,10 @@
 #include "winsim/security/sddl_tables.h"
 
+#include <array>
+
 namespace winsim::security::sddl {
 
 namespace {
-
-constexpr AceTypeAlias kAceTypes[] = {
-    {L"A", ACCESS_ALLOWED_ACE_TYPE, true, false},
-    {L"D", ACCESS_DENIED_ACE_TYPE, true, false},
-    {L"OA", ACCESS_ALLOWED_OBJECT_ACE_TYPE, true, false},
-    {L"OD", ACCESS_DENIED_OBJECT_ACE_TYPE, true, false},
-    {L"AU", SYSTEM_AUDIT_ACE_TYPE, false, true},
-    {L"AL", SYSTEM_ALARM_ACE_TYPE, false, true},
-    {L"OU", SYSTEM_AUDIT_OBJECT_ACE_TYPE, false, true},
-    {L"OL", SYSTEM_ALARM_OBJECT_ACE_TYPE, false, true},
-    {L"ML", SYSTEM_MANDATORY_LABEL_ACE_TYPE, false, true},
-    {L"SP", SYSTEM_SCOPED_POLICY_ID_ACE_TYPE, false, true},
-};
 
 constexpr std::wstring_view kRefusedAceTypes[] = {L"XA", L"XD", L"XU", L"ZA", L"RA"};
 
@@ -73,9 +62,26 @@ wchar_t ascii_upper(wchar_t c) {
     return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
 
+template <typename Value, std::size_t... N>
+constexpr PairTable<Value> pair_table(const Alias<Value> (&... tables)[N]) {
+    PairTable<Value> t;
+    auto add = [&t](const auto& table) {
+        for (const auto& alias : table) {
+            const int pair = letter_pair(alias.text[0], alias.text[1]);
+            if (t.present[pair]) continue;
+            t.present[pair] = true;
+            t.value[pair] = alias.value;
+        }
+    };
+    (add(tables), ...);
+    return t;
+}
+
 }  // namespace
 
-std::span<const AceTypeAlias> ace_types() { return kAceTypes; }
+constexpr PairTable<ACCESS_MASK> kMaskLetters =
+    pair_table(kRightsLetters, kFullMaskAliases, kLabelPolicyLetters);
+constexpr PairTable<BYTE> kAceFlagLetters = pair_table(kAceFlags);
 
 bool is_refused_ace_type(std::wstring_view text) {
     for (auto refused : kRefusedAceTypes)

@@ -4,6 +4,7 @@
 
 #include <winsim/api/security.h>
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,14 +17,7 @@ struct Alias {
     Value value;
 };
 
-// ACE types with a text form, and where each may stand.
-struct AceTypeAlias {
-    std::wstring_view text;
-    BYTE type;
-    bool in_dacl;
-    bool in_sacl;
-};
-std::span<const AceTypeAlias> ace_types();
+// The ACE types' letters are in the table of ACE types (ace_types.h).
 // Conditional and resource-attribute ACE types: recognised, not modelled.
 bool is_refused_ace_type(std::wstring_view text);
 
@@ -46,6 +40,43 @@ struct AclFlagAlias {
 };
 std::span<const AclFlagAlias> acl_flags();
 constexpr std::wstring_view kNullAcl = L"NO_ACCESS_CONTROL";
+
+// Two ASCII letters as one number below 26 * 26, in either case; -1 for anything else.
+constexpr int letter_pair(wchar_t first, wchar_t second) {
+    auto letter = [](wchar_t c) {
+        if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a');
+        if (c >= L'A' && c <= L'Z') return static_cast<int>(c - L'A');
+        return -1;
+    };
+    const int a = letter(first), b = letter(second);
+    return a < 0 || b < 0 ? -1 : a * 26 + b;
+}
+
+// An alias table read from text through an index of letter pairs, built by the compiler;
+// where two aliases share letters, the first wins.
+template <typename Value>
+struct PairTable {
+    std::array<Value, 26 * 26> value{};
+    std::array<bool, 26 * 26> present{};
+
+    std::optional<Value> find(wchar_t first, wchar_t second) const {
+        const int pair = letter_pair(first, second);
+        if (pair < 0 || !present[pair]) return std::nullopt;
+        return value[pair];
+    }
+};
+
+// The bits two letters of a rights field stand for, in either case: a rights letter, a
+// whole-mask alias or a label policy letter.
+extern const PairTable<ACCESS_MASK> kMaskLetters;
+inline std::optional<ACCESS_MASK> mask_letters(wchar_t first, wchar_t second) {
+    return kMaskLetters.find(first, second);
+}
+// The ACE flag two letters stand for, in either case.
+extern const PairTable<BYTE> kAceFlagLetters;
+inline std::optional<BYTE> ace_flag_letters(wchar_t first, wchar_t second) {
+    return kAceFlagLetters.find(first, second);
+}
 
 // Case-insensitive comparison of ASCII alias text.
 bool alias_equals(std::wstring_view candidate, std::wstring_view alias);

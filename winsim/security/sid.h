@@ -1,11 +1,16 @@
-// A SID as a value: its identifier authority and sub-authorities, with the binary layout.
+// A SID as a value: its identifier authority and sub-authorities, with the binary layout. The
+// sub-authorities are held in place, so a SID costs no allocation.
 #pragma once
 
 #include <winsim/api/security.h>
 
+#include <algorithm>
+#include <array>
+#include <compare>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,35 +28,44 @@ inline std::size_t sid_length(const void* sid) { return sid_length(static_cast<c
 class Sid {
 public:
     Sid() = default;
-    Sid(uint64_t authority, std::vector<uint32_t> sub_authorities);
+    // At most SID_MAX_SUB_AUTHORITIES are kept.
+    Sid(uint64_t authority, std::span<const uint32_t> sub_authorities);
+    Sid(uint64_t authority, const std::vector<uint32_t>& sub_authorities)
+        : Sid(authority, std::span<const uint32_t>(sub_authorities)) {}
     Sid(uint64_t authority, std::initializer_list<uint32_t> sub_authorities)
-        : Sid(authority, std::vector<uint32_t>(sub_authorities)) {}
+        : Sid(authority, std::span<const uint32_t>(sub_authorities.begin(), sub_authorities.size())) {}
 
     // Reads a binary SID of revision 1 with at most 15 sub-authorities from at most
     // `available` bytes; empty when it is not a valid SID.
     static std::optional<Sid> from_bytes(const void* data, std::size_t available = SECURITY_MAX_SID_SIZE);
 
     uint64_t authority() const { return authority_; }
-    const std::vector<uint32_t>& sub_authorities() const { return sub_; }
-    uint32_t rid() const { return sub_.empty() ? 0 : sub_.back(); }
+    std::span<const uint32_t> sub_authorities() const { return {sub_.data(), count_}; }
+    uint32_t rid() const { return count_ == 0 ? 0 : sub_[count_ - 1]; }
     // This SID with one more sub-authority.
     Sid with_rid(uint32_t rid) const;
     // True when this SID is `domain` followed by exactly one more sub-authority.
     bool is_in_domain(const Sid& domain) const;
 
-    std::size_t size() const { return sid_length(sub_.size()); }
+    std::size_t size() const { return sid_length(count_); }
     void write(void* destination) const;  // exactly size() bytes
     std::vector<BYTE> bytes() const;
 
     // The S-1-… text form, as ConvertSidToStringSidW writes it.
     std::wstring str() const;
 
+    // Unused sub-authorities stay zero, so equality may compare them all.
     friend bool operator==(const Sid&, const Sid&) = default;
-    friend auto operator<=>(const Sid&, const Sid&) = default;
+    friend std::strong_ordering operator<=>(const Sid& a, const Sid& b) {
+        if (auto c = a.authority_ <=> b.authority_; c != 0) return c;
+        const auto x = a.sub_authorities(), y = b.sub_authorities();
+        return std::lexicographical_compare_three_way(x.begin(), x.end(), y.begin(), y.end());
+    }
 
 private:
     uint64_t authority_ = 0;
-    std::vector<uint32_t> sub_;
+    uint8_t count_ = 0;
+    std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub_{};
 };
 
 // Well-known SIDs the model refers to by meaning.

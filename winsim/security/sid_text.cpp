@@ -2,14 +2,24 @@
 
 #include "winsim/security/well_known_sids.h"
 
+#include <algorithm>
+#include <array>
 #include <cwctype>
-#include <vector>
+#include <span>
 
 namespace winsim::security {
 
 namespace {
 
 constexpr uint64_t kMaxAuthority = 0xFFFFFFFFFFFFull;
+
+// ASCII first; other characters as the C library's locale classifies them.
+bool is_space(wchar_t c) {
+    return c < 0x80 ? c == L' ' || (c >= L'\t' && c <= L'\r') : std::iswspace(c) != 0;
+}
+bool is_hex_digit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
 
 struct Reader {
     std::wstring_view text;
@@ -26,32 +36,40 @@ struct Reader {
     // An unsigned number, saturating at `limit`; `hex` chooses the base unless the number says
     // 0x itself. Sets `was_hex` when it was written in hexadecimal.
     std::optional<uint64_t> number(bool hex, uint64_t limit, bool* was_hex = nullptr) {
-        while (at < text.size() && std::iswspace(text[at])) ++at;
+        while (at < text.size() && is_space(text[at])) ++at;
         if (at + 1 < text.size() && text[at] == L'0' && (text[at + 1] == L'x' || text[at + 1] == L'X') &&
-            at + 2 < text.size() && std::iswxdigit(text[at + 2])) {
+            at + 2 < text.size() && is_hex_digit(text[at + 2])) {
             at += 2;
             hex = true;
         }
         if (was_hex) *was_hex = hex;
-        const unsigned base = hex ? 16 : 10;
+        // The digits are read from locals, which the compiler keeps in registers.
+        const wchar_t* const chars = text.data();
+        const std::size_t end = text.size();
+        const std::size_t first = at;
+        std::size_t i = at;
         uint64_t value = 0;
-        std::size_t digits = 0;
-        while (at < text.size()) {
-            const wchar_t c = text[at];
-            unsigned d;
-            if (c >= L'0' && c <= L'9')
-                d = c - L'0';
-            else if (hex && c >= L'a' && c <= L'f')
-                d = c - L'a' + 10;
-            else if (hex && c >= L'A' && c <= L'F')
-                d = c - L'A' + 10;
-            else
-                break;
-            value = value > (limit - d) / base ? limit + 1 : value * base + d;
-            if (value > limit) value = limit + 1;  // remembers the overflow without wrapping
-            ++at;
-            ++digits;
+        if (hex) {
+            for (; i < end; ++i) {
+                const wchar_t c = chars[i];
+                unsigned d;
+                if (c >= L'0' && c <= L'9')
+                    d = c - L'0';
+                else if (c >= L'a' && c <= L'f')
+                    d = c - L'a' + 10;
+                else if (c >= L'A' && c <= L'F')
+                    d = c - L'A' + 10;
+                else
+                    break;
+                // Never past limit + 1, so the product cannot wrap: the overflow is remembered.
+                value = std::min(value * 16 + d, limit + 1);
+            }
+        } else {
+            for (; i < end && chars[i] >= L'0' && chars[i] <= L'9'; ++i)
+                value = std::min(value * 10 + static_cast<unsigned>(chars[i] - L'0'), limit + 1);
         }
+        at = i;
+        const std::size_t digits = i - first;
         if (digits == 0) return std::nullopt;
         return value;
     }
@@ -67,14 +85,15 @@ std::optional<Sid> parse_sid_text(std::wstring_view text) {
     if (!revision || *revision != SID_REVISION || !r.take(L'-')) return std::nullopt;
     auto authority = r.number(hex, kMaxAuthority);
     if (!authority || *authority > kMaxAuthority) return std::nullopt;
-    std::vector<uint32_t> sub;
+    std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
+    std::size_t count = 0;
     while (r.take(L'-')) {
         auto value = r.number(hex, UINT32_MAX);
-        if (!value || sub.size() == SID_MAX_SUB_AUTHORITIES) return std::nullopt;
-        sub.push_back(static_cast<uint32_t>(std::min<uint64_t>(*value, UINT32_MAX)));
+        if (!value || count == SID_MAX_SUB_AUTHORITIES) return std::nullopt;
+        sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(*value, UINT32_MAX));
     }
     if (r.at != text.size()) return std::nullopt;
-    return Sid(*authority, std::move(sub));
+    return Sid(*authority, std::span<const uint32_t>(sub.data(), count));
 }
 
 std::optional<Sid> parse_sid_or_alias(std::wstring_view text) {

@@ -1,0 +1,162 @@
+// Views of the binary layouts where they lie in the caller's memory: a SID, an ACE, an ACL
+// and a descriptor in either layout. A view is made only by reading its bytes once and
+// checking every size, offset and count against the block; afterwards its accessors read
+// fields with byte copies, at any alignment, and never leave the checked bytes.
+#pragma once
+
+#include "winsim/security/ace_types.h"
+#include "winsim/security/descriptor.h"
+#include "winsim/security/layout_fields.h"
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+
+namespace winsim::security {
+
+class SidView {
+public:
+    // A SID of revision 1 with at most 15 sub-authorities inside `available` bytes.
+    static std::optional<SidView> read(const BYTE* data, std::size_t available) {
+        if (!data || available < 8 || data[0] != SID_REVISION || data[1] > SID_MAX_SUB_AUTHORITIES ||
+            available < sid_length(data[1]))
+            return std::nullopt;
+        return SidView(data);
+    }
+
+    const BYTE* data() const { return p_; }
+    std::size_t size() const { return sid_length(p_[1]); }
+    std::size_t count() const { return p_[1]; }
+    uint64_t authority() const;
+    uint32_t sub_authority(std::size_t i) const { return layout::read32(p_ + sid_length(i)); }
+    uint32_t rid() const { return count() ? sub_authority(count() - 1) : 0; }
+    Sid to_sid() const;
+
+    bool operator==(const SidView& other) const;
+    bool operator==(const Sid& sid) const;
+
+private:
+    friend class AceView;
+    explicit SidView(const BYTE* p) : p_(p) {}
+    const BYTE* p_;
+};
+
+class AceView {
+public:
+    explicit AceView(const BYTE* p) : p_(p) {}  // over bytes an AclView has checked
+    // One ACE of at most `available` bytes: a type the model reads, a size that is a multiple
+    // of four, and the GUIDs and SID its type and flags announce inside that size.
+    static std::optional<AceView> read(const BYTE* data, std::size_t available);
+
+    BYTE type() const { return p_[0]; }
+    BYTE flags() const { return p_[1]; }
+    std::size_t size() const { return layout::read16(p_ + 2); }
+    ACCESS_MASK mask() const { return layout::read32(p_ + 4); }
+    // A checked ACE is of a type the table holds.
+    const AceType& info() const { return detail::kAceTypes[type()]; }
+    bool inherit_only() const { return (flags() & INHERIT_ONLY_ACE) != 0; }
+    // Object ACEs only.
+    DWORD object_flags() const { return layout::read32(p_ + 8); }
+    std::optional<GUID> object_type() const;
+    std::optional<GUID> inherited_object_type() const;
+    SidView sid() const { return SidView(p_ + sid_offset()); }
+    Ace to_ace() const;
+
+    const BYTE* data() const { return p_; }
+
+private:
+    std::size_t sid_offset() const {
+        if (!info().object) return 8;
+        const DWORD flags = object_flags();
+        return 12 + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
+               (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
+    }
+    const BYTE* p_;
+};
+
+class AclView {
+public:
+    // Checks the header, the declared size against `available` and every ACE as IsValidAcl
+    // does.
+    static std::optional<AclView> read(const BYTE* data, std::size_t available);
+
+    BYTE revision() const { return p_[0]; }
+    std::size_t size() const { return layout::read16(p_ + 2); }
+    std::size_t count() const { return layout::read16(p_ + 4); }
+    const BYTE* data() const { return p_; }
+
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = AceView;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = AceView;
+
+        iterator() = default;
+        explicit iterator(const BYTE* p, std::size_t left) : p_(p), left_(left) {}
+        AceView operator*() const { return AceView(p_); }
+        iterator& operator++() {
+            p_ += layout::read16(p_ + 2);
+            --left_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return left_ == other.left_; }
+
+    private:
+        const BYTE* p_ = nullptr;
+        std::size_t left_ = 0;
+    };
+    iterator begin() const { return iterator(p_ + sizeof(ACL), count()); }
+    iterator end() const { return iterator(nullptr, 0); }
+
+    Acl to_acl() const;
+    // The ACL as the model writes it: the same entries and size, reserved fields and unused
+    // room zeroed, object flags beyond the two GUID bits dropped.
+    void write_normalized(BYTE* destination) const;
+
+private:
+    explicit AclView(const BYTE* p) : p_(p) {}
+    const BYTE* p_;
+};
+
+class DescriptorView {
+public:
+    // A descriptor in either layout. A self-relative one lies within `available` bytes; when
+    // the caller gives no size, each part must begin within the header and the parts before
+    // it, so that no offset reaches past what the parts themselves can fill.
+    static std::optional<DescriptorView> read(const void* data, std::size_t available = SIZE_MAX);
+
+    // As Windows keeps it, SE_SELF_RELATIVE aside.
+    SECURITY_DESCRIPTOR_CONTROL control() const { return control_; }
+    bool dacl_present() const { return (control_ & SE_DACL_PRESENT) != 0; }
+    bool sacl_present() const { return (control_ & SE_SACL_PRESENT) != 0; }
+    const std::optional<SidView>& owner() const { return owner_; }
+    const std::optional<SidView>& group() const { return group_; }
+    // Empty for an absent ACL and for a null one; dacl_present() tells them apart.
+    const std::optional<AclView>& dacl() const { return dacl_; }
+    const std::optional<AclView>& sacl() const { return sacl_; }
+
+    std::size_t self_relative_size() const;
+    // Writes self_relative_size() bytes: the header, then SACL, DACL, owner and group.
+    void write_self_relative(BYTE* destination) const;
+    SecurityDescriptor to_model() const;
+
+private:
+    DescriptorView() = default;
+    SECURITY_DESCRIPTOR_CONTROL control_ = 0;
+    std::optional<SidView> owner_, group_;
+    std::optional<AclView> dacl_, sacl_;
+};
+
+// A model descriptor's self-relative bytes, for a view. The model's ACLs may hold object
+// entries under a plain revision, which the binary rules refuse; no reader through a view
+// depends on the revision, so the copy carries the highest.
+std::vector<BYTE> viewable_bytes(const SecurityDescriptor& descriptor);
+
+}  // namespace winsim::security
