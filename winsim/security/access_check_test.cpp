@@ -316,6 +316,51 @@ TEST(AccessCheck, MatchesEverySidOfATokenWithManyGroups) {
     }
 }
 
+// The check keeps its own copy of which SID counts for which kind of entry; it must answer as
+// the principal's membership rule does, for the user, a group and a restricting SID under every
+// attribute that rule reads.
+TEST(AccessCheck, AgreesWithTheMembershipRule) {
+    using winsim::security::sid_counts;
+    const Sid kProbe(5, {21, 1, 2, 3, 4242}), kOtherRestricting(5, {21, 1, 2, 3, 4243});
+    const DWORD kAttributes[] = {0,
+                                 SE_GROUP_ENABLED,
+                                 SE_GROUP_USE_FOR_DENY_ONLY,
+                                 SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY,
+                                 SE_GROUP_INTEGRITY | SE_GROUP_ENABLED,
+                                 SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT};
+    enum class Where { User, Group, Restricting };
+    for (Where where : {Where::User, Where::Group, Where::Restricting}) {
+        for (DWORD attributes : kAttributes) {
+            for (bool deny_ace : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "place " << static_cast<int>(where) << " attributes 0x"
+                                                << std::hex << attributes << (deny_ace ? " deny" : " allow"));
+                auto token = user_token();
+                const bool restricted = where == Where::Restricting;
+                Sid probe = kProbe;
+                if (where == Where::User) {
+                    token.user.attributes = attributes;
+                    probe = kUser;
+                } else if (where == Where::Group) {
+                    token.groups.push_back({kProbe, attributes});
+                } else {
+                    token.restricted_sids = {{kProbe, attributes}, {kOtherRestricting, SE_GROUP_ENABLED}};
+                }
+                // Everyone grants the first pass, the other restricting SID the second; the probe's
+                // entry comes first, so it alone decides.
+                std::vector<Ace> aces;
+                aces.push_back(deny_ace ? deny(probe, 0x1) : allow(probe, 0x1));
+                if (deny_ace || restricted) aces.push_back(allow(wk::everyone(), 0x1));
+                if (deny_ace && restricted) aces.push_back(allow(kOtherRestricting, 0x1));
+                const bool counts = sid_counts(token, probe, deny_ace, restricted);
+                const bool expected = deny_ace ? !counts : counts;
+                EXPECT_EQ(
+                    winsim::security::check_access(with_dacl(std::move(aces)), token, 0x1, kMapping).granted,
+                    expected);
+            }
+        }
+    }
+}
+
 TEST(MapGeneric, ReplacesEachGenericBitByItsRights) {
     struct {
         ACCESS_MASK in, out;

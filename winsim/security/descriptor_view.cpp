@@ -1,6 +1,7 @@
 #include "winsim/security/descriptor_view.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <span>
 
@@ -185,7 +186,10 @@ std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t
     // An ACL offset only counts when its present bit is set; a present ACL at offset 0 is null.
     if (view.sacl_present()) add(read32(p + 12), Sacl);
     if (view.dacl_present()) add(read32(p + 16), Dacl);
-    std::sort(parts, parts + count, [](const Part& a, const Part& b) { return a.offset < b.offset; });
+    // In the order they lie; an insertion sort of at most four.
+    for (std::size_t i = 1; i < count; ++i)
+        for (std::size_t j = i; j > 0 && parts[j].offset < parts[j - 1].offset; --j)
+            std::swap(parts[j], parts[j - 1]);
 
     const bool bounded = available != SIZE_MAX;
     std::size_t reach = kRelativeHeader;  // the end of the header and the parts read so far
