@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace winsim::local {
 
@@ -15,8 +14,7 @@ resources::Id id_of(const void* p) { return reinterpret_cast<resources::Id>(p); 
 void* alloc(std::size_t bytes, bool zero_fill) {
     // A zero-byte request still yields a distinct, freeable block, as on Windows.
     void* block = zero_fill ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
-    if (block)
-        resources::acquire(resources::Kind::LocalMemory, id_of(block), std::to_string(bytes) + " bytes");
+    if (block) resources::acquire_bytes(resources::Kind::LocalMemory, id_of(block), bytes);
     return block;
 }
 

@@ -3,15 +3,26 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace winsim::resources {
 
 namespace {
 
+// What a resource is; a block's text is left to whoever reads the account, as blocks come and
+// go by the million.
+struct Entry {
+    std::string what;
+    std::size_t bytes = 0;
+    bool sized = false;
+
+    std::string text() const { return sized ? std::to_string(bytes) + " bytes" : what; }
+};
+
 struct State {
     std::mutex lock;
-    std::map<std::pair<Kind, Id>, std::string> live;
+    std::map<std::pair<Kind, Id>, Entry> live;
 };
 
 State& state() {
@@ -39,7 +50,13 @@ const char* kind_name(Kind kind) {
 void acquire(Kind kind, Id id, std::string what) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    s.live[{kind, id}] = std::move(what);
+    s.live[{kind, id}] = Entry{std::move(what)};
+}
+
+void acquire_bytes(Kind kind, Id id, std::size_t bytes) {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.live[{kind, id}] = Entry{{}, bytes, true};
 }
 
 bool release(Kind kind, Id id) {
@@ -58,7 +75,7 @@ std::vector<Resource> live() {
     auto& s = state();
     std::lock_guard guard(s.lock);
     std::vector<Resource> out;
-    for (const auto& [key, what] : s.live) out.push_back({key.first, key.second, what});
+    for (const auto& [key, entry] : s.live) out.push_back({key.first, key.second, entry.text()});
     return out;
 }
 

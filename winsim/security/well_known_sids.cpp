@@ -1,6 +1,9 @@
 #include "winsim/security/well_known_sids.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 #include <cwctype>
 #include <mutex>
 
@@ -141,7 +144,7 @@ std::span<const WellKnownSid> well_known_sids() { return kRows; }
 
 Sid sid_of(const WellKnownSid& row) {
     if (row.domain_relative) return domain_sid().with_rid(row.sub[0]);
-    return Sid(row.authority, std::vector<uint32_t>(row.sub.begin(), row.sub.begin() + row.count));
+    return Sid(row.authority, std::span<const uint32_t>(row.sub.data(), row.count));
 }
 
 void set_domain_sid(const Sid& domain) {
@@ -158,17 +161,54 @@ Sid domain_sid() {
 
 std::optional<Sid> sid_from_alias(std::wstring_view letters) {
     if (letters.size() != 2) return std::nullopt;
-    const wchar_t upper[2] = {static_cast<wchar_t>(std::towupper(letters[0])),
-                              static_cast<wchar_t>(std::towupper(letters[1]))};
-    for (const WellKnownSid& row : kRows)
-        if (!row.alias.empty() && row.alias == std::wstring_view(upper, 2)) return sid_of(row);
-    return std::nullopt;
+    // An index of the letter pairs, each to the first row with that alias, plus one.
+    static const auto index = [] {
+        std::array<uint8_t, 26 * 26> slots{};
+        for (std::size_t i = 0; i < std::size(kRows); ++i) {
+            const auto alias = kRows[i].alias;
+            if (alias.size() != 2 || alias[0] < L'A' || alias[0] > L'Z' || alias[1] < L'A' || alias[1] > L'Z')
+                continue;
+            const auto pair = (alias[0] - L'A') * 26 + (alias[1] - L'A');
+            if (slots[pair] == 0) slots[pair] = static_cast<uint8_t>(i + 1);
+        }
+        return slots;
+    }();
+    // ASCII first; other letters as the C library's locale folds them.
+    auto letter = [](wchar_t c) {
+        if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a');
+        if (c >= 0x80) c = static_cast<wchar_t>(std::towupper(c));
+        return c >= L'A' && c <= L'Z' ? static_cast<int>(c - L'A') : -1;
+    };
+    const int first = letter(letters[0]), second = letter(letters[1]);
+    if (first < 0 || second < 0) return std::nullopt;
+    const uint8_t slot = index[first * 26 + second];
+    if (slot == 0) return std::nullopt;
+    return sid_of(kRows[slot - 1]);
 }
 
 std::optional<std::wstring_view> sid_alias(const Sid& sid) {
-    const Sid domain = domain_sid();
-    for (const WellKnownSid& row : kRows)
-        if (!row.alias.empty() && is_row(row, sid, domain)) return row.alias;
+    // The rows with an alias by their last sub-authority (a domain row's RID), in table order.
+    static const auto by_rid = [] {
+        std::vector<std::pair<uint32_t, uint8_t>> out;
+        for (std::size_t i = 0; i < std::size(kRows); ++i) {
+            const WellKnownSid& row = kRows[i];
+            if (row.alias.empty()) continue;
+            out.emplace_back(row.domain_relative ? row.sub[0]
+                             : row.count         ? row.sub[row.count - 1]
+                                                 : 0,
+                             static_cast<uint8_t>(i));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    std::optional<Sid> domain;  // read only when a domain row is a candidate
+    const auto first =
+        std::lower_bound(by_rid.begin(), by_rid.end(), std::pair<uint32_t, uint8_t>{sid.rid(), 0});
+    for (auto it = first; it != by_rid.end() && it->first == sid.rid(); ++it) {
+        const WellKnownSid& row = kRows[it->second];
+        if (row.domain_relative && !domain) domain = domain_sid();
+        if (is_row(row, sid, domain ? *domain : sid)) return row.alias;
+    }
     return std::nullopt;
 }
 
