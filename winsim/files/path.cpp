@@ -1,5 +1,6 @@
 #include "winsim/files/path.h"
 
+#include "winsim/kernel/utf8.h"
 #include "winsim/lsa/names.h"
 
 #include <winsim/api/errors.h>
@@ -103,27 +104,6 @@ std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const Window
     return out;
 }
 
-std::string host_name(std::wstring_view name) {
-    std::string out;
-    for (wchar_t wide : name) {
-        const auto c = static_cast<char32_t>(wide);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string host_name(std::wstring_view name) { return kernel::narrow(name); }
 
 }  // namespace winsim::files
