@@ -456,32 +456,35 @@ DWORD remove_directory(std::wstring_view path, const token::Token& token) {
     return remove_object(path, token, true);
 }
 
+namespace {
+
+// What `path` names and its descriptor, stored or inherited, read in one transaction.
+std::variant<FoundObject, DWORD> found_at(Mount& mount, std::wstring_view path) {
+    auto located = locate(mount, path);
+    if (auto* error = std::get_if<DWORD>(&located)) return *error;
+    const Located& at = std::get<Located>(located);
+    if (!at.exists) return DWORD{ERROR_FILE_NOT_FOUND};
+    DescriptorStore::Transaction transaction(mount.store, false);
+    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    return FoundObject{at.is_folder, std::move(std::get<0>(chain).back())};
+}
+
+}  // namespace
+
 std::variant<FoundObject, DWORD> find_object(std::wstring_view path) {
     using Result = std::variant<FoundObject, DWORD>;
-    return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Result {
-        auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
-        if (!at.exists) return DWORD{ERROR_FILE_NOT_FOUND};
-        DescriptorStore::Transaction transaction(mount.store, false);
-        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        return FoundObject{at.is_folder, std::move(std::get<0>(chain).back())};
-    });
+    return with_mount<Result>(
+        [&](Mount& mount, const std::shared_ptr<Mount>&) -> Result { return found_at(mount, path); });
 }
 
 std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SECURITY_INFORMATION information,
                                                      const token::Token& token) {
     using Result = std::variant<SecurityDescriptor, DWORD>;
     return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Result {
-        auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
-        if (!at.exists) return DWORD{ERROR_FILE_NOT_FOUND};
-        DescriptorStore::Transaction transaction(mount.store, false);
-        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        const SecurityDescriptor& sd = std::get<0>(chain).back();
+        auto found = found_at(mount, path);
+        if (auto* error = std::get_if<DWORD>(&found)) return *error;
+        const SecurityDescriptor& sd = std::get<FoundObject>(found).descriptor;
         if (DWORD refused = check(sd, token, reading_access(information))) return refused;
         return security::select_parts(sd, information);
     });
