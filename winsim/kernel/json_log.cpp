@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -57,6 +58,12 @@ void uninstall() {
 }
 
 std::string text(std::wstring_view wide) { return kernel::narrow(wide); }
+
+std::string hex(uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "0x%x", static_cast<unsigned>(value));
+    return digits;
+}
 
 std::string line(const Record& record) {
     return record.dump(-1, ' ', false, Record::error_handler_t::replace);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ using Record = nlohmann::ordered_json;
 
 // Wide text as a JSON string (UTF-8; ill-formed text becomes U+FFFD).
 std::string text(std::wstring_view wide);
+
+// A mask or flag word as the logs write it: "0x1f01ff".
+std::string hex(uint32_t value);
 
 // The record's line, without its line end. Invalid UTF-8 in a string becomes U+FFFD rather
 // than failing the write.

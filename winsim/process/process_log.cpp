@@ -14,12 +14,6 @@ namespace winsim::process {
 
 namespace {
 
-std::string hex(DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-    return text;
-}
-
 // UTC with milliseconds, e.g. 2024-05-01T12:00:00.250Z.
 std::string now() {
     const auto time = std::chrono::system_clock::now();
@@ -49,7 +43,7 @@ logs::Record account(const security::Sid& sid, DWORD attributes) {
     } else {
         record["name"] = nullptr;
     }
-    record["attributes"] = hex(attributes);
+    record["attributes"] = logs::hex(attributes);
     record["deny_only"] = (attributes & SE_GROUP_USE_FOR_DENY_ONLY) != 0;
     return record;
 }
@@ -79,7 +73,7 @@ logs::Record token_record(const token::Token& shared) {
         logs::Record privilege;
         const auto name = lsa::privilege_name(p.luid);
         privilege["name"] = name ? logs::Record(logs::text(*name)) : logs::Record(nullptr);
-        privilege["attributes"] = hex(p.attributes);
+        privilege["attributes"] = logs::hex(p.attributes);
         privileges.push_back(std::move(privilege));
     }
     record["privileges"] = std::move(privileges);
@@ -98,7 +92,7 @@ logs::Record process_record(const ProcessRecord& p) {
     record["image"] = logs::text(p.image);
     record["application_name"] = optional_text(p.application_name);
     record["command_line"] = logs::text(p.command_line);
-    record["creation_flags"] = hex(p.creation_flags);
+    record["creation_flags"] = logs::hex(p.creation_flags);
     record["console"] = console(p.creation_flags);
     record["suspended"] = (p.creation_flags & CREATE_SUSPENDED) != 0;
     record["desktop"] = logs::text(p.desktop);

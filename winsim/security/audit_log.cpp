@@ -2,17 +2,9 @@
 
 #include "winsim/kernel/json_log.h"
 
-#include <cstdio>
-
 namespace winsim::security {
 
 namespace {
-
-std::string hex(ACCESS_MASK mask) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(mask));
-    return text;
-}
 
 logs::Record audit_record(const AuditEvent& e) {
     logs::Record record;
@@ -23,8 +15,8 @@ logs::Record audit_record(const AuditEvent& e) {
         record["object_type"] = logs::text(e.object_type);
         record["object_name"] = logs::text(e.object_name);
         record["user"] = logs::text(e.user);
-        record["desired"] = hex(e.desired);
-        record["granted"] = hex(e.granted);
+        record["desired"] = logs::hex(e.desired);
+        record["granted"] = logs::hex(e.granted);
         record["success"] = e.success;
     }
     return record;
