@@ -1,6 +1,7 @@
 #include "winsim/security/descriptor_view.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <cstring>
 #include <span>
@@ -21,23 +22,36 @@ constexpr DWORD kGuidBits = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-bool valid_ace(const BYTE* p, std::size_t available) {
-    if (!p || available < kAceHeader + 4) return false;
+// By type: the lowest ACL revision that may hold it; above any revision for the types the
+// model does not read, so one comparison refuses both.
+constexpr std::array<BYTE, 256> kMinimumRevision = [] {
+    std::array<BYTE, 256> table{};
+    table.fill(0xFF);
+    for (const AceType& t : detail::kAceTypes)  // the types ace_type() reads
+        if (t.type != ACCESS_ALLOWED_COMPOUND_ACE_TYPE) table[t.type] = t.minimum_revision;
+    return table;
+}();
+
+// An ACE inside `available` bytes, of a type an ACL of `revision` may hold.
+bool valid_ace(const BYTE* p, std::size_t available, BYTE revision = MAX_ACL_REVISION) {
+    if (available < kAceHeader + 4) return false;
     const std::size_t ace_size = read16(p + 2);
-    const AceType* type = ace_type(p[0]);
-    if (ace_size < kAceHeader + 4 || ace_size > available || ace_size % 4 != 0 || !type) return false;
+    if (ace_size < kAceHeader + 4 || ace_size > available || ace_size % 4 != 0 ||
+        revision < kMinimumRevision[p[0]])
+        return false;
     std::size_t at = 8;
-    if (type->object) {
+    if (detail::kAceTypes[p[0]].object) {
         if (ace_size < at + 4) return false;
         const DWORD flags = read32(p + at);
         at += 4 + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
               (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
-        if (ace_size < at) return false;
     }
-    // The SID's header, then the sub-authorities it announces, inside the ACE.
-    const std::size_t room = ace_size - at;
-    return room >= 8 && p[at] == SID_REVISION && p[at + 1] <= SID_MAX_SUB_AUTHORITIES &&
-           room >= 8 + 4 * std::size_t{p[at + 1]};
+    // The SID's header, then the sub-authorities it announces, inside the ACE. The revision
+    // and a count of at most 15 are one test of the header's two bytes.
+    if (ace_size < at + 8) return false;
+    const uint16_t head = read16(p + at);
+    static_assert(SID_REVISION == 1 && SID_MAX_SUB_AUTHORITIES == 15);
+    return (head & 0xF0FF) == SID_REVISION && ace_size >= at + 8 + 4 * std::size_t{p[at + 1]};
 }
 
 GUID read_guid(const BYTE* p) {
@@ -71,7 +85,7 @@ bool SidView::operator==(const Sid& sid) const {
 }
 
 std::optional<AceView> AceView::read(const BYTE* data, std::size_t available) {
-    if (!valid_ace(data, available)) return std::nullopt;
+    if (!data || !valid_ace(data, available)) return std::nullopt;
     return AceView(data);
 }
 
@@ -113,8 +127,7 @@ std::optional<AclView> AclView::read(const BYTE* data, std::size_t available) {
     std::size_t at = kAclHeader;
     for (std::size_t i = 0; i < count; ++i) {
         const BYTE* ace = data + at;
-        if (!valid_ace(ace, acl_size - at) || revision < detail::kAceTypes[ace[0]].minimum_revision)
-            return std::nullopt;
+        if (!valid_ace(ace, acl_size - at, revision)) return std::nullopt;
         at += read16(ace + 2);
     }
     return AclView(data);
