@@ -114,13 +114,18 @@ void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
     for (AceView ace : dacl) {
         if (!normal.still_wanted && !(kBoth && restricted.still_wanted)) break;
         if (ace.inherit_only()) continue;
-        const AceKind kind = ace.info().kind;
+        // Nearly every entry is a plain allow or deny, told by its type alone with its SID
+        // after the mask; the table is read only for the others.
+        const BYTE type = ace.type();
+        const bool plain = type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_DENIED_ACE_TYPE;
+        const AceKind kind =
+            plain ? (type == ACCESS_DENIED_ACE_TYPE ? AceKind::Deny : AceKind::Allow) : ace.info().kind;
         if (kind != AceKind::Allow && kind != AceKind::Deny) continue;
         const ACCESS_MASK mask = ace.mask();
         const bool first = (mask & normal.still_wanted) != 0;
         const bool second = kBoth && (mask & restricted.still_wanted) != 0;
         if (!first && !second) continue;
-        const SidView sid = ace.sid();
+        const SidView sid = plain ? ace.plain_sid() : ace.sid();
         const bool deny = kind == AceKind::Deny;
         if (first) normal.apply(ace, sid, deny);
         if (second) restricted.apply(ace, sid, deny);

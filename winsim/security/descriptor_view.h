@@ -60,6 +60,8 @@ public:
     std::optional<GUID> object_type() const;
     std::optional<GUID> inherited_object_type() const;
     SidView sid() const { return SidView(p_ + sid_offset()); }
+    // The SID of an ACE known not to be an object ACE: right after the mask.
+    SidView plain_sid() const { return SidView(p_ + 8); }
     Ace to_ace() const;
 
     const BYTE* data() const { return p_; }
