@@ -28,6 +28,7 @@ bool is_owner_rights(const SidView& sid) {
 class SidSet {
 public:
     SidSet(const Principal& token, bool restricted) {
+        mark(SECURITY_CREATOR_OWNER_RIGHTS_RID);
         // What each SID counts for is the principal's one membership rule, read once here.
         if (restricted) {
             for (const auto& s : token.restricted_sids) add(s.sid, sid_use(s, false));
@@ -39,9 +40,19 @@ public:
     SidSet(const SidSet&) = delete;
     SidSet& operator=(const SidSet&) = delete;
 
+    // True for every SID the set holds, and for OWNER RIGHTS, whose slot is marked too: the
+    // walk needs this one test before its slow path.
+    bool may_hold(uint32_t rid) const {
+        const unsigned s = slot(rid);
+        return (filter_[s / 64] >> (s % 64)) & 1;
+    }
+
     bool holds(const SidView& sid, bool deny) const {
         const uint32_t rid = sid.rid();
-        if (!(filter_[slot(rid) / 64] & (uint64_t{1} << (slot(rid) % 64)))) return false;
+        return may_hold(rid) && listed(sid, rid, deny);
+    }
+
+    bool listed(const SidView& sid, uint32_t rid, bool deny) const {
         for (const Entry& e : entries()) {
             if (e.rid == rid && (deny ? e.deny : e.allow) && sid == *e.sid) return true;
         }
@@ -75,8 +86,10 @@ private:
             more_.push_back(e);
         }
         ++count_;
-        filter_[slot(e.rid) / 64] |= uint64_t{1} << (slot(e.rid) % 64);
+        mark(e.rid);
     }
+
+    void mark(uint32_t rid) { filter_[slot(rid) / 64] |= uint64_t{1} << (slot(rid) % 64); }
 
     std::span<const Entry> entries() const {
         return count_ <= kInline ? std::span<const Entry>(inline_, count_) : std::span<const Entry>(more_);
@@ -98,21 +111,28 @@ struct Pass {
     ACCESS_MASK still_wanted = 0;
     ACCESS_MASK denied = 0;
 
-    void apply(const AceView& ace, const SidView& sid, bool deny) {
-        const bool matches = is_owner_rights(sid) ? is_owner : sids->holds(sid, deny);
-        if (!matches) return;
-        if (deny) denied |= ace.mask() & still_wanted;
-        still_wanted &= ~ace.mask();
+    // Out of line so that the walk keeps its state in registers; reached only past the filter.
+    [[gnu::noinline]] bool matches(SidView sid, uint32_t rid, bool deny) const {
+        return is_owner_rights(sid) ? is_owner : sids->listed(sid, rid, deny);
     }
 
     ACCESS_MASK granted() const { return implicit | (wanted & ~still_wanted & ~denied); }
 };
 
-// Both passes in one walk; a token without restricting SIDs has only the first.
+// Both passes in one walk; a token without restricting SIDs has only the first. The ACL has
+// been checked, so its entries are read where they lie. Out of line, away from the rest of
+// the check, so that the loop has the registers to itself.
 template <bool kBoth>
-void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
-    for (AceView ace : dacl) {
-        if (!normal.still_wanted && !(kBoth && restricted.still_wanted)) break;
+[[gnu::noinline]] void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
+    const SidSet& first_set = *normal.sids;
+    const SidSet* second_set = restricted.sids;
+    ACCESS_MASK want1 = normal.still_wanted;
+    ACCESS_MASK want2 = kBoth ? restricted.still_wanted : 0;
+    ACCESS_MASK denied1 = 0;
+    ACCESS_MASK denied2 = 0;
+    const BYTE* p = dacl.data() + sizeof(ACL);
+    for (std::size_t left = dacl.count(); left && (want1 | want2); --left, p += layout::read16(p + 2)) {
+        const AceView ace(p);
         if (ace.inherit_only()) continue;
         // Nearly every entry is a plain allow or deny, told by its type alone with its SID
         // after the mask; the table is read only for the others.
@@ -122,13 +142,26 @@ void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
             plain ? (type == ACCESS_DENIED_ACE_TYPE ? AceKind::Deny : AceKind::Allow) : ace.info().kind;
         if (kind != AceKind::Allow && kind != AceKind::Deny) continue;
         const ACCESS_MASK mask = ace.mask();
-        const bool first = (mask & normal.still_wanted) != 0;
-        const bool second = kBoth && (mask & restricted.still_wanted) != 0;
-        if (!first && !second) continue;
+        const ACCESS_MASK first = mask & want1;
+        const ACCESS_MASK second = kBoth ? mask & want2 : 0;
+        if (!(first | second)) continue;
         const SidView sid = plain ? ace.plain_sid() : ace.sid();
+        const uint32_t rid = sid.rid();
         const bool deny = kind == AceKind::Deny;
-        if (first) normal.apply(ace, sid, deny);
-        if (second) restricted.apply(ace, sid, deny);
+        if (first && first_set.may_hold(rid) && normal.matches(sid, rid, deny)) {
+            if (deny) denied1 |= first;
+            want1 &= ~mask;
+        }
+        if (kBoth && second && second_set->may_hold(rid) && restricted.matches(sid, rid, deny)) {
+            if (deny) denied2 |= second;
+            want2 &= ~mask;
+        }
+    }
+    normal.still_wanted = want1;
+    normal.denied |= denied1;
+    if (kBoth) {
+        restricted.still_wanted = want2;
+        restricted.denied |= denied2;
     }
 }
 
