@@ -36,15 +36,20 @@ constexpr std::array<BYTE, 256> kMinimumRevision = [] {
 bool valid_ace(const BYTE* p, std::size_t available, BYTE revision = MAX_ACL_REVISION) {
     if (available < kAceHeader + 4) return false;
     const std::size_t ace_size = read16(p + 2);
-    if (ace_size < kAceHeader + 4 || ace_size > available || ace_size % 4 != 0 ||
-        revision < kMinimumRevision[p[0]])
-        return false;
+    if (ace_size < kAceHeader + 4 || ace_size > available || ace_size % 4 != 0) return false;
     std::size_t at = 8;
-    if (detail::kAceTypes[p[0]].object) {
-        if (ace_size < at + 4) return false;
-        const DWORD flags = read32(p + at);
-        at += 4 + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
-              (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
+    // Plain allows and denies, nearly every entry, fit every ACL revision and carry no GUIDs.
+    static_assert(ACCESS_ALLOWED_ACE_TYPE == 0 && ACCESS_DENIED_ACE_TYPE == 1 &&
+                  kMinimumRevision[ACCESS_ALLOWED_ACE_TYPE] <= MIN_ACL_REVISION &&
+                  kMinimumRevision[ACCESS_DENIED_ACE_TYPE] <= MIN_ACL_REVISION);
+    if (p[0] > ACCESS_DENIED_ACE_TYPE) {
+        if (revision < kMinimumRevision[p[0]]) return false;
+        if (detail::kAceTypes[p[0]].object) {
+            if (ace_size < at + 4) return false;
+            const DWORD flags = read32(p + at);
+            at += 4 + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
+                  (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
+        }
     }
     // The SID's header, then the sub-authorities it announces, inside the ACE. The revision
     // and a count of at most 15 are one test of the header's two bytes.
