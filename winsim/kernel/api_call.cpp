@@ -13,8 +13,6 @@ namespace winsim {
 
 namespace {
 
-thread_local int depth = 0;
-
 // Whether the exception in flight is an allocation failure; anything else is reported.
 bool out_of_memory(std::string_view function) noexcept {
     const char* what = "an exception that is not a std::exception";
@@ -33,20 +31,12 @@ bool out_of_memory(std::string_view function) noexcept {
     return false;
 }
 
+// For the entries that keep no call site of their own.
+faults::CallSite shared_site{nullptr};
+
 }  // namespace
 
-ApiCall::ApiCall(std::string_view function) {
-    if (depth++ == 0) {
-        try {
-            if (auto error = faults::on_call(function)) fault_ = *error;
-        } catch (...) {
-            --depth;
-            throw;
-        }
-    }
-}
-
-ApiCall::~ApiCall() { --depth; }
+ApiCall::ApiCall(std::string_view function) : ApiCall(function, shared_site) {}
 
 BOOL fail(DWORD error) {
     ::SetLastError(error);

@@ -8,6 +8,8 @@
 //   }
 #pragma once
 
+#include "winsim/kernel/faults.h"
+
 #include <winsim/api/kernel.h>
 #include <winsim/api/types.h>
 
@@ -17,12 +19,27 @@
 
 namespace winsim {
 
+namespace detail {
+// How many exported calls the thread is inside.
+inline thread_local int call_depth = 0;
+}  // namespace detail
+
 // Only the outermost exported call on a thread is the program's own: calls that winsim makes
 // through its exported functions while serving it neither count nor fail.
 class ApiCall {
 public:
+    // `site` remembers the function's counter between calls from the same place.
+    ApiCall(std::string_view function, faults::CallSite& site) {
+        if (detail::call_depth++ != 0) return;
+        try {
+            fault_ = faults::on_call(function, site);
+        } catch (...) {
+            --detail::call_depth;
+            throw;
+        }
+    }
     explicit ApiCall(std::string_view function);
-    ~ApiCall();
+    ~ApiCall() { --detail::call_depth; }
     ApiCall(const ApiCall&) = delete;
     ApiCall& operator=(const ApiCall&) = delete;
 
@@ -45,6 +62,9 @@ DWORD error_of_exception(std::string_view function) noexcept;
 HRESULT hresult_of_exception(std::string_view function) noexcept;
 }  // namespace detail
 
+// In each of these, the static call site is one per adapter: every body is a lambda of its own
+// type, and so its own instantiation.
+
 // Runs the body of `function`, a function that fails by returning `failure` and setting the last
 // error: an injected fault fails it before the body runs, and an exception from the body fails it
 // with Windows' code for it.
@@ -52,7 +72,8 @@ template <class Body>
 std::invoke_result_t<Body&> api_call(std::string_view function, std::invoke_result_t<Body&> failure,
                                      Body&& body) noexcept {
     try {
-        ApiCall call(function);
+        static faults::CallSite site{nullptr};
+        ApiCall call(function, site);
         if (auto error = call.fault()) {
             ::SetLastError(*error);
             return failure;
@@ -70,7 +91,8 @@ std::invoke_result_t<Body&> api_call(std::string_view function, std::invoke_resu
 template <class Body>
 std::invoke_result_t<Body&> api_call(std::string_view function, Body&& body) noexcept {
     try {
-        ApiCall call(function);
+        static faults::CallSite site{nullptr};
+        ApiCall call(function, site);
         return body();
     } catch (...) {
         ::SetLastError(detail::error_of_exception(function));
@@ -84,7 +106,8 @@ std::invoke_result_t<Body&> api_call(std::string_view function, Body&& body) noe
 template <class Body>
 DWORD status_call(std::string_view function, Body&& body) noexcept {
     try {
-        ApiCall call(function);
+        static faults::CallSite site{nullptr};
+        ApiCall call(function, site);
         if (auto error = call.fault()) return *error;
         return body();
     } catch (...) {
@@ -97,7 +120,8 @@ DWORD status_call(std::string_view function, Body&& body) noexcept {
 template <class Body>
 HRESULT com_call(std::string_view function, Body&& body) noexcept {
     try {
-        ApiCall call(function);
+        static faults::CallSite site{nullptr};
+        ApiCall call(function, site);
         if (auto error = call.fault()) return static_cast<HRESULT>(*error);
         return body();
     } catch (...) {

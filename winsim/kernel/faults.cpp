@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace winsim::faults {
@@ -12,12 +13,19 @@ namespace {
 struct State {
     std::mutex lock;
     std::vector<Fault> faults;
-    std::map<std::string, uint32_t, std::less<>> counts;
+    std::map<std::string, std::unique_ptr<Counter>, std::less<>> counters;
 };
 
 State& state() {
     static State s;
     return s;
+}
+
+Counter& counter_locked(State& s, std::string_view function) {
+    auto it = s.counters.find(function);
+    if (it == s.counters.end())
+        it = s.counters.emplace(std::string(function), std::make_unique<Counter>(function)).first;
+    return *it->second;
 }
 
 }  // namespace
@@ -26,28 +34,44 @@ void install(std::vector<Fault> faults) {
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.faults = std::move(faults);
-    s.counts.clear();
+    for (const auto& f : s.faults) counter_locked(s, f.function);
+    for (auto& entry : s.counters) {
+        Counter& c = *entry.second;
+        const bool armed = std::any_of(s.faults.begin(), s.faults.end(),
+                                       [&](const Fault& f) { return f.function == c.function; });
+        c.armed.store(armed, std::memory_order_relaxed);
+    }
+    // Release: whoever counts from the restarted value also sees the flags above.
+    for (auto& entry : s.counters) entry.second->calls.store(0, std::memory_order_release);
 }
 
 void clear() { install({}); }
 
-std::optional<uint32_t> on_call(std::string_view function) {
+Counter& counter(std::string_view function) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    auto it = s.counts.find(function);
-    if (it == s.counts.end()) it = s.counts.emplace(std::string(function), 0).first;
-    const uint32_t n = ++it->second;
+    return counter_locked(s, function);
+}
+
+std::optional<uint32_t> fault_for(const Counter& counter, uint32_t n) {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
     for (const auto& f : s.faults) {
-        if (f.function == function && (f.call == 0 || f.call == n)) return f.error;
+        if (f.function == counter.function && (f.call == 0 || f.call == n)) return f.error;
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> on_call(std::string_view function) {
+    CallSite site{nullptr};
+    return on_call(function, site);
 }
 
 uint32_t calls(std::string_view function) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    auto it = s.counts.find(function);
-    return it == s.counts.end() ? 0 : it->second;
+    auto it = s.counters.find(function);
+    return it == s.counters.end() ? 0 : it->second->calls.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Injected failures: a profile can make the n-th call of any function fail with an error code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,40 @@ struct Fault {
 void install(std::vector<Fault> faults);
 void clear();
 
-// Counts one call of the program's to `function`; the error to fail it with, if any.
+// One function's count of the program's calls. Counters are never freed (install only
+// restarts them), so a call site may keep a pointer to the one of its function.
+struct Counter {
+    explicit Counter(std::string_view function) : function(function) {}
+    const std::string function;
+    std::atomic<uint32_t> calls{0};
+    // Whether an installed fault names this function: the only case that needs the lock.
+    std::atomic<bool> armed{false};
+};
+
+// What one call site remembers: the counter of the function it served last (null at first).
+using CallSite = std::atomic<Counter*>;
+
+// The counter of `function`, made on its first use.
+Counter& counter(std::string_view function);
+// The error an installed fault gives the `n`-th call counted by `counter`, if any.
+std::optional<uint32_t> fault_for(const Counter& counter, uint32_t n);
+
+// Counts one call of the program's to `function`; the error to fail it with, if any. A call
+// that races with install counts toward the old faults or the new ones.
+inline std::optional<uint32_t> on_call(std::string_view function, CallSite& site) {
+    Counter* c = site.load(std::memory_order_acquire);
+    // Compared by content: a caller's name need not live at a fixed address.
+    if (!c || c->function != function) {
+        c = &counter(function);
+        site.store(c, std::memory_order_release);
+    }
+    // Acquire: a count restarted by install comes with the flags that install set.
+    const uint32_t n = c->calls.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (!c->armed.load(std::memory_order_acquire)) return std::nullopt;
+    return fault_for(*c, n);
+}
+
+// The same without a call site of its own.
 std::optional<uint32_t> on_call(std::string_view function);
 
 // How often the program has called `function` since the last install.

@@ -9,6 +9,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -160,6 +161,23 @@ TEST_F(KernelTest, CallsMadeWhileServingTheProgramAreNotCounted) {
     }
     EXPECT_EQ(winsim::faults::calls("LocalAlloc"), 0u);
     EXPECT_EQ(LocalAlloc(LMEM_FIXED, 4), nullptr) << "the program's first call still fails";
+}
+
+// One entry may serve several functions, and a name may be built in a buffer that is reused:
+// each call counts toward the function it names.
+TEST_F(KernelTest, AnEntryServingSeveralNamesCountsEachOnItsOwn) {
+    const auto probe = [](std::string_view name) {
+        return winsim::api_call(name, FALSE, []() -> BOOL { return TRUE; });
+    };
+    winsim::faults::install({{"ProbeB", 2, ERROR_ACCESS_DENIED}});
+    std::string name = "ProbeA";
+    EXPECT_TRUE(probe(name));
+    name.back() = 'B';  // same buffer, same length
+    EXPECT_TRUE(probe(name));
+    EXPECT_TRUE(probe("ProbeA"));
+    EXPECT_FALSE(probe(name));
+    EXPECT_EQ(winsim::faults::calls("ProbeA"), 2u);
+    EXPECT_EQ(winsim::faults::calls("ProbeB"), 2u);
 }
 
 TEST(Resources, DescribeNamesKindIdAndWhat) {

@@ -1,5 +1,6 @@
 // Many threads calling winsim at once, as a Windows program's threads may: every exported
 // function is safe to call from any thread. Run under ThreadSanitizer by ./dev test as well.
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/token/test_profiles.h"
 
@@ -196,6 +197,48 @@ TEST_F(Threads, OneReleaseWinsWhenManyRace) {
         EXPECT_EQ(freed, 1);
         EXPECT_EQ(closed, 1);
     }
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+// Calls are counted without a lock: each racing call still gets a number of its own, so the
+// n-th call and no other fails, and installs racing the calls leave every call whole.
+TEST_F(Threads, CallCountsAndNthCallFaultsHoldUnderRacingCalls) {
+    constexpr int kCalls = 300;
+    const auto run = [](auto body) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) threads.emplace_back(body);
+        for (auto& thread : threads) thread.join();
+    };
+    const auto alloc_and_free = [] {
+        void* block = LocalAlloc(LMEM_FIXED, 8);
+        if (block) LocalFree(block);
+        return block != nullptr;
+    };
+
+    faults::install({{"LocalAlloc", kThreads * kCalls / 2, ERROR_OUTOFMEMORY}});
+    std::atomic<int> failed{0};
+    run([&] {
+        for (int i = 0; i < kCalls; ++i) failed += !alloc_and_free();
+    });
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(faults::calls("LocalAlloc"), static_cast<uint32_t>(kThreads * kCalls));
+    EXPECT_EQ(faults::calls("LocalFree"), static_cast<uint32_t>(kThreads * kCalls - 1));
+
+    // The armed fault is never reached: it only sends the calls past the lock now and then.
+    std::atomic<bool> done{false};
+    std::thread installer([&] {
+        while (!done) {
+            faults::install({{"LocalAlloc", 1u << 30, ERROR_OUTOFMEMORY}});
+            faults::clear();
+        }
+    });
+    failed = 0;
+    run([&] {
+        for (int i = 0; i < kCalls; ++i) failed += !alloc_and_free();
+    });
+    done = true;
+    installer.join();
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
