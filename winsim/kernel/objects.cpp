@@ -1,5 +1,6 @@
 #include "winsim/kernel/objects.h"
 
+#include "winsim/kernel/lock.h"
 #include "winsim/kernel/resources.h"
 
 #include <map>
@@ -21,7 +22,7 @@ std::shared_ptr<Process> first_process() {
 }
 
 struct Table {
-    std::mutex lock;
+    Lock lock;
     std::map<uintptr_t, HandleEntry> entries;
     // Handle values are never reused, so a closed handle stays invalid.
     uintptr_t next = 4;
