@@ -51,6 +51,20 @@ TEST_F(KernelTest, PseudoHandlesNameTheCurrentProcessAndThread) {
     EXPECT_TRUE(CloseHandle(GetCurrentThread()));
 }
 
+TEST_F(KernelTest, LookupAsAnswersForTheObjectsTypeAndItsBasesOnly) {
+    auto object = std::make_shared<Dummy>();
+    HANDLE h = winsim::kernel::insert(object, 0x0A);
+    ACCESS_MASK access = 0;
+    EXPECT_EQ(winsim::kernel::lookup_as<Dummy>(h, &access), object);
+    EXPECT_EQ(access, 0x0Au);
+    EXPECT_EQ(winsim::kernel::lookup_as<winsim::kernel::Object>(h), object);
+    access = 0;
+    EXPECT_EQ(winsim::kernel::lookup_as<winsim::kernel::Process>(h, &access), nullptr);
+    EXPECT_EQ(access, 0u) << "nothing is granted through the wrong type";
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(winsim::kernel::lookup_as<Dummy>(h), nullptr);
+}
+
 TEST_F(KernelTest, DuplicateHandleSharesTheObjectAndKeepsOrSetsAccess) {
     auto object = std::make_shared<Dummy>();
     HANDLE source = winsim::kernel::insert(object, 0x0A);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 namespace winsim::kernel {
@@ -66,9 +67,12 @@ template <class T>
 std::shared_ptr<T> lookup_as(HANDLE handle, ACCESS_MASK* access = nullptr) {
     auto entry = lookup(handle);
     if (!entry) return nullptr;
-    auto object = std::dynamic_pointer_cast<T>(entry->object);
-    if (object && access) *access = entry->access;
-    return object;
+    Object* object = entry->object.get();
+    // The exact type is one compare of type names; a dynamic_cast would walk the hierarchy.
+    T* typed = typeid(*object) == typeid(T) ? static_cast<T*>(object) : dynamic_cast<T*>(object);
+    if (!typed) return nullptr;
+    if (access) *access = entry->access;
+    return std::shared_ptr<T>(std::move(entry->object), typed);
 }
 
 // A new process or thread identifier: non-zero, a multiple of 4, never reused in a run.

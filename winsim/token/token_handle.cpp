@@ -4,21 +4,26 @@
 
 namespace winsim::token {
 
-TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required, TokenUse use) {
-    TokenRef ref;
-    ref.token = kernel::lookup_as<Token>(handle, &ref.access);
-    if (!ref.token) {
-        ref.error = ERROR_INVALID_HANDLE;
-    } else if ((ref.access & required) != required) {
-        ref.error = ERROR_ACCESS_DENIED;
-    } else if (use != TokenUse::Any && ref.token->type == TokenImpersonation &&
-               ref.token->impersonation_level < SecurityIdentification) {
-        ref.error = ERROR_BAD_IMPERSONATION_LEVEL;
-    } else if (use == TokenUse::Client && ref.token->type != TokenImpersonation) {
-        ref.error = ERROR_NO_IMPERSONATION_TOKEN;
+namespace {
+
+DWORD refusal(const Token* token, ACCESS_MASK access, ACCESS_MASK required, TokenUse use) {
+    if (!token) return ERROR_INVALID_HANDLE;
+    if ((access & required) != required) return ERROR_ACCESS_DENIED;
+    if (use != TokenUse::Any && token->type == TokenImpersonation &&
+        token->impersonation_level < SecurityIdentification) {
+        return ERROR_BAD_IMPERSONATION_LEVEL;
     }
-    if (ref.error) ref.token.reset();
-    return ref;
+    if (use == TokenUse::Client && token->type != TokenImpersonation) return ERROR_NO_IMPERSONATION_TOKEN;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required, TokenUse use) {
+    ACCESS_MASK access = 0;
+    auto token = kernel::lookup_as<Token>(handle, &access);
+    if (const DWORD error = refusal(token.get(), access, required, use)) return {nullptr, access, error};
+    return {std::move(token), access, ERROR_SUCCESS};
 }
 
 DWORD open_token(const std::shared_ptr<Token>& token, const Token& identity, ACCESS_MASK desired,
