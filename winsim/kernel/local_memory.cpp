@@ -14,7 +14,13 @@ resources::Id id_of(const void* p) { return reinterpret_cast<resources::Id>(p); 
 void* alloc(std::size_t bytes, bool zero_fill) {
     // A zero-byte request still yields a distinct, freeable block, as on Windows.
     void* block = zero_fill ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
-    if (block) resources::acquire_bytes(resources::Kind::LocalMemory, id_of(block), bytes);
+    if (!block) return nullptr;
+    try {
+        resources::acquire_bytes(resources::Kind::LocalMemory, id_of(block), bytes);
+    } catch (...) {
+        std::free(block);  // not lost when the account itself runs out of memory
+        throw;
+    }
     return block;
 }
 

@@ -1,5 +1,9 @@
 #include "winsim/kernel/resources.h"
 
+#include "winsim/kernel/block_table.h"
+#include "winsim/kernel/lock.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -10,19 +14,12 @@ namespace winsim::resources {
 
 namespace {
 
-// What a resource is; a block's text is left to whoever reads the account, as blocks come and
-// go by the million.
-struct Entry {
-    std::string what;
-    std::size_t bytes = 0;
-    bool sized = false;
-
-    std::string text() const { return sized ? std::to_string(bytes) + " bytes" : what; }
-};
-
 struct State {
-    std::mutex lock;
-    std::map<std::pair<Kind, Id>, Entry> live;
+    kernel::Lock lock;
+    std::map<std::pair<Kind, Id>, std::string> live;
+    // Blocks apart: they come and go by the million, and their text is left to whoever reads
+    // the account.
+    BlockTable blocks;
 };
 
 State& state() {
@@ -50,32 +47,41 @@ const char* kind_name(Kind kind) {
 void acquire(Kind kind, Id id, std::string what) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    s.live[{kind, id}] = Entry{std::move(what)};
+    s.live[{kind, id}] = std::move(what);
 }
 
 void acquire_bytes(Kind kind, Id id, std::size_t bytes) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    s.live[{kind, id}] = Entry{{}, bytes, true};
+    s.blocks.insert({kind, id, bytes});
 }
 
 bool release(Kind kind, Id id) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    return s.live.erase({kind, id}) == 1;
+    return s.blocks.erase(kind, id) || s.live.erase({kind, id}) == 1;
 }
 
 bool is_live(Kind kind, Id id) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    return s.live.count({kind, id}) == 1;
+    return s.blocks.contains(kind, id) || s.live.count({kind, id}) == 1;
 }
 
 std::vector<Resource> live() {
     auto& s = state();
-    std::lock_guard guard(s.lock);
     std::vector<Resource> out;
-    for (const auto& [key, entry] : s.live) out.push_back({key.first, key.second, entry.text()});
+    {
+        std::lock_guard guard(s.lock);
+        out.reserve(s.live.size() + s.blocks.size());
+        for (const auto& [key, what] : s.live) out.push_back({key.first, key.second, what});
+        s.blocks.for_each([&](const BlockTable::Block& block) {
+            out.push_back({block.kind, block.id, std::to_string(block.bytes) + " bytes"});
+        });
+    }
+    std::sort(out.begin(), out.end(), [](const Resource& a, const Resource& b) {
+        return std::pair(a.kind, a.id) < std::pair(b.kind, b.id);
+    });
     return out;
 }
 
@@ -89,6 +95,7 @@ void reset() {
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.live.clear();
+    s.blocks.clear();
 }
 
 std::string describe(const Resource& r) {
