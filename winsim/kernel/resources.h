@@ -29,7 +29,8 @@ struct Resource {
 };
 
 void acquire(Kind kind, Id id, std::string what);
-// A block of `bytes` bytes, described as "<bytes> bytes" only when someone reads the account.
+// A block of `bytes` bytes at address `id` (never 0), described as "<bytes> bytes" only when
+// someone reads the account.
 void acquire_bytes(Kind kind, Id id, std::size_t bytes);
 // False when the resource was not live: a double release, or one winsim never handed out.
 bool release(Kind kind, Id id);
