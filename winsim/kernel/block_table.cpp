@@ -1,6 +1,7 @@
 #include "winsim/kernel/block_table.h"
 
 #include <new>
+#include <utility>
 
 namespace winsim::resources {
 
@@ -74,8 +75,7 @@ void BlockTable::clear() {
 }
 
 void BlockTable::rehash(std::size_t capacity) {
-    std::vector<Block> old(capacity);
-    old.swap(slots_);
+    const std::vector<Block> old = std::exchange(slots_, std::vector<Block>(capacity));
     used_ = 0;
     for (const Block& block : old) {
         if (block.id != 0) insert(block);
