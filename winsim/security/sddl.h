@@ -1,6 +1,7 @@
 // SDDL text to and from the descriptor model.
 #pragma once
 
+#include "winsim/security/descriptor_builder.h"
 #include "winsim/security/descriptor_view.h"
 
 #include <string>
@@ -11,6 +12,9 @@ namespace winsim::security::sddl {
 
 // The descriptor a text describes, or the error code Windows sets for it.
 std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text);
+// The same straight into the self-relative layout: ERROR_SUCCESS, or the error code with
+// `out` left partly filled.
+DWORD parse_into(std::wstring_view text, DescriptorBuilder& out);
 
 // The text of the parts that `information` asks for, in Windows' canonical form, or the
 // error code when a part has no text form.

@@ -20,9 +20,9 @@ WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorW(
     return winsim::api_call("ConvertStringSecurityDescriptorToSecurityDescriptorW", FALSE, [&]() -> BOOL {
         if (!StringSecurityDescriptor || !SecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
         if (StringSDRevision != SDDL_REVISION_1) return fail(ERROR_UNKNOWN_REVISION);
-        auto parsed = winsim::security::sddl::parse(StringSecurityDescriptor);
-        if (auto* error = std::get_if<DWORD>(&parsed)) return fail(*error);
-        const auto& descriptor = std::get<winsim::security::SecurityDescriptor>(parsed);
+        winsim::security::DescriptorBuilder descriptor;
+        if (const DWORD error = winsim::security::sddl::parse_into(StringSecurityDescriptor, descriptor))
+            return fail(error);
         if (!descriptor.fits_layout()) return fail(ERROR_INVALID_PARAMETER);
         const std::size_t size = descriptor.self_relative_size();
         void* block = winsim::local::alloc(size, false);

@@ -2,9 +2,12 @@
 
 #include "winsim/security/sddl_tables.h"
 #include "winsim/security/sid_text.h"
+#include "winsim/security/layout_fields.h"
 #include "winsim/security/well_known_sids.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace winsim::security::sddl {
 
@@ -117,34 +120,112 @@ std::optional<GUID> parse_guid(std::wstring_view text) {
     return guid;
 }
 
+wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+// The ACE type SDDL letters name, from the table of ACE types; conditional and
+// resource-attribute types are known only to be refused.
+constexpr int kUnknownType = -1;
+constexpr int kRefusedType = -2;
+
+struct TypeLetters {
+    std::array<int8_t, 26> single;
+    std::array<int8_t, 26 * 26> pair;
+};
+
+constexpr TypeLetters make_type_letters() {
+    TypeLetters t{};
+    t.single.fill(kUnknownType);
+    t.pair.fill(kUnknownType);
+    for (const AceType& type : detail::kAceTypes) {
+        if (type.sddl.size() == 1) t.single[type.sddl[0] - L'A'] = static_cast<int8_t>(type.type);
+        if (type.sddl.size() == 2)
+            t.pair[letter_pair(type.sddl[0], type.sddl[1])] = static_cast<int8_t>(type.type);
+    }
+    for (auto refused : kRefusedAceTypes) t.pair[letter_pair(refused[0], refused[1])] = kRefusedType;
+    return t;
+}
+constexpr TypeLetters kTypeLetters = make_type_letters();
+
+// Leading white space is skipped; the letters must fill the rest, in either case.
+int ace_type_of(std::wstring_view field) {
+    field = skip_spaces(field);
+    if (field.size() == 2) {
+        const int pair = letter_pair(field[0], field[1]);
+        return pair < 0 ? kUnknownType : kTypeLetters.pair[pair];
+    }
+    if (field.size() == 1) {
+        const wchar_t letter = ascii_upper(field[0]);
+        return letter >= L'A' && letter <= L'Z' ? kTypeLetters.single[letter - L'A'] : kUnknownType;
+    }
+    return kUnknownType;
+}
+
+// One entry as its fields are read, before its bytes are written.
+struct Entry {
+    const AceType* type = nullptr;
+    BYTE flags = 0;
+    ACCESS_MASK mask = 0;
+    DWORD object_flags = 0;
+    GUID guids[2]{};  // the object type, then the inherited object type
+    Sid sid;
+
+    std::size_t size() const {
+        std::size_t n = 8 + sid.size();
+        if (type->object) {
+            n += 4;
+            if (object_flags & ACE_OBJECT_TYPE_PRESENT) n += sizeof(GUID);
+            if (object_flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) n += sizeof(GUID);
+        }
+        return n;
+    }
+
+    void write(BYTE* p, std::size_t size) const {
+        p[0] = type->type;
+        p[1] = flags;
+        layout::write16(p + 2, size);
+        layout::write32(p + 4, mask);
+        p += 8;
+        if (type->object) {
+            layout::write32(p, object_flags);
+            p += 4;
+            for (int i = 0; i < 2; ++i) {
+                if (!(object_flags & (i == 0 ? ACE_OBJECT_TYPE_PRESENT : ACE_INHERITED_OBJECT_TYPE_PRESENT)))
+                    continue;
+                std::memcpy(p, &guids[i], sizeof(GUID));
+                p += sizeof(GUID);
+            }
+        }
+        sid.write(p);
+    }
+};
+
 enum class Section { Dacl, Sacl };
 
 class Parser {
 public:
-    explicit Parser(std::wstring_view text) : rest_(text) {}
+    Parser(std::wstring_view text, DescriptorBuilder& out) : rest_(text), out_(out) {}
 
-    std::variant<SecurityDescriptor, DWORD> run() {
-        SecurityDescriptor sd;
+    DWORD run() {
         bool seen[4] = {};
         while (true) {
             rest_ = skip_spaces(rest_);
-            if (rest_.empty()) return sd;
-            if (rest_.size() < 2 || rest_[1] != L':') return DWORD{ERROR_INVALID_PARAMETER};
+            if (rest_.empty()) return ERROR_SUCCESS;
+            if (rest_.size() < 2 || rest_[1] != L':') return ERROR_INVALID_PARAMETER;
             const wchar_t letter = rest_[0];
             const int index = letter == L'O'   ? 0
                               : letter == L'G' ? 1
                               : letter == L'D' ? 2
                               : letter == L'S' ? 3
                                                : -1;
-            if (index < 0 || seen[index]) return DWORD{ERROR_INVALID_PARAMETER};
+            if (index < 0 || seen[index]) return ERROR_INVALID_PARAMETER;
             seen[index] = true;
             rest_.remove_prefix(2);
             DWORD error = ERROR_SUCCESS;
             switch (letter) {
-            case L'O': error = read_sid_section(sd.owner); break;
-            case L'G': error = read_sid_section(sd.group); break;
-            case L'D': error = read_acl_section(sd, Section::Dacl); break;
-            case L'S': error = read_acl_section(sd, Section::Sacl); break;
+            case L'O': error = read_sid_section(out_.owner); break;
+            case L'G': error = read_sid_section(out_.group); break;
+            case L'D': error = read_acl_section(Section::Dacl); break;
+            case L'S': error = read_acl_section(Section::Sacl); break;
             }
             if (error != ERROR_SUCCESS) return error;
         }
@@ -157,119 +238,125 @@ private:
         end = end == std::wstring_view::npos ? rest_.size() : (end == 0 ? 0 : end - 1);
         auto sid = parse_sid_field(rest_.substr(0, end));
         if (!sid) return ERROR_INVALID_SID;
-        out = std::move(*sid);
+        out = *sid;
         rest_.remove_prefix(end);
         return ERROR_SUCCESS;
     }
 
-    DWORD read_acl_section(SecurityDescriptor& sd, Section section) {
+    // Flags first, in any order and with white space between them; true for a null ACL.
+    bool read_acl_flags(Section section) {
         const bool dacl = section == Section::Dacl;
-        SECURITY_DESCRIPTOR_CONTROL control = dacl ? SE_DACL_PRESENT : SE_SACL_PRESENT;
         bool null_acl = false;
-        // Flags first, in any order and with white space between them.
-        for (bool more = true; more;) {
+        while (true) {
             rest_ = skip_spaces(rest_);
-            more = false;
-            for (const auto& flag : acl_flags()) {
-                if (rest_.size() >= flag.text.size() &&
-                    alias_equals(rest_.substr(0, flag.text.size()), flag.text)) {
-                    control |= dacl ? flag.dacl_bit : flag.sacl_bit;
-                    rest_.remove_prefix(flag.text.size());
-                    more = true;
-                    break;
-                }
-            }
-            if (!more && rest_.size() >= kNullAcl.size() &&
-                alias_equals(rest_.substr(0, kNullAcl.size()), kNullAcl)) {
+            if (rest_.empty()) return null_acl;
+            const wchar_t first = ascii_upper(rest_[0]);
+            const wchar_t second = rest_.size() >= 2 ? ascii_upper(rest_[1]) : L'\0';
+            std::size_t length = 2;
+            if (first == L'P') {
+                out_.control |= dacl ? SE_DACL_PROTECTED : SE_SACL_PROTECTED;
+                length = 1;
+            } else if (first == L'A' && second == L'R') {
+                out_.control |= dacl ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ;
+            } else if (first == L'A' && second == L'I') {
+                out_.control |= dacl ? SE_DACL_AUTO_INHERITED : SE_SACL_AUTO_INHERITED;
+            } else if (first == L'N' && rest_.size() >= kNullAcl.size() &&
+                       alias_equals(rest_.substr(0, kNullAcl.size()), kNullAcl)) {
                 null_acl = true;
-                rest_.remove_prefix(kNullAcl.size());
-                more = true;
+                length = kNullAcl.size();
+            } else {
+                return null_acl;
             }
+            rest_.remove_prefix(length);
         }
-        Acl acl;
-        acl.aces.reserve(8);
+    }
+
+    DWORD read_acl_section(Section section) {
+        const bool dacl = section == Section::Dacl;
+        out_.control |= dacl ? SE_DACL_PRESENT : SE_SACL_PRESENT;
+        auto& slot = dacl ? out_.dacl : out_.sacl;
+        AclBuilder& acl = slot.emplace();
+        const bool null_acl = read_acl_flags(section);
+        Entry entry;
         while (true) {
             rest_ = skip_spaces(rest_);
             if (rest_.empty() || rest_[0] != L'(') break;
             if (null_acl) return ERROR_INVALID_ACL;
-            // Read in its place in the list; a refused text leaves the whole descriptor unmade.
-            Ace& entry = acl.aces.emplace_back();
             if (const DWORD error = read_ace(section, entry); error != ERROR_SUCCESS) return error;
-            acl.revision = std::max(acl.revision, ace_type(entry.type)->minimum_revision);
+            const std::size_t size = entry.size();
+            entry.write(acl.add_entry(size, entry.type->minimum_revision), size);
         }
-        sd.control |= control;
-        auto& slot = dacl ? sd.dacl : sd.sacl;
-        if (null_acl)
-            slot.reset();
-        else
-            slot = std::move(acl);
+        if (null_acl) slot.reset();
         return ERROR_SUCCESS;
     }
 
-    DWORD read_ace(Section section, Ace& ace) {
-        // One pass to the closing parenthesis finds the six fields.
-        std::size_t semicolons[5];
+    DWORD read_ace(Section section, Entry& ace) {
+        // One pass to the closing parenthesis finds the six fields: each ends at `ends[i]`.
+        std::size_t ends[6];
         std::size_t count = 0, at = 1;
         const wchar_t* const chars = rest_.data();
         const std::size_t size = rest_.size();
         for (; at < size && chars[at] != L')'; ++at) {
             if (chars[at] != L';') continue;
-            if (count < 5) semicolons[count] = at;
+            if (count < 5) ends[count] = at;
             ++count;
         }
         // Conditional and resource-attribute entries nest parentheses; they are refused whole.
-        if (count > 0 && is_refused_ace_type(skip_spaces(rest_.substr(1, semicolons[0] - 1))))
-            return ERROR_INVALID_PARAMETER;
-        if (at == rest_.size() || count != 5) {
-            if (at < rest_.size()) rest_.remove_prefix(at + 1);
-            return ERROR_INVALID_ACL;
-        }
-        std::wstring_view fields[6];
-        std::size_t start = 1;
-        for (std::size_t i = 0; i < 5; ++i) {
-            fields[i] = rest_.substr(start, semicolons[i] - start);
-            start = semicolons[i] + 1;
-        }
-        fields[5] = rest_.substr(start, at - start);
+        const int type = count > 0 ? ace_type_of(rest_.substr(1, ends[0] - 1)) : kUnknownType;
+        if (type == kRefusedType) return ERROR_INVALID_PARAMETER;
+        if (at == size || count != 5) return ERROR_INVALID_ACL;
+        ends[5] = at;
+        const std::wstring_view text = rest_;
+        auto field = [&](std::size_t i) {
+            const std::size_t start = i == 0 ? 1 : ends[i - 1] + 1;
+            return text.substr(start, ends[i] - start);
+        };
         rest_.remove_prefix(at + 1);
 
-        const AceType* type = ace_type_from_sddl(skip_spaces(fields[0]));
-        if (!type) return ERROR_INVALID_ACL;
-        if (type->acl != (section == Section::Dacl ? AclKind::Dacl : AclKind::Sacl)) return ERROR_INVALID_ACL;
+        if (type == kUnknownType) return ERROR_INVALID_ACL;
+        ace.type = &detail::kAceTypes[type];
+        if (ace.type->acl != (section == Section::Dacl ? AclKind::Dacl : AclKind::Sacl))
+            return ERROR_INVALID_ACL;
 
-        ace.type = type->type;
-        auto flags = parse_ace_flags(fields[1]);
+        auto flags = parse_ace_flags(field(1));
         if (!flags) return ERROR_INVALID_ACL;
         ace.flags = *flags;
-        auto mask = fields[2].empty() ? std::optional<ACCESS_MASK>(0) : parse_rights(fields[2]);
+        const std::wstring_view rights = field(2);
+        auto mask = rights.empty() ? std::optional<ACCESS_MASK>(0) : parse_rights(rights);
         if (!mask) return ERROR_INVALID_ACL;
         ace.mask = *mask;
 
-        const std::pair<DWORD, GUID*> guids[] = {
-            {ACE_OBJECT_TYPE_PRESENT, &ace.object_type},
-            {ACE_INHERITED_OBJECT_TYPE_PRESENT, &ace.inherited_object_type}};
-        for (int i = 0; i < 2; ++i) {
+        ace.object_flags = 0;
+        constexpr DWORD kPresent[] = {ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT};
+        for (std::size_t i = 0; i < 2; ++i) {
             // A GUID field of white space alone is empty; white space around a GUID is not allowed.
-            const auto text = skip_spaces(fields[3 + i]).empty() ? std::wstring_view() : fields[3 + i];
-            if (text.empty()) continue;
-            if (!is_object_ace_type(ace.type)) return ERROR_INVALID_ACL;
-            auto guid = parse_guid(text);
+            const std::wstring_view guid_text = field(3 + i);
+            if (skip_spaces(guid_text).empty()) continue;
+            if (!ace.type->object) return ERROR_INVALID_ACL;
+            auto guid = parse_guid(guid_text);
             if (!guid) return ERROR_INVALID_DATATYPE;
-            *guids[i].second = *guid;
-            ace.object_flags |= guids[i].first;
+            ace.guids[i] = *guid;
+            ace.object_flags |= kPresent[i];
         }
 
-        auto sid = parse_sid_field(fields[5]);
+        auto sid = parse_sid_field(field(5));
         if (!sid) return ERROR_INVALID_SID;
         ace.sid = *sid;
         return ERROR_SUCCESS;
     }
 
     std::wstring_view rest_;
+    DescriptorBuilder& out_;
 };
 
 }  // namespace
 
-std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text) { return Parser(text).run(); }
+DWORD parse_into(std::wstring_view text, DescriptorBuilder& out) { return Parser(text, out).run(); }
+
+std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text) {
+    DescriptorBuilder built;
+    if (const DWORD error = parse_into(text, built); error != ERROR_SUCCESS) return error;
+    return built.to_model();
+}
 
 }  // namespace winsim::security::sddl

@@ -6,8 +6,6 @@ namespace winsim::security::sddl {
 
 namespace {
 
-constexpr std::wstring_view kRefusedAceTypes[] = {L"XA", L"XD", L"XU", L"ZA", L"RA"};
-
 constexpr Alias<BYTE> kAceFlags[] = {
     {L"OI", OBJECT_INHERIT_ACE},
     {L"CI", CONTAINER_INHERIT_ACE},
@@ -82,12 +80,6 @@ constexpr PairTable<Value> pair_table(const Alias<Value> (&... tables)[N]) {
 constexpr PairTable<ACCESS_MASK> kMaskLetters =
     pair_table(kRightsLetters, kFullMaskAliases, kLabelPolicyLetters);
 constexpr PairTable<BYTE> kAceFlagLetters = pair_table(kAceFlags);
-
-bool is_refused_ace_type(std::wstring_view text) {
-    for (auto refused : kRefusedAceTypes)
-        if (alias_equals(text, refused)) return true;
-    return false;
-}
 
 std::span<const Alias<BYTE>> ace_flags() { return kAceFlags; }
 std::span<const Alias<ACCESS_MASK>> rights_letters() { return kRightsLetters; }

@@ -19,7 +19,7 @@ struct Alias {
 
 // The ACE types' letters are in the table of ACE types (ace_types.h).
 // Conditional and resource-attribute ACE types: recognised, not modelled.
-bool is_refused_ace_type(std::wstring_view text);
+inline constexpr std::wstring_view kRefusedAceTypes[] = {L"XA", L"XD", L"XU", L"ZA", L"RA"};
 
 // ACE flags in the order Windows writes them; input-only synonyms come last.
 std::span<const Alias<BYTE>> ace_flags();
