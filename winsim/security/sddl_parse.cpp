@@ -30,12 +30,16 @@ std::optional<Sid> parse_sid_field(std::wstring_view text) {
     return sid_from_alias(text.substr(0, 2));
 }
 
-int digit_value(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'z') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'Z') return c - L'A' + 10;
-    return 99;
-}
+constexpr auto kHexDigits = [] {
+    std::array<uint8_t, 128> t{};
+    t.fill(99);
+    for (int i = 0; i < 10; ++i) t[L'0' + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 6; ++i) t[L'a' + i] = t[L'A' + i] = static_cast<uint8_t>(10 + i);
+    return t;
+}();
+
+// A hexadecimal digit's value; 99 for anything else, which no base up to 16 accepts.
+int digit_value(wchar_t c) { return c >= 0 && c < 128 ? kHexDigits[c] : 99; }
 
 // A number as wcstoul reads it with base 0 (sign, 0x, leading-zero octal), saturating at
 // 32 bits before a minus sign applies; it must fill the whole field.
@@ -291,37 +295,33 @@ private:
     }
 
     DWORD read_ace(Section section, Entry& ace) {
-        // One pass to the closing parenthesis finds the six fields: each ends at `ends[i]`.
-        std::size_t ends[6];
-        std::size_t count = 0, at = 1;
-        const wchar_t* const chars = rest_.data();
-        const std::size_t size = rest_.size();
-        for (; at < size && chars[at] != L')'; ++at) {
-            if (chars[at] != L';') continue;
-            if (count < 5) ends[count] = at;
-            ++count;
+        // The fields lie between the parenthesis, five semicolons and the first closing one.
+        const std::size_t close = rest_.find(L')', 1);
+        std::wstring_view left = rest_.substr(1, close == std::wstring_view::npos ? close : close - 1);
+        std::wstring_view fields[6];
+        std::size_t count = 0;
+        for (; count < 5; ++count) {
+            const std::size_t semicolon = left.find(L';');
+            if (semicolon == std::wstring_view::npos) break;
+            fields[count] = left.substr(0, semicolon);
+            left.remove_prefix(semicolon + 1);
         }
+        fields[5] = left;
         // Conditional and resource-attribute entries nest parentheses; they are refused whole.
-        const int type = count > 0 ? ace_type_of(rest_.substr(1, ends[0] - 1)) : kUnknownType;
+        const int type = count > 0 ? ace_type_of(fields[0]) : kUnknownType;
         if (type == kRefusedType) return ERROR_INVALID_PARAMETER;
-        if (at == size || count != 5) return ERROR_INVALID_ACL;
-        ends[5] = at;
-        const std::wstring_view text = rest_;
-        auto field = [&](std::size_t i) {
-            const std::size_t start = i == 0 ? 1 : ends[i - 1] + 1;
-            return text.substr(start, ends[i] - start);
-        };
-        rest_.remove_prefix(at + 1);
-
+        if (close == std::wstring_view::npos || count != 5 || left.find(L';') != std::wstring_view::npos)
+            return ERROR_INVALID_ACL;
+        rest_.remove_prefix(close + 1);
         if (type == kUnknownType) return ERROR_INVALID_ACL;
         ace.type = &detail::kAceTypes[type];
         if (ace.type->acl != (section == Section::Dacl ? AclKind::Dacl : AclKind::Sacl))
             return ERROR_INVALID_ACL;
 
-        auto flags = parse_ace_flags(field(1));
+        auto flags = parse_ace_flags(fields[1]);
         if (!flags) return ERROR_INVALID_ACL;
         ace.flags = *flags;
-        const std::wstring_view rights = field(2);
+        const std::wstring_view rights = fields[2];
         auto mask = rights.empty() ? std::optional<ACCESS_MASK>(0) : parse_rights(rights);
         if (!mask) return ERROR_INVALID_ACL;
         ace.mask = *mask;
@@ -330,7 +330,7 @@ private:
         constexpr DWORD kPresent[] = {ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT};
         for (std::size_t i = 0; i < 2; ++i) {
             // A GUID field of white space alone is empty; white space around a GUID is not allowed.
-            const std::wstring_view guid_text = field(3 + i);
+            const std::wstring_view guid_text = fields[3 + i];
             if (skip_spaces(guid_text).empty()) continue;
             if (!ace.type->object) return ERROR_INVALID_ACL;
             auto guid = parse_guid(guid_text);
@@ -339,7 +339,7 @@ private:
             ace.object_flags |= kPresent[i];
         }
 
-        auto sid = parse_sid_field(field(5));
+        auto sid = parse_sid_field(fields[5]);
         if (!sid) return ERROR_INVALID_SID;
         ace.sid = *sid;
         return ERROR_SUCCESS;

@@ -65,6 +65,13 @@ struct Reader {
                 value = std::min(value * 16 + d, limit + 1);
             }
         } else {
+            // Nineteen decimal digits cannot wrap 64 bits, so they need no clamp per digit.
+            for (const std::size_t exact_end = std::min(end, i + 19); i < exact_end; ++i) {
+                const uint32_t d = static_cast<uint32_t>(chars[i]) - uint32_t{L'0'};
+                if (d > 9) break;
+                value = value * 10 + d;
+            }
+            value = std::min(value, limit + 1);
             for (; i < end && chars[i] >= L'0' && chars[i] <= L'9'; ++i)
                 value = std::min(value * 10 + static_cast<unsigned>(chars[i] - L'0'), limit + 1);
         }
