@@ -79,11 +79,18 @@ TEST_F(SddlTest, ReportsWindowsErrorCodes) {
         {L"D:(Q;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_ACL},
         {L"D:(A;;GA;;;WD", SDDL_REVISION_1, ERROR_INVALID_ACL},
         {L"D:(OA;;GA;not-a-guid;;WD)", SDDL_REVISION_1, ERROR_INVALID_DATATYPE},
+        // An entry's shape is judged before the text of its GUIDs and SID.
+        {L"D:(OA;;GA;not-a-guid;;WD;)", SDDL_REVISION_1, ERROR_INVALID_ACL},
+        {L"D:(A;;GA;;;S-1-5-", SDDL_REVISION_1, ERROR_INVALID_ACL},
+        {L"D:(A;;GA;;;WD)(A;;GA;;;XX)", SDDL_REVISION_1, ERROR_INVALID_SID},
+        {L"D:NO_ACCESS_CONTROL(A;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_ACL},
+        {L"S:(A;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_ACL},
         {L"X:(A;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
         {L"D:(A;;GA;;;WD)D:(A;;GA;;;WD)", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
         // Conditional and resource-attribute entries are not modelled.
         {L"D:(XA;;FX;;;WD;(Member_of {SID(BA)}))", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
         {L"S:(RA;;;;;WD;(\"Project\",TS,0,\"Alpha\"))", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
+        {L"D:(xa;;FX;;;WD", SDDL_REVISION_1, ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "text: \"" << c.text << "\"");

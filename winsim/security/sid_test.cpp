@@ -44,6 +44,10 @@ TEST_F(SidTest, ParsesTheTextFormsWindowsAccepts) {
         // A hexadecimal revision makes every later number hexadecimal.
         {L"S-0x1-20-0-579", Sid(0x20, {0, 0x579})},
         {L"S-1-3-4294967296-3", Sid(3, {4294967295u, 3})},
+        // Long numbers: the digits past the nineteenth still count, leading zeros do not.
+        {L"S-1-5-00000000000000000000000007", Sid(5, {7})},
+        {L"S-1-5-99999999999999999999", Sid(5, {4294967295u})},
+        {L"S-1-000000000000000000000000000000000005-1", Sid(5, {1})},
         {L"S- 1- 2-3", Sid(2, {3})},
         {L"BA", Sid(5, {32, 544})},
         {L"sy", Sid(5, {18})},
