@@ -99,28 +99,34 @@ std::optional<BYTE> parse_ace_flags(std::wstring_view text) {
     }
 }
 
+// `count` hexadecimal digits from `chars` into `value`; false at anything else.
+bool read_hex(const wchar_t* chars, int count, uint64_t& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        const int d = digit_value(chars[i]);
+        if (d > 15) return false;
+        value = value << 4 | static_cast<unsigned>(d);
+    }
+    return true;
+}
+
 // Exactly xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, in either case.
 std::optional<GUID> parse_guid(std::wstring_view text) {
     if (text.size() != 36) return std::nullopt;
-    uint8_t bytes[16];
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != L'-') return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int hi = digit_value(text[i]), lo = digit_value(text[i + 1]);
-        if (hi > 15 || lo > 15) return std::nullopt;
-        bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
-        i += 2;
-    }
-    GUID guid{};
-    guid.Data1 =
-        (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-    guid.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-    guid.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
-    for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
+    const wchar_t* const c = text.data();
+    if (c[8] != L'-' || c[13] != L'-' || c[18] != L'-' || c[23] != L'-') return std::nullopt;
+    uint64_t data1, data2, data3, clock, node;
+    if (!read_hex(c, 8, data1) || !read_hex(c + 9, 4, data2) || !read_hex(c + 14, 4, data3) ||
+        !read_hex(c + 19, 4, clock) || !read_hex(c + 24, 12, node))
+        return std::nullopt;
+    GUID guid;
+    guid.Data1 = static_cast<uint32_t>(data1);
+    guid.Data2 = static_cast<uint16_t>(data2);
+    guid.Data3 = static_cast<uint16_t>(data3);
+    // The last two groups are bytes in the order written.
+    guid.Data4[0] = static_cast<uint8_t>(clock >> 8);
+    guid.Data4[1] = static_cast<uint8_t>(clock);
+    for (int i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<uint8_t>(node >> (8 * (5 - i)));
     return guid;
 }
 
