@@ -94,14 +94,19 @@ void BM_SddlRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SddlRoundTrip)->Unit(benchmark::kMillisecond);
 
-// One round trip per iteration, cycling through the keys of sddl-binary.json: the mean cost of
-// one text to a descriptor and back.
-void BM_SddlRoundTrip_MeanOverSddlBinaryJson(benchmark::State& state) {
+const std::vector<std::wstring>& binary_json_texts() {
     static const std::vector<std::wstring> texts = [] {
         std::vector<std::wstring> out;
         add_json_keys(read_file(corpus_dir() / "sddl-binary.json"), out);
         return out;
     }();
+    return texts;
+}
+
+// One round trip per iteration, cycling through the keys of sddl-binary.json: the mean cost of
+// one text to a descriptor and back.
+void BM_SddlRoundTrip_MeanOverSddlBinaryJson(benchmark::State& state) {
+    const auto& texts = binary_json_texts();
     if (texts.empty()) {
         state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
         return;
@@ -127,5 +132,32 @@ void BM_SddlRoundTrip_MeanOverSddlBinaryJson(benchmark::State& state) {
     state.counters["texts"] = static_cast<double>(texts.size());
 }
 BENCHMARK(BM_SddlRoundTrip_MeanOverSddlBinaryJson);
+
+// Text to descriptor alone, every key of sddl-binary.json once per iteration, so that an
+// instruction count divided by the calls is the exact mean over the file. Reported per text.
+void BM_SddlToDescriptor_OverSddlBinaryJson(benchmark::State& state) {
+    const auto& texts = binary_json_texts();
+    if (texts.empty()) {
+        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
+        return;
+    }
+    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    for (auto _ : state) {
+        for (const auto& text : texts) {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd,
+                                                                      nullptr)) {
+                state.SkipWithError("a recorded text was refused");
+                return;
+            }
+            LocalFree(sd);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+    state.counters["per_text"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * texts.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SddlToDescriptor_OverSddlBinaryJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -84,25 +84,68 @@ struct Reader {
     uint64_t decimal(uint64_t limit) {
         const wchar_t* const chars = text.data();
         const std::size_t end = text.size();
+        const std::size_t exact_end = std::min(end, at + 19);
         std::size_t i = at;
         uint64_t value = 0;
         // Nineteen decimal digits cannot wrap 64 bits, so they need no clamp per digit.
-        for (const std::size_t exact_end = std::min(end, i + 19); i < exact_end; ++i) {
+        for (; i < exact_end; ++i) {
             const uint32_t d = static_cast<uint32_t>(chars[i]) - uint32_t{L'0'};
             if (d > 9) break;
             value = value * 10 + d;
         }
-        value = std::min(value, limit + 1);
-        for (; i < end && chars[i] >= L'0' && chars[i] <= L'9'; ++i)
-            value = std::min(value * 10 + static_cast<unsigned>(chars[i] - L'0'), limit + 1);
         at = i;
+        value = std::min(value, limit + 1);
+        return i == exact_end ? more_decimal(value, limit) : value;
+    }
+
+    // The digits past the nineteenth, which can only keep the number at or past `limit`.
+    uint64_t more_decimal(uint64_t value, uint64_t limit) {
+        for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at)
+            value = std::min(value * 10 + static_cast<unsigned>(text[at] - L'0'), limit + 1);
         return value;
     }
 };
 
+// The common form, "S-1-" and decimal numbers joined by single dashes, read in one loop. False
+// for any other text, which then goes the general way; what this accepts, that way reads alike.
+bool read_plain_sid(std::wstring_view text, std::optional<Sid>& out) {
+    const wchar_t* p = text.data();
+    const wchar_t* const end = p + text.size();
+    if (text.size() < 5 || (p[0] != L'S' && p[0] != L's') || p[1] != L'-' || p[2] != L'1' || p[3] != L'-')
+        return false;
+    p += 4;
+    uint64_t authority = 0;
+    std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
+    std::size_t count = 0;
+    for (bool first = true;; first = false) {
+        // Nineteen digits at most, which cannot wrap; 0x and longer numbers go the general way.
+        const wchar_t* const start = p;
+        const wchar_t* const exact_end = end - p > 19 ? p + 19 : end;
+        uint64_t value = 0;
+        for (; p < exact_end; ++p) {
+            const uint32_t d = static_cast<uint32_t>(*p) - uint32_t{L'0'};
+            if (d > 9) break;
+            value = value * 10 + d;
+        }
+        if (p == start || p == start + 19) return false;
+        if (first) {
+            if (value > kMaxAuthority) return false;
+            authority = value;
+        } else {
+            if (count == SID_MAX_SUB_AUTHORITIES) return false;
+            sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+        }
+        if (p == end) break;
+        if (*p != L'-' || ++p == end) return false;
+    }
+    out.emplace(authority, std::span<const uint32_t>(sub.data(), count));
+    return true;
+}
+
 }  // namespace
 
 std::optional<Sid> parse_sid_text(std::wstring_view text) {
+    if (std::optional<Sid> sid; read_plain_sid(text, sid)) return sid;
     Reader r{text};
     if (!(r.take(L'S') || r.take(L's')) || !r.take(L'-')) return std::nullopt;
     bool hex = false;
@@ -113,8 +156,9 @@ std::optional<Sid> parse_sid_text(std::wstring_view text) {
     std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
     std::size_t count = 0;
     while (r.take(L'-')) {
+        if (count == SID_MAX_SUB_AUTHORITIES) return std::nullopt;
         auto value = r.number(hex, UINT32_MAX);
-        if (!value || count == SID_MAX_SUB_AUTHORITIES) return std::nullopt;
+        if (!value) return std::nullopt;
         sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(*value, UINT32_MAX));
     }
     if (r.at != text.size()) return std::nullopt;
