@@ -99,10 +99,11 @@ std::optional<BYTE> parse_ace_flags(std::wstring_view text) {
     }
 }
 
-// `count` hexadecimal digits from `chars` into `value`; false at anything else.
-bool read_hex(const wchar_t* chars, int count, uint64_t& value) {
+// `Count` hexadecimal digits from `chars` into `value`; false at anything else.
+template <int Count>
+bool read_hex(const wchar_t* chars, uint64_t& value) {
     value = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < Count; ++i) {
         const int d = digit_value(chars[i]);
         if (d > 15) return false;
         value = value << 4 | static_cast<unsigned>(d);
@@ -116,8 +117,8 @@ std::optional<GUID> parse_guid(std::wstring_view text) {
     const wchar_t* const c = text.data();
     if (c[8] != L'-' || c[13] != L'-' || c[18] != L'-' || c[23] != L'-') return std::nullopt;
     uint64_t data1, data2, data3, clock, node;
-    if (!read_hex(c, 8, data1) || !read_hex(c + 9, 4, data2) || !read_hex(c + 14, 4, data3) ||
-        !read_hex(c + 19, 4, clock) || !read_hex(c + 24, 12, node))
+    if (!read_hex<8>(c, data1) || !read_hex<4>(c + 9, data2) || !read_hex<4>(c + 14, data3) ||
+        !read_hex<4>(c + 19, clock) || !read_hex<12>(c + 24, node))
         return std::nullopt;
     GUID guid;
     guid.Data1 = static_cast<uint32_t>(data1);
@@ -208,6 +209,15 @@ struct Entry {
         sid.write(p);
     }
 };
+
+// Most fields are a few characters long, so their first characters are looked at directly
+// before the library's search takes over.
+std::size_t find_semicolon(std::wstring_view text) {
+    const std::size_t near = std::min<std::size_t>(text.size(), 8);
+    for (std::size_t i = 0; i < near; ++i)
+        if (text[i] == L';') return i;
+    return near == text.size() ? std::wstring_view::npos : text.find(L';', near);
+}
 
 enum class Section { Dacl, Sacl };
 
@@ -307,7 +317,7 @@ private:
         std::wstring_view fields[6];
         std::size_t count = 0;
         for (; count < 5; ++count) {
-            const std::size_t semicolon = left.find(L';');
+            const std::size_t semicolon = find_semicolon(left);
             if (semicolon == std::wstring_view::npos) break;
             fields[count] = left.substr(0, semicolon);
             left.remove_prefix(semicolon + 1);
