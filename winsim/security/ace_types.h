@@ -78,9 +78,6 @@ inline const AceType* ace_type(BYTE type) {
     return &detail::kAceTypes[type];
 }
 
-// The entry whose SDDL letters these are, in either case; null when none.
-const AceType* ace_type_from_sddl(std::wstring_view letters);
-
 inline bool is_object_ace_type(BYTE type) {
     const AceType* t = ace_type(type);
     return t && t->object;

@@ -1,8 +1,8 @@
 #include "winsim/security/sddl.h"
 
+#include "winsim/security/layout_fields.h"
 #include "winsim/security/sddl_tables.h"
 #include "winsim/security/sid_text.h"
-#include "winsim/security/layout_fields.h"
 #include "winsim/security/well_known_sids.h"
 
 #include <algorithm>
@@ -171,6 +171,9 @@ int ace_type_of(std::wstring_view field) {
     return kUnknownType;
 }
 
+// The flags of an object entry's two GUIDs, in the order they are written.
+constexpr DWORD kGuidPresent[2] = {ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT};
+
 // One entry as its fields are read, before its bytes are written.
 struct Entry {
     const AceType* type = nullptr;
@@ -184,8 +187,8 @@ struct Entry {
         std::size_t n = 8 + sid.size();
         if (type->object) {
             n += 4;
-            if (object_flags & ACE_OBJECT_TYPE_PRESENT) n += sizeof(GUID);
-            if (object_flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) n += sizeof(GUID);
+            for (DWORD present : kGuidPresent)
+                if (object_flags & present) n += sizeof(GUID);
         }
         return n;
     }
@@ -200,8 +203,7 @@ struct Entry {
             layout::write32(p, object_flags);
             p += 4;
             for (int i = 0; i < 2; ++i) {
-                if (!(object_flags & (i == 0 ? ACE_OBJECT_TYPE_PRESENT : ACE_INHERITED_OBJECT_TYPE_PRESENT)))
-                    continue;
+                if (!(object_flags & kGuidPresent[i])) continue;
                 std::memcpy(p, &guids[i], sizeof(GUID));
                 p += sizeof(GUID);
             }
@@ -343,7 +345,6 @@ private:
         ace.mask = *mask;
 
         ace.object_flags = 0;
-        constexpr DWORD kPresent[] = {ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT};
         for (std::size_t i = 0; i < 2; ++i) {
             // A GUID field of white space alone is empty; white space around a GUID is not allowed.
             const std::wstring_view guid_text = fields[3 + i];
@@ -352,7 +353,7 @@ private:
             auto guid = parse_guid(guid_text);
             if (!guid) return ERROR_INVALID_DATATYPE;
             ace.guids[i] = *guid;
-            ace.object_flags |= kPresent[i];
+            ace.object_flags |= kGuidPresent[i];
         }
 
         auto sid = parse_sid_field(fields[5]);
