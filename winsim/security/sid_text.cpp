@@ -36,15 +36,6 @@ struct Reader {
     // An unsigned number, saturating at `limit`; `hex` chooses the base unless the number says
     // 0x itself. Sets `was_hex` when it was written in hexadecimal.
     std::optional<uint64_t> number(bool hex, uint64_t limit, bool* was_hex = nullptr) {
-        // The common form, decimal with nothing before it, is read without the detours.
-        if (!hex && at < text.size() && text[at] >= L'1' && text[at] <= L'9') {
-            if (was_hex) *was_hex = false;
-            return decimal(limit);
-        }
-        return any_number(hex, limit, was_hex);
-    }
-
-    std::optional<uint64_t> any_number(bool hex, uint64_t limit, bool* was_hex) {
         while (at < text.size() && is_space(text[at])) ++at;
         if (at + 1 < text.size() && text[at] == L'0' && (text[at + 1] == L'x' || text[at + 1] == L'X') &&
             at + 2 < text.size() && is_hex_digit(text[at + 2])) {
@@ -73,35 +64,13 @@ struct Reader {
                 // Never past limit + 1, so the product cannot wrap: the overflow is remembered.
                 value = std::min(value * 16 + d, limit + 1);
             }
-            at = i;
         } else {
-            value = decimal(limit);
-        }
-        if (at == first) return std::nullopt;
-        return value;
-    }
-
-    uint64_t decimal(uint64_t limit) {
-        const wchar_t* const chars = text.data();
-        const std::size_t end = text.size();
-        const std::size_t exact_end = std::min(end, at + 19);
-        std::size_t i = at;
-        uint64_t value = 0;
-        // Nineteen decimal digits cannot wrap 64 bits, so they need no clamp per digit.
-        for (; i < exact_end; ++i) {
-            const uint32_t d = static_cast<uint32_t>(chars[i]) - uint32_t{L'0'};
-            if (d > 9) break;
-            value = value * 10 + d;
+            for (; i < end && chars[i] >= L'0' && chars[i] <= L'9'; ++i)
+                value = std::min(value * 10 + static_cast<unsigned>(chars[i] - L'0'), limit + 1);
         }
         at = i;
-        value = std::min(value, limit + 1);
-        return i == exact_end ? more_decimal(value, limit) : value;
-    }
-
-    // The digits past the nineteenth, which can only keep the number at or past `limit`.
-    uint64_t more_decimal(uint64_t value, uint64_t limit) {
-        for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at)
-            value = std::min(value * 10 + static_cast<unsigned>(text[at] - L'0'), limit + 1);
+        const std::size_t digits = i - first;
+        if (digits == 0) return std::nullopt;
         return value;
     }
 };
@@ -156,9 +125,8 @@ std::optional<Sid> parse_sid_text(std::wstring_view text) {
     std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
     std::size_t count = 0;
     while (r.take(L'-')) {
-        if (count == SID_MAX_SUB_AUTHORITIES) return std::nullopt;
         auto value = r.number(hex, UINT32_MAX);
-        if (!value) return std::nullopt;
+        if (!value || count == SID_MAX_SUB_AUTHORITIES) return std::nullopt;
         sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(*value, UINT32_MAX));
     }
     if (r.at != text.size()) return std::nullopt;
