@@ -263,6 +263,7 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
         if (last && file.sddl) {
             auto sd = security::sddl::parse(*file.sddl);
             if (auto* bad = std::get_if<DWORD>(&sd)) return *bad;
+            if (!std::get<SecurityDescriptor>(sd).fits_layout()) return ERROR_INVALID_PARAMETER;
             mount.store.put(path.drive, key_of(names, names.size()),
                             std::get<SecurityDescriptor>(sd).self_relative());
         }

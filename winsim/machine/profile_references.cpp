@@ -146,7 +146,11 @@ void check_file_descriptors(const ReadProfile& read, Refusals& refusals) {
     const auto& files = read.profile.files;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!files[i].sddl) continue;
-        const auto parsed = security::sddl::parse(kernel::widen(*files[i].sddl));
+        auto parsed = security::sddl::parse(kernel::widen(*files[i].sddl));
+        // The text may describe an ACL that its 16-bit sizes cannot hold; Windows refuses such a
+        // text with ERROR_INVALID_PARAMETER, and storing it would cut those sizes short.
+        if (const auto* sd = std::get_if<security::SecurityDescriptor>(&parsed); sd && !sd->fits_layout())
+            parsed = DWORD{ERROR_INVALID_PARAMETER};
         if (const DWORD* error = std::get_if<DWORD>(&parsed)) {
             refusals.add(read.lines.file_sddl[i], "sddl " + quote_name(*files[i].sddl) +
                                                       " is not a valid security descriptor (error " +

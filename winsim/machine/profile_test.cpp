@@ -316,6 +316,19 @@ const BadProfile kBadProfiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles));
 
+// 1,821 entries of 36 bytes: a DACL past the 65,535 bytes its size field holds.
+TEST(ProfileTest, FileDescriptorWithAnAclTooLargeForItsLayoutIsRefused) {
+    std::string sddl = "O:SYG:SYD:";
+    for (int i = 0; i < 1821; ++i) sddl += "(A;;FA;;;S-1-5-21-1-2-3-" + std::to_string(1000 + i) + ")";
+    try {
+        parse_profile("[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\nsddl = \"" + sddl + "\"\n");
+        FAIL() << "accepted";
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "machine.toml:5: sddl '" + sddl + "' is not a valid security descriptor (error 87)");
+    }
+}
+
 TEST(ProfileTest, ErrorCarriesItsLine) {
     try {
         parse_profile("\n\n[logon]\nuser = \"SYSTEM\"\nshade = 1\n");
