@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -44,13 +45,19 @@ WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(
         if (RequestedStringSDRevision != SDDL_REVISION_1) return fail(ERROR_UNKNOWN_REVISION);
         auto sd = winsim::security::DescriptorView::read(SecurityDescriptor);
         if (!sd) return fail(ERROR_INVALID_SECURITY_DESCR);
-        // Written at its greatest length first, then handed out at its own.
-        std::unique_ptr<wchar_t[]> scratch(new (std::nothrow)
-                                               wchar_t[winsim::security::sddl::format_bound(*sd)]);
-        if (!scratch) return fail(ERROR_NOT_ENOUGH_MEMORY);
-        auto length = winsim::security::sddl::format_to(*sd, SecurityInformation, scratch.get());
+        // Written at its greatest length first, then handed out at its own: on the stack for
+        // the common sizes, in a heap block beyond them.
+        wchar_t small[4096];
+        std::unique_ptr<wchar_t[]> large;
+        wchar_t* scratch = small;
+        if (const std::size_t bound = winsim::security::sddl::format_bound(*sd); bound > std::size(small)) {
+            large.reset(new (std::nothrow) wchar_t[bound]);
+            if (!large) return fail(ERROR_NOT_ENOUGH_MEMORY);
+            scratch = large.get();
+        }
+        auto length = winsim::security::sddl::format_to(*sd, SecurityInformation, scratch);
         if (auto* error = std::get_if<DWORD>(&length)) return fail(*error);
-        const std::wstring_view chars(scratch.get(), std::get<std::size_t>(length));
+        const std::wstring_view chars(scratch, std::get<std::size_t>(length));
         wchar_t* out = winsim::local::copy_string(chars);
         if (!out) return fail(ERROR_NOT_ENOUGH_MEMORY);
         *StringSecurityDescriptor = out;

@@ -3,127 +3,204 @@
 #include "winsim/security/sddl_tables.h"
 #include "winsim/security/well_known_sids.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 namespace winsim::security::sddl {
 
 namespace {
 
-// The text is written into one buffer known to be large enough (format_bound); numbers are
-// written digit by digit.
-class Writer {
-public:
-    explicit Writer(wchar_t* out) : start_(out), at_(out) {}
+using namespace std::string_view_literals;
 
-    void text(std::wstring_view t) {
-        for (wchar_t c : t) *at_++ = c;
+constexpr auto kDigitPairs = [] {
+    std::array<std::array<wchar_t, 2>, 100> pairs{};
+    for (int i = 0; i < 100; ++i)
+        pairs[i] = {static_cast<wchar_t>(L'0' + i / 10), static_cast<wchar_t>(L'0' + i % 10)};
+    return pairs;
+}();
+using HexPairs = std::array<std::array<wchar_t, 2>, 256>;
+constexpr HexPairs hex_pairs(const wchar_t* digits) {
+    HexPairs pairs{};
+    for (int i = 0; i < 256; ++i) pairs[i] = {digits[i >> 4], digits[i & 0xF]};
+    return pairs;
+}
+constexpr HexPairs kLowerHex = hex_pairs(L"0123456789abcdef");
+constexpr HexPairs kUpperHex = hex_pairs(L"0123456789ABCDEF");
+
+// The digits of a number: an estimate from its bit length (1233 / 4096 is just above
+// log10 2), corrected by one comparison.
+int digit_count(uint32_t value) {
+    static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+    const uint32_t v = value | 1;  // zero has the one digit that one has
+    const int estimate = (static_cast<int>(std::bit_width(v)) * 1233) >> 12;
+    return estimate + 1 - (v < kPowers[estimate]);
+}
+
+// Every alias the writer puts down for a SID, a mask, a bit or a flag is two letters.
+using Letters = std::array<wchar_t, 2>;
+Letters letters_of(std::wstring_view alias) { return {alias[0], alias[1]}; }
+
+// The letters of single bits by bit number. Windows writes them from the lowest bit up, which
+// is the order of every such table.
+template <typename Value>
+struct BitLetters {
+    std::array<Letters, 8 * sizeof(Value)> letters{};
+    Value covered = 0;
+
+    explicit BitLetters(std::span<const Alias<Value>> table) {
+        for (const auto& alias : table) {
+            letters[std::countr_zero(alias.value)] = letters_of(alias.text);
+            covered = static_cast<Value>(covered | alias.value);
+        }
     }
-    void put(wchar_t c) { *at_++ = c; }
-
-    void decimal(uint64_t value) {
-        wchar_t digits[20];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-            value /= 10;
-        } while (value);
-        while (n) *at_++ = digits[--n];
-    }
-
-    // `width` digits at least, zero-padded.
-    void hex(uint64_t value, int width, bool upper) {
-        const wchar_t* alphabet = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
-        wchar_t digits[16];
-        int n = 0;
-        do {
-            digits[n++] = alphabet[value & 0xF];
-            value >>= 4;
-        } while (value);
-        while (n < width) digits[n++] = L'0';
-        while (n) *at_++ = digits[--n];
-    }
-
-    std::size_t length() const { return static_cast<std::size_t>(at_ - start_); }
-
-private:
-    wchar_t* start_;
-    wchar_t* at_;
 };
 
-// The longest text of each piece.
-constexpr std::size_t kLongestSid = 4 + 14 + SID_MAX_SUB_AUTHORITIES * 11;  // S-1-0x…, then -4294967295
-constexpr std::size_t kLongestMask = 17 * 2;                                // every rights letter
-constexpr std::size_t kLongestAce =
-    1 + 2 + 1 + 8 * 2 + 1 + kLongestMask + 1 + 36 + 1 + 36 + 1 + kLongestSid + 1;
-constexpr std::size_t kLongestParts = 2 * (2 + kLongestSid) + 2 * (2 + 5 + 17);
+// A few dozen entries found by a hash with open addressing: each slot holds an entry's place
+// plus one, zero when empty. Never full, so every search ends at an empty slot.
+class Slots {
+public:
+    // Keeps the first of entries that `same` finds equal.
+    template <typename Same>
+    void add(uint64_t hash, std::size_t entry, Same same) {
+        if (entry + 1 >= kSlots / 2) return;  // the tables are far smaller
+        for (std::size_t i = start(hash);; i = (i + 1) % kSlots) {
+            if (slot_[i] == 0) {
+                slot_[i] = static_cast<uint8_t>(entry + 1);
+                return;
+            }
+            if (same(slot_[i] - 1u)) return;
+        }
+    }
 
-void write_sid(Writer& w, const Sid& sid) {
-    if (auto alias = sid_alias(sid)) return w.text(*alias);
-    w.text(L"S-1-");
-    // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
-    if (sid.authority() >> 32) {
-        w.text(L"0x");
-        w.hex(sid.authority(), 1, true);
-    } else {
-        w.decimal(sid.authority());
+    template <typename Same>
+    std::optional<std::size_t> find(uint64_t hash, Same same) const {
+        for (std::size_t i = start(hash);; i = (i + 1) % kSlots) {
+            if (slot_[i] == 0) return std::nullopt;
+            if (same(slot_[i] - 1u)) return slot_[i] - 1u;
+        }
     }
-    for (uint32_t s : sid.sub_authorities()) {
-        w.put(L'-');
-        w.decimal(s);
-    }
-}
 
-void write_guid(Writer& w, const GUID& g) {
-    w.hex(g.Data1, 8, false);
-    w.put(L'-');
-    w.hex(g.Data2, 4, false);
-    w.put(L'-');
-    w.hex(g.Data3, 4, false);
-    w.put(L'-');
-    for (int i = 0; i < 8; ++i) {
-        if (i == 2) w.put(L'-');
-        w.hex(g.Data4[i], 2, false);
-    }
-}
+private:
+    static constexpr std::size_t kSlots = 256;
+    static std::size_t start(uint64_t hash) { return (hash * 0x9E3779B97F4A7C15ull) >> 56; }
+    std::array<uint8_t, kSlots> slot_{};
+};
 
-void write_mask(Writer& w, ACCESS_MASK mask, BYTE ace_type) {
-    if (mask == 0) return;
-    if (ace_type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (mask & ~SYSTEM_MANDATORY_LABEL_VALID_MASK) == 0) {
-        for (const auto& letter : label_policy_letters())
-            if (mask & letter.value) w.text(letter.text);
-        return;
+// The SDDL aliases of the well-known SIDs, found from a SID's bytes: fixed SIDs by a hash of
+// their shape and then compared whole, the account domain's by their RID and then checked
+// against the domain.
+class AliasIndex {
+public:
+    AliasIndex() {
+        const auto rows = well_known_sids();
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (rows[row].alias.empty()) continue;
+            if (rows[row].domain_relative)
+                add_relative(rows[row], row);
+            else
+                add_fixed(rows[row], row);
+        }
     }
-    for (const auto& alias : full_mask_aliases())
-        if (alias.value == mask) return w.text(alias.text);
-    static const ACCESS_MASK lettered = [] {
-        ACCESS_MASK bits = 0;
-        for (const auto& letter : rights_letters()) bits |= letter.value;
-        return bits;
-    }();
-    // A bit without a letter: the whole mask goes in hexadecimal instead.
-    if (mask & ~lettered) {
-        w.text(L"0x");
-        w.hex(mask, 1, false);
-        return;
-    }
-    for (const auto& letter : rights_letters())
-        if (mask & letter.value) w.text(letter.text);
-}
 
-void write_ace(Writer& w, const AceView& ace) {
-    w.put(L'(');
-    w.text(ace.info().sddl);
-    w.put(L';');
-    const auto flags = ace_flags().first(kWrittenAceFlags);
-    for (const auto& flag : flags)
-        if (ace.flags() & flag.value) w.text(flag.text);
-    w.put(L';');
-    write_mask(w, ace.mask(), ace.type());
-    w.put(L';');
-    if (auto guid = ace.object_type()) write_guid(w, *guid);
-    w.put(L';');
-    if (auto guid = ace.inherited_object_type()) write_guid(w, *guid);
-    w.put(L';');
-    write_sid(w, ace.sid().to_sid());
-    w.put(L')');
+    // Null when the SID has no alias.
+    const Letters* find(const SidView& sid) const {
+        if (sid.count() == 0) return nullptr;
+        std::optional<std::size_t> fixed;
+        if (sid.count() <= kFixedCount)
+            fixed = fixed_slots_.find(shape(sid.data()), [&](std::size_t e) {
+                return fixed_[e].size == sid.size() &&
+                       same_words(fixed_[e].bytes.data(), sid.data(), sid.size());
+            });
+        const uint32_t rid = sid.rid();
+        const auto relative =
+            relative_slots_.find(rid, [&](std::size_t e) { return relative_[e].rid == rid; });
+        // As in the table, the earlier row wins.
+        if (relative && (!fixed || relative_[*relative].row < fixed_[*fixed].row) && in_domain(sid))
+            return &relative_[*relative].alias;
+        if (fixed) return &fixed_[*fixed].alias;
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t kFixedCount = std::tuple_size_v<decltype(WellKnownSid::sub)>;
+
+    struct Fixed {
+        std::array<BYTE, sid_length(kFixedCount)> bytes;
+        std::size_t size;
+        Letters alias;
+        std::size_t row;
+    };
+    struct Relative {
+        uint32_t rid;
+        Letters alias;
+        std::size_t row;
+    };
+
+    // The revision, count and authority, then the first and the last sub-authority.
+    static uint64_t shape(const BYTE* sid) {
+        uint64_t head;
+        std::memcpy(&head, sid, sizeof head);
+        const uint64_t first = layout::read32(sid + kSidHeaderLength);
+        const uint64_t last = layout::read32(sid + sid_length(sid[1]) - 4);
+        return head ^ (first << 17) ^ (last << 41);
+    }
+
+    // A SID's bytes, four at a time: shorter than a call to memcmp.
+    static bool same_words(const BYTE* a, const BYTE* b, std::size_t size) {
+        for (std::size_t i = 0; i < size; i += 4)
+            if (layout::read32(a + i) != layout::read32(b + i)) return false;
+        return true;
+    }
+
+    static bool in_domain(const SidView& sid) {
+        const Sid domain = domain_sid();
+        const auto sub = domain.sub_authorities();
+        if (sid.count() != sub.size() + 1 || sid.authority() != domain.authority()) return false;
+        for (std::size_t i = 0; i < sub.size(); ++i)
+            if (sid.sub_authority(i) != sub[i]) return false;
+        return true;
+    }
+
+    void add_fixed(const WellKnownSid& row, std::size_t index) {
+        const Sid sid = sid_of(row);
+        Fixed entry{{}, sid.size(), letters_of(row.alias), index};
+        sid.write(entry.bytes.data());
+        fixed_.push_back(entry);
+        fixed_slots_.add(shape(entry.bytes.data()), fixed_.size() - 1, [&](std::size_t e) {
+            return fixed_[e].size == entry.size && fixed_[e].bytes == entry.bytes;
+        });
+    }
+
+    void add_relative(const WellKnownSid& row, std::size_t index) {
+        const uint32_t rid = row.sub[0];
+        relative_.push_back({rid, letters_of(row.alias), index});
+        relative_slots_.add(rid, relative_.size() - 1,
+                            [&](std::size_t e) { return relative_[e].rid == rid; });
+    }
+
+    std::vector<Fixed> fixed_;
+    std::vector<Relative> relative_;
+    Slots fixed_slots_, relative_slots_;
+};
+
+// Every table the writer reads, arranged for writing.
+struct Tables {
+    BitLetters<ACCESS_MASK> rights{rights_letters()};
+    BitLetters<ACCESS_MASK> label_policy{label_policy_letters()};
+    BitLetters<BYTE> ace_flags{sddl::ace_flags().first(kWrittenAceFlags)};
+    std::span<const Alias<ACCESS_MASK>> full_masks = full_mask_aliases();
+    std::span<const AclFlagAlias> acl_flags = sddl::acl_flags();
+    AliasIndex aliases;
+};
+
+const Tables& tables() {
+    static const Tables t;
+    return t;
 }
 
 enum class Wanted { Any, Label, Scope, LabelOrScope };
@@ -138,25 +215,168 @@ bool wanted_type(Wanted wanted, const AceType& type) {
     return false;
 }
 
-// An ACL holding an entry that SDDL cannot write (callback, attribute or unknown types).
-bool has_unwritable_ace(const std::optional<AclView>& acl) {
-    if (!acl) return false;
-    for (AceView ace : *acl)
-        if (ace.info().sddl.empty()) return true;
-    return false;
-}
+// Writes the text into one buffer known to be large enough (format_bound).
+class Writer {
+public:
+    explicit Writer(wchar_t* out) : start_(out), at_(out), t_(tables()) {}
 
-void write_acl_section(Writer& w, const DescriptorView& sd, bool dacl, Wanted wanted) {
-    w.text(dacl ? L"D:" : L"S:");
-    for (const auto& flag : acl_flags())
-        if (sd.control() & (dacl ? flag.dacl_bit : flag.sacl_bit)) w.text(flag.text);
-    const auto& acl = dacl ? sd.dacl() : sd.sacl();
-    if (!acl) return w.text(kNullAcl);
-    for (AceView ace : *acl)
-        if (wanted_type(wanted, ace.info())) write_ace(w, ace);
-}
+    std::size_t length() const { return static_cast<std::size_t>(at_ - start_); }
 
-}  // namespace
+    void sid(const SidView& sid) {
+        if (const Letters* alias = t_.aliases.find(sid)) return pair(*alias);
+        text(L"S-1-"sv);
+        // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
+        const uint64_t authority = sid.authority();
+        if (authority >> 32) {
+            text(L"0x"sv);
+            hex(authority, kUpperHex);
+        } else {
+            decimal(static_cast<uint32_t>(authority));
+        }
+        for (std::size_t i = 0; i < sid.count(); ++i) {
+            put(L'-');
+            decimal(sid.sub_authority(i));
+        }
+    }
+
+    void sid_part(std::wstring_view name, const SidView& owner_or_group) {
+        text(name);
+        sid(owner_or_group);
+    }
+
+    void guid(const GUID& g) {
+        for (int shift = 24; shift >= 0; shift -= 8) hex_byte(g.Data1 >> shift);
+        put(L'-');
+        hex_byte(g.Data2 >> 8);
+        hex_byte(g.Data2);
+        put(L'-');
+        hex_byte(g.Data3 >> 8);
+        hex_byte(g.Data3);
+        put(L'-');
+        for (int i = 0; i < 8; ++i) {
+            if (i == 2) put(L'-');
+            hex_byte(g.Data4[i]);
+        }
+    }
+
+    void mask(ACCESS_MASK mask, BYTE ace_type) {
+        if (mask == 0) return;
+        if (ace_type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (mask & ~SYSTEM_MANDATORY_LABEL_VALID_MASK) == 0)
+            return bits(t_.label_policy, mask);
+        for (const auto& alias : t_.full_masks)
+            if (alias.value == mask) return pair(letters_of(alias.text));
+        // A bit without a letter: the whole mask goes in hexadecimal instead.
+        if (mask & ~t_.rights.covered) {
+            text(L"0x"sv);
+            return hex(mask, kLowerHex);
+        }
+        bits(t_.rights, mask);
+    }
+
+    // False, with the text unfinished, when the ACL holds an entry SDDL cannot write
+    // (callback, attribute or unknown types), wanted or not.
+    bool acl_section(const DescriptorView& sd, bool dacl, Wanted wanted) {
+        text(dacl ? L"D:"sv : L"S:"sv);
+        for (const auto& flag : t_.acl_flags)
+            if (sd.control() & (dacl ? flag.dacl_bit : flag.sacl_bit)) text(flag.text);
+        const auto& acl = dacl ? sd.dacl() : sd.sacl();
+        if (!acl) {
+            text(kNullAcl);
+            return true;
+        }
+        for (AceView ace : *acl) {
+            const AceType& type = ace.info();
+            if (type.sddl.empty()) return false;
+            if (wanted_type(wanted, type)) this->ace(ace, type);
+        }
+        return true;
+    }
+
+private:
+    void put(wchar_t c) { *at_++ = c; }
+    void text(std::wstring_view t) {
+        for (wchar_t c : t) *at_++ = c;
+    }
+
+    void pair(const Letters& letters) {
+        at_[0] = letters[0];
+        at_[1] = letters[1];
+        at_ += 2;
+    }
+
+    // Two digits at a time, from the last, straight into place.
+    void decimal(uint32_t value) {
+        at_ += digit_count(value);
+        wchar_t* at = at_;
+        while (value >= 100) {
+            const auto& two = kDigitPairs[value % 100];
+            value /= 100;
+            *--at = two[1];
+            *--at = two[0];
+        }
+        if (value >= 10) {
+            *--at = kDigitPairs[value][1];
+            *--at = kDigitPairs[value][0];
+        } else {
+            *--at = static_cast<wchar_t>(L'0' + value);
+        }
+    }
+
+    // Without leading zeros; two digits at a time, from the last, like decimal().
+    void hex(uint64_t value, const HexPairs& digits) {
+        const wchar_t* first = at_;
+        at_ += std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4);
+        wchar_t* at = at_;
+        for (; at - first >= 2; value >>= 8) {
+            at -= 2;
+            at[0] = digits[value & 0xFF][0];
+            at[1] = digits[value & 0xFF][1];
+        }
+        if (at != first) *--at = digits[value & 0xF][1];
+    }
+    void hex_byte(uint32_t value) { pair(kLowerHex[value & 0xFF]); }
+
+    template <typename Value>
+    void bits(const BitLetters<Value>& letters, uint32_t set) {
+        for (set &= letters.covered; set; set &= set - 1) pair(letters.letters[std::countr_zero(set)]);
+    }
+
+    void ace(const AceView& ace, const AceType& type) {
+        put(L'(');
+        text(type.sddl);
+        put(L';');
+        bits(t_.ace_flags, ace.flags());
+        put(L';');
+        mask(ace.mask(), ace.type());
+        put(L';');
+        if (type.object)
+            object_types(ace);
+        else {
+            put(L';');
+            put(L';');
+        }
+        sid(ace.sid());
+        put(L')');
+    }
+
+    void object_types(const AceView& ace) {
+        if (auto guid = ace.object_type()) this->guid(*guid);
+        put(L';');
+        if (auto guid = ace.inherited_object_type()) this->guid(*guid);
+        put(L';');
+    }
+
+    wchar_t* start_;
+    wchar_t* at_;
+    const Tables& t_;
+};
+
+// The longest text of each piece.
+constexpr std::size_t kLongestSid = 4 + 14 + SID_MAX_SUB_AUTHORITIES * 11;  // S-1-0x…, then -4294967295
+constexpr std::size_t kLongestMask = 17 * 2;                                // every rights letter
+constexpr std::size_t kLongestAce =
+    1 + 2 + 1 + 8 * 2 + 1 + kLongestMask + 1 + 36 + 1 + 36 + 1 + kLongestSid + 1;
+constexpr std::size_t kLongestParts = 2 * (2 + kLongestSid) + 2 * (2 + 5 + 17);
 
 template <std::size_t Length, typename Write>
 std::wstring piece(Write write) {
@@ -166,16 +386,21 @@ std::wstring piece(Write write) {
     return std::wstring(buffer, w.length());
 }
 
+}  // namespace
+
 std::wstring format_mask(ACCESS_MASK mask, BYTE ace_type) {
-    return piece<kLongestMask>([&](Writer& w) { write_mask(w, mask, ace_type); });
+    return piece<kLongestMask>([&](Writer& w) { w.mask(mask, ace_type); });
 }
 
 std::wstring format_sid(const Sid& sid) {
-    return piece<kLongestSid>([&](Writer& w) { write_sid(w, sid); });
+    BYTE bytes[SECURITY_MAX_SID_SIZE];
+    sid.write(bytes);
+    const auto view = SidView::read(bytes, sizeof bytes);
+    return piece<kLongestSid>([&](Writer& w) { w.sid(*view); });
 }
 
 std::wstring format_guid(const GUID& guid) {
-    return piece<36>([&](Writer& w) { write_guid(w, guid); });
+    return piece<36>([&](Writer& w) { w.guid(guid); });
 }
 
 std::size_t format_bound(const DescriptorView& sd) {
@@ -189,17 +414,14 @@ std::variant<std::size_t, DWORD> format_to(const DescriptorView& sd, SECURITY_IN
                                            wchar_t* out) {
     Writer w(out);
     if ((information & OWNER_SECURITY_INFORMATION) && sd.owner()) {
-        w.text(L"O:");
-        write_sid(w, sd.owner()->to_sid());
+        w.sid_part(L"O:"sv, *sd.owner());
     }
     if ((information & GROUP_SECURITY_INFORMATION) && sd.group()) {
-        w.text(L"G:");
-        write_sid(w, sd.group()->to_sid());
+        w.sid_part(L"G:"sv, *sd.group());
     }
-    if ((information & DACL_SECURITY_INFORMATION) && sd.dacl_present()) {
-        if (has_unwritable_ace(sd.dacl())) return DWORD{ERROR_INVALID_ACL};
-        write_acl_section(w, sd, true, Wanted::Any);
-    }
+    if ((information & DACL_SECURITY_INFORMATION) && sd.dacl_present() &&
+        !w.acl_section(sd, true, Wanted::Any))
+        return DWORD{ERROR_INVALID_ACL};
     // Without SACL access, the label and scope entries may still be asked for on their own.
     std::optional<Wanted> wanted;
     if (information & SACL_SECURITY_INFORMATION)
@@ -210,10 +432,7 @@ std::variant<std::size_t, DWORD> format_to(const DescriptorView& sd, SECURITY_IN
         wanted = Wanted::Label;
     else if (information & SCOPE_SECURITY_INFORMATION)
         wanted = Wanted::Scope;
-    if (wanted && sd.sacl_present()) {
-        if (has_unwritable_ace(sd.sacl())) return DWORD{ERROR_INVALID_ACL};
-        write_acl_section(w, sd, false, *wanted);
-    }
+    if (wanted && sd.sacl_present() && !w.acl_section(sd, false, *wanted)) return DWORD{ERROR_INVALID_ACL};
     return w.length();
 }
 

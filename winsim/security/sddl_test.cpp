@@ -169,6 +169,42 @@ TEST_F(SddlTest, MasksWithoutLettersAreHexadecimal) {
     EXPECT_EQ(sddl::format_mask(1, SYSTEM_MANDATORY_LABEL_ACE_TYPE), L"NW");
 }
 
+// Numbers at each change of their digit count, and SIDs that come near an alias.
+TEST_F(SddlTest, WritesSidsDigitForDigitAndByTheirAliases) {
+    const struct {
+        Sid sid;
+        const wchar_t* text;
+    } cases[] = {
+        {Sid(0, {0}), L"S-1-0-0"},
+        {Sid(9, {10, 99, 100, 999, 1000}), L"S-1-9-10-99-100-999-1000"},
+        {Sid(5, {999999999u, 1000000000u, 4294967295u}), L"S-1-5-999999999-1000000000-4294967295"},
+        {Sid(0xFFFFFFFFu, {}), L"S-1-4294967295"},
+        {Sid(0x100000000ull, {1}), L"S-1-0x100000000-1"},
+        {Sid(0xABCDEF012345ull, {1}), L"S-1-0xABCDEF012345-1"},
+        {Sid(5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+         L"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15"},
+        {Sid(1, {0}), L"WD"},
+        {Sid(1, {0, 0}), L"S-1-1-0-0"},
+        {Sid(5, {84, 0, 0, 0, 0, 0}), L"UD"},
+        {Sid(5, {84, 0, 0, 0, 0}), L"S-1-5-84-0-0-0-0"},
+        {Sid(5, {32, 544}), L"BA"},
+        {Sid(5, {544}), L"S-1-5-544"},
+        {Sid(5, {21, 111, 222, 333, 500}), L"LA"},
+        {Sid(5, {21, 111, 222, 334, 500}), L"S-1-5-21-111-222-334-500"},
+        {Sid(5, {21, 111, 222, 333, 1001}), L"S-1-5-21-111-222-333-1001"},
+        {Sid(5, {21, 111, 222, 333, 9, 500}), L"S-1-5-21-111-222-333-9-500"},
+        {Sid(5, {500}), L"S-1-5-500"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sddl::format_sid(c.sid), c.text);
+    // Every well-known SID with an alias is written by it, the first row's where two share one.
+    for (const WellKnownSid& row : well_known_sids()) {
+        const Sid sid = sid_of(row);
+        if (auto alias = sid_alias(sid)) {
+            EXPECT_EQ(sddl::format_sid(sid), *alias) << sid.str();
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
