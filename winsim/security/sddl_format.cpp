@@ -91,6 +91,25 @@ private:
     std::array<uint8_t, kSlots> slot_{};
 };
 
+// Bytes of two SIDs, four at a time: shorter than a call to memcmp.
+bool same_words(const BYTE* a, const BYTE* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += 4)
+        if (layout::read32(a + i) != layout::read32(b + i)) return false;
+    return true;
+}
+
+// The machine's account domain, read at most once for a text.
+class DomainOnce {
+public:
+    const Sid& get() {
+        if (!sid_) sid_ = domain_sid();
+        return *sid_;
+    }
+
+private:
+    std::optional<Sid> sid_;
+};
+
 // The SDDL aliases of the well-known SIDs, found from a SID's bytes: fixed SIDs by a hash of
 // their shape and then compared whole, the account domain's by their RID and then checked
 // against the domain.
@@ -108,7 +127,7 @@ public:
     }
 
     // Null when the SID has no alias.
-    const Letters* find(const SidView& sid) const {
+    const Letters* find(const SidView& sid, DomainOnce& domain) const {
         if (sid.count() == 0) return nullptr;
         std::optional<std::size_t> fixed;
         if (sid.count() <= kFixedCount)
@@ -120,7 +139,8 @@ public:
         const auto relative =
             relative_slots_.find(rid, [&](std::size_t e) { return relative_[e].rid == rid; });
         // As in the table, the earlier row wins.
-        if (relative && (!fixed || relative_[*relative].row < fixed_[*fixed].row) && in_domain(sid))
+        if (relative && (!fixed || relative_[*relative].row < fixed_[*fixed].row) &&
+            in_domain(sid, domain.get()))
             return &relative_[*relative].alias;
         if (fixed) return &fixed_[*fixed].alias;
         return nullptr;
@@ -150,15 +170,7 @@ private:
         return head ^ (first << 17) ^ (last << 41);
     }
 
-    // A SID's bytes, four at a time: shorter than a call to memcmp.
-    static bool same_words(const BYTE* a, const BYTE* b, std::size_t size) {
-        for (std::size_t i = 0; i < size; i += 4)
-            if (layout::read32(a + i) != layout::read32(b + i)) return false;
-        return true;
-    }
-
-    static bool in_domain(const SidView& sid) {
-        const Sid domain = domain_sid();
+    static bool in_domain(const SidView& sid, const Sid& domain) {
         const auto sub = domain.sub_authorities();
         if (sid.count() != sub.size() + 1 || sid.authority() != domain.authority()) return false;
         for (std::size_t i = 0; i < sub.size(); ++i)
@@ -188,12 +200,30 @@ private:
     Slots fixed_slots_, relative_slots_;
 };
 
+// The whole-mask aliases by their value; the first of two with the same bits.
+class FullMasks {
+public:
+    explicit FullMasks(std::span<const Alias<ACCESS_MASK>> table) : table_(table) {
+        for (std::size_t i = 0; i < table_.size(); ++i)
+            slots_.add(table_[i].value, i, [&](std::size_t e) { return table_[e].value == table_[i].value; });
+    }
+
+    const Alias<ACCESS_MASK>* find(ACCESS_MASK mask) const {
+        const auto e = slots_.find(mask, [&](std::size_t e) { return table_[e].value == mask; });
+        return e ? &table_[*e] : nullptr;
+    }
+
+private:
+    std::span<const Alias<ACCESS_MASK>> table_;
+    Slots slots_;
+};
+
 // Every table the writer reads, arranged for writing.
 struct Tables {
     BitLetters<ACCESS_MASK> rights{rights_letters()};
     BitLetters<ACCESS_MASK> label_policy{label_policy_letters()};
     BitLetters<BYTE> ace_flags{sddl::ace_flags().first(kWrittenAceFlags)};
-    std::span<const Alias<ACCESS_MASK>> full_masks = full_mask_aliases();
+    FullMasks full_masks{full_mask_aliases()};
     std::span<const AclFlagAlias> acl_flags = sddl::acl_flags();
     AliasIndex aliases;
 };
@@ -223,7 +253,17 @@ public:
     std::size_t length() const { return static_cast<std::size_t>(at_ - start_); }
 
     void sid(const SidView& sid) {
-        if (const Letters* alias = t_.aliases.find(sid)) return pair(*alias);
+        if (const Letters* alias = t_.aliases.find(sid, domain_)) return pair(*alias);
+        const std::size_t count = sid.count();
+        // SIDs of one domain differ in their last sub-authority only: the rest is copied from
+        // the last one written out.
+        if (count != 0 && last_.sid && last_.sid[1] == count &&
+            same_words(last_.sid, sid.data(), sid_length(count - 1))) {
+            std::memcpy(at_, last_.text, last_.prefix * sizeof(wchar_t));
+            at_ += last_.prefix;
+            return decimal(sid.rid());
+        }
+        const wchar_t* text_start = at_;
         text(L"S-1-"sv);
         // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
         const uint64_t authority = sid.authority();
@@ -233,8 +273,9 @@ public:
         } else {
             decimal(static_cast<uint32_t>(authority));
         }
-        for (std::size_t i = 0; i < sid.count(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             put(L'-');
+            if (i + 1 == count) last_ = {sid.data(), text_start, static_cast<std::size_t>(at_ - text_start)};
             decimal(sid.sub_authority(i));
         }
     }
@@ -263,8 +304,7 @@ public:
         if (mask == 0) return;
         if (ace_type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (mask & ~SYSTEM_MANDATORY_LABEL_VALID_MASK) == 0)
             return bits(t_.label_policy, mask);
-        for (const auto& alias : t_.full_masks)
-            if (alias.value == mask) return pair(letters_of(alias.text));
+        if (const auto* alias = t_.full_masks.find(mask)) return pair(letters_of(alias->text));
         // A bit without a letter: the whole mask goes in hexadecimal instead.
         if (mask & ~t_.rights.covered) {
             text(L"0x"sv);
@@ -369,6 +409,14 @@ private:
     wchar_t* start_;
     wchar_t* at_;
     const Tables& t_;
+    DomainOnce domain_;
+    // The last SID written out, with at least one sub-authority: its bytes, its text and the
+    // length of that text before the last sub-authority.
+    struct {
+        const BYTE* sid = nullptr;
+        const wchar_t* text = nullptr;
+        std::size_t prefix = 0;
+    } last_;
 };
 
 // The longest text of each piece.
