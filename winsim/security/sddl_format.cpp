@@ -60,34 +60,30 @@ struct BitLetters {
     }
 };
 
-// A few dozen entries found by a hash with open addressing: each slot holds an entry's place
-// plus one, zero when empty. Never full, so every search ends at an empty slot.
+// A few dozen entries found by a key with open addressing: each slot holds an entry's place
+// plus one, zero when empty. Entries of one key lie along its probe sequence in the order they
+// were added, so a search meets the first added of those that match. Never more than half
+// full, so every search ends at an empty slot.
 class Slots {
 public:
-    // Keeps the first of entries that `same` finds equal.
-    template <typename Same>
-    void add(uint64_t hash, std::size_t entry, Same same) {
+    void add(uint32_t key, std::size_t entry) {
         if (entry + 1 >= kSlots / 2) return;  // the tables are far smaller
-        for (std::size_t i = start(hash);; i = (i + 1) % kSlots) {
-            if (slot_[i] == 0) {
-                slot_[i] = static_cast<uint8_t>(entry + 1);
-                return;
-            }
-            if (same(slot_[i] - 1u)) return;
-        }
+        std::size_t i = start(key);
+        while (slot_[i] != 0) i = (i + 1) % kSlots;
+        slot_[i] = static_cast<uint8_t>(entry + 1);
     }
 
-    template <typename Same>
-    std::optional<std::size_t> find(uint64_t hash, Same same) const {
-        for (std::size_t i = start(hash);; i = (i + 1) % kSlots) {
+    template <typename Matches>
+    std::optional<std::size_t> find(uint32_t key, Matches matches) const {
+        for (std::size_t i = start(key);; i = (i + 1) % kSlots) {
             if (slot_[i] == 0) return std::nullopt;
-            if (same(slot_[i] - 1u)) return slot_[i] - 1u;
+            if (matches(slot_[i] - 1u)) return slot_[i] - 1u;
         }
     }
 
 private:
     static constexpr std::size_t kSlots = 256;
-    static std::size_t start(uint64_t hash) { return (hash * 0x9E3779B97F4A7C15ull) >> 56; }
+    static std::size_t start(uint32_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 56; }
     std::array<uint8_t, kSlots> slot_{};
 };
 
@@ -110,64 +106,46 @@ private:
     std::optional<Sid> sid_;
 };
 
-// The SDDL aliases of the well-known SIDs, found from a SID's bytes: fixed SIDs by a hash of
-// their shape and then compared whole, the account domain's by their RID and then checked
-// against the domain.
+// The SDDL aliases of the well-known SIDs by their last sub-authority: a fixed SID is then
+// compared whole, one of the account domain's against the domain.
 class AliasIndex {
 public:
     AliasIndex() {
-        const auto rows = well_known_sids();
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            if (rows[row].alias.empty()) continue;
-            if (rows[row].domain_relative)
-                add_relative(rows[row], row);
-            else
-                add_fixed(rows[row], row);
+        for (const WellKnownSid& row : well_known_sids()) {
+            if (row.alias.empty()) continue;
+            Entry entry{row.domain_relative, {}, 0, row.sub[row.count - 1], letters_of(row.alias)};
+            if (!row.domain_relative) {
+                const Sid sid = sid_of(row);
+                entry.size = sid.size();
+                sid.write(entry.bytes.data());
+            }
+            entries_.push_back(entry);
+            slots_.add(entry.rid, entries_.size() - 1);
         }
     }
 
     // Null when the SID has no alias.
     const Letters* find(const SidView& sid, DomainOnce& domain) const {
         if (sid.count() == 0) return nullptr;
-        std::optional<std::size_t> fixed;
-        if (sid.count() <= kFixedCount)
-            fixed = fixed_slots_.find(shape(sid.data()), [&](std::size_t e) {
-                return fixed_[e].size == sid.size() &&
-                       same_words(fixed_[e].bytes.data(), sid.data(), sid.size());
-            });
-        const uint32_t rid = sid.rid();
-        const auto relative =
-            relative_slots_.find(rid, [&](std::size_t e) { return relative_[e].rid == rid; });
-        // As in the table, the earlier row wins.
-        if (relative && (!fixed || relative_[*relative].row < fixed_[*fixed].row) &&
-            in_domain(sid, domain.get()))
-            return &relative_[*relative].alias;
-        if (fixed) return &fixed_[*fixed].alias;
-        return nullptr;
+        const auto e =
+            slots_.find(sid.rid(), [&](std::size_t e) { return matches(entries_[e], sid, domain); });
+        return e ? &entries_[*e].alias : nullptr;
     }
 
 private:
-    static constexpr std::size_t kFixedCount = std::tuple_size_v<decltype(WellKnownSid::sub)>;
-
-    struct Fixed {
-        std::array<BYTE, sid_length(kFixedCount)> bytes;
+    struct Entry {
+        bool domain_relative;
+        std::array<BYTE, sid_length(std::tuple_size_v<decltype(WellKnownSid::sub)>)> bytes;  // fixed SIDs
         std::size_t size;
-        Letters alias;
-        std::size_t row;
-    };
-    struct Relative {
         uint32_t rid;
         Letters alias;
-        std::size_t row;
     };
 
-    // The revision, count and authority, then the first and the last sub-authority.
-    static uint64_t shape(const BYTE* sid) {
-        uint64_t head;
-        std::memcpy(&head, sid, sizeof head);
-        const uint64_t first = layout::read32(sid + kSidHeaderLength);
-        const uint64_t last = layout::read32(sid + sid_length(sid[1]) - 4);
-        return head ^ (first << 17) ^ (last << 41);
+    // The entries share the SID's last sub-authority, or its hash.
+    static bool matches(const Entry& entry, const SidView& sid, DomainOnce& domain) {
+        if (!entry.domain_relative)
+            return entry.size == sid.size() && same_words(entry.bytes.data(), sid.data(), entry.size);
+        return entry.rid == sid.rid() && in_domain(sid, domain.get());
     }
 
     static bool in_domain(const SidView& sid, const Sid& domain) {
@@ -178,34 +156,15 @@ private:
         return true;
     }
 
-    void add_fixed(const WellKnownSid& row, std::size_t index) {
-        const Sid sid = sid_of(row);
-        Fixed entry{{}, sid.size(), letters_of(row.alias), index};
-        sid.write(entry.bytes.data());
-        fixed_.push_back(entry);
-        fixed_slots_.add(shape(entry.bytes.data()), fixed_.size() - 1, [&](std::size_t e) {
-            return fixed_[e].size == entry.size && fixed_[e].bytes == entry.bytes;
-        });
-    }
-
-    void add_relative(const WellKnownSid& row, std::size_t index) {
-        const uint32_t rid = row.sub[0];
-        relative_.push_back({rid, letters_of(row.alias), index});
-        relative_slots_.add(rid, relative_.size() - 1,
-                            [&](std::size_t e) { return relative_[e].rid == rid; });
-    }
-
-    std::vector<Fixed> fixed_;
-    std::vector<Relative> relative_;
-    Slots fixed_slots_, relative_slots_;
+    std::vector<Entry> entries_;
+    Slots slots_;
 };
 
 // The whole-mask aliases by their value; the first of two with the same bits.
 class FullMasks {
 public:
     explicit FullMasks(std::span<const Alias<ACCESS_MASK>> table) : table_(table) {
-        for (std::size_t i = 0; i < table_.size(); ++i)
-            slots_.add(table_[i].value, i, [&](std::size_t e) { return table_[e].value == table_[i].value; });
+        for (std::size_t i = 0; i < table_.size(); ++i) slots_.add(table_[i].value, i);
     }
 
     const Alias<ACCESS_MASK>* find(ACCESS_MASK mask) const {
