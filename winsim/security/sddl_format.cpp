@@ -31,7 +31,7 @@ constexpr HexPairs hex_pairs(const wchar_t* digits) {
 constexpr HexPairs kLowerHex = hex_pairs(L"0123456789abcdef");
 constexpr HexPairs kUpperHex = hex_pairs(L"0123456789ABCDEF");
 
-// The digits of a number: an estimate from its bit length (1233 / 4096 is just above
+// The digits of a number: an estimate from its bit length (1233 / 4096 is close to
 // log10 2), corrected by one comparison.
 int digit_count(uint32_t value) {
     static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
@@ -141,7 +141,7 @@ private:
         Letters alias;
     };
 
-    // The entries share the SID's last sub-authority, or its hash.
+    // A probe also meets entries of other sub-authorities that share a slot.
     static bool matches(const Entry& entry, const SidView& sid, DomainOnce& domain) {
         if (!entry.domain_relative)
             return entry.size == sid.size() && same_words(entry.bytes.data(), sid.data(), entry.size);
@@ -232,11 +232,14 @@ public:
         } else {
             decimal(static_cast<uint32_t>(authority));
         }
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i + 1 < count; ++i) {
             put(L'-');
-            if (i + 1 == count) last_ = {sid.data(), text_start, static_cast<std::size_t>(at_ - text_start)};
             decimal(sid.sub_authority(i));
         }
+        if (count == 0) return;
+        put(L'-');
+        last_ = {sid.data(), text_start, static_cast<std::size_t>(at_ - text_start)};
+        decimal(sid.rid());
     }
 
     void sid_part(std::wstring_view name, const SidView& owner_or_group) {
@@ -348,9 +351,9 @@ private:
         put(L';');
         mask(ace.mask(), ace.type());
         put(L';');
-        if (type.object)
+        if (type.object) {
             object_types(ace);
-        else {
+        } else {
             put(L';');
             put(L';');
         }
