@@ -3,8 +3,6 @@
 #include "winsim/security/privileges.h"
 
 #include <algorithm>
-#include <array>
-#include <span>
 
 namespace winsim::security {
 
@@ -21,90 +19,10 @@ bool is_owner_rights(const SidView& sid) {
     return sid.count() == 1 && sid.authority() == 3 && sid.sub_authority(0) == 4;
 }
 
-// The SIDs one pass of the check matches ACEs against, each with the kinds of entry it counts
-// for: the token's user and groups, or, in the second pass of a restricted token, its
-// restricting SIDs. A filter on the last sub-authority turns most foreign SIDs away before
-// any comparison, so a long DACL costs a few instructions per entry.
-class SidSet {
-public:
-    SidSet(const Principal& token, bool restricted) {
-        mark(SECURITY_CREATOR_OWNER_RIGHTS_RID);
-        // What each SID counts for is the principal's one membership rule, read once here.
-        if (restricted) {
-            for (const auto& s : token.restricted_sids) add(s.sid, sid_use(s, false));
-            return;
-        }
-        add(token.user.sid, sid_use(token.user, true));
-        for (const auto& g : token.groups) add(g.sid, sid_use(g, false));
-    }
-    SidSet(const SidSet&) = delete;
-    SidSet& operator=(const SidSet&) = delete;
-
-    // True for every SID the set holds, and for OWNER RIGHTS, whose slot is marked too: the
-    // walk needs this one test before its slow path.
-    bool may_hold(uint32_t rid) const {
-        const unsigned s = slot(rid);
-        return (filter_[s / 64] >> (s % 64)) & 1;
-    }
-
-    bool holds(const SidView& sid, bool deny) const {
-        const uint32_t rid = sid.rid();
-        return may_hold(rid) && listed(sid, rid, deny);
-    }
-
-    bool listed(const SidView& sid, uint32_t rid, bool deny) const {
-        for (const Entry& e : entries()) {
-            if (e.rid == rid && (deny ? e.deny : e.allow) && sid == *e.sid) return true;
-        }
-        return false;
-    }
-
-    bool holds(const Sid& sid, bool deny) const {
-        for (const Entry& e : entries())
-            if ((deny ? e.deny : e.allow) && *e.sid == sid) return true;
-        return false;
-    }
-
-private:
-    struct Entry {
-        const Sid* sid;
-        uint32_t rid;
-        bool allow;
-        bool deny;
-    };
-    static constexpr std::size_t kInline = 64;
-
-    static unsigned slot(uint32_t rid) { return (rid * 0x9E3779B1u) >> 24; }  // 0…255
-
-    void add(const Sid& sid, SidUse use) {
-        if (!use.allow && !use.deny) return;
-        const Entry e{&sid, sid.rid(), use.allow, use.deny};
-        if (count_ < kInline) {
-            inline_[count_] = e;
-        } else {
-            if (more_.empty()) more_.assign(std::begin(inline_), std::end(inline_));
-            more_.push_back(e);
-        }
-        ++count_;
-        mark(e.rid);
-    }
-
-    void mark(uint32_t rid) { filter_[slot(rid) / 64] |= uint64_t{1} << (slot(rid) % 64); }
-
-    std::span<const Entry> entries() const {
-        return count_ <= kInline ? std::span<const Entry>(inline_, count_) : std::span<const Entry>(more_);
-    }
-
-    Entry inline_[kInline];    // left unset beyond count_
-    std::vector<Entry> more_;  // only for tokens of more than kInline SIDs
-    std::size_t count_ = 0;
-    uint64_t filter_[4] = {};
-};
-
 // One pass of the DACL walk: what it still wants, what it has been refused. An entry whose mask
 // holds no bit still wanted cannot change the pass's outcome, so its SID is never compared.
 struct Pass {
-    const SidSet* sids = nullptr;
+    const MembershipSet* sids = nullptr;
     bool is_owner = false;
     ACCESS_MASK implicit = 0;
     ACCESS_MASK wanted = 0;
@@ -124,8 +42,8 @@ struct Pass {
 // the check, so that the loop has the registers to itself.
 template <bool kBoth>
 [[gnu::noinline]] void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
-    const SidSet& first_set = *normal.sids;
-    const SidSet* second_set = restricted.sids;
+    const MembershipSet& first_set = *normal.sids;
+    const MembershipSet* second_set = restricted.sids;
     ACCESS_MASK want1 = normal.still_wanted;
     ACCESS_MASK want2 = kBoth ? restricted.still_wanted : 0;
     ACCESS_MASK denied1 = 0;
@@ -192,12 +110,6 @@ void discretionary_access(const DescriptorView& descriptor, Pass& normal, Pass& 
         walk_dacl<false>(dacl, normal, restricted);
 }
 
-DWORD token_integrity(const Principal& token) {
-    // A token made without a label counts as the default object level: neither above nor below.
-    const auto* label = integrity_label(token);
-    return label ? label->sid.rid() : SECURITY_MANDATORY_MEDIUM_RID;
-}
-
 // The rights the mandatory integrity policy takes away from this token on this object.
 ACCESS_MASK mandatory_denied(const DescriptorView& descriptor, const Principal& token,
                              const GENERIC_MAPPING& mapping) {
@@ -214,7 +126,7 @@ ACCESS_MASK mandatory_denied(const DescriptorView& descriptor, const Principal& 
             policy = (*label).mask();
         }
     }
-    if (token_integrity(token) >= object_level) return 0;
+    if (token.membership().integrity_level >= object_level) return 0;
 
     struct Rule {
         ACCESS_MASK flag;
@@ -297,14 +209,13 @@ AccessCheckResult check_access(const DescriptorView& descriptor, const Principal
     }
 
     const SidView& owner = *descriptor.owner();
-    const SidSet identity(token, false);
-    Pass normal{.sids = &identity};
-    normal.is_owner = identity.holds(owner, false);
-    const SidSet restricting(token, true);  // empty but for a restricted token
+    const Membership& membership = token.membership();
+    Pass normal{.sids = &membership.identity};
+    normal.is_owner = membership.identity.holds(owner, false);
     Pass restricted;
     if (!token.restricted_sids.empty()) {
-        restricted.sids = &restricting;
-        restricted.is_owner = restricting.holds(owner, false);
+        restricted.sids = &membership.restricting;
+        restricted.is_owner = membership.restricting.holds(owner, false);
     }
     discretionary_access(descriptor, normal, restricted, wanted & ~by_privilege);
 
@@ -334,7 +245,7 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Princ
 bool sacl_audits(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK access, bool success,
                  const GENERIC_MAPPING& mapping) {
     if (!descriptor.sacl_present() || !descriptor.sacl()) return false;
-    const SidSet identity(token, false);
+    const MembershipSet& identity = token.membership().identity;
     const bool is_owner = descriptor.owner() && identity.holds(*descriptor.owner(), false);
     const BYTE outcome = success ? SUCCESSFUL_ACCESS_ACE_FLAG : FAILED_ACCESS_ACE_FLAG;
     const AclView& sacl = *descriptor.sacl();

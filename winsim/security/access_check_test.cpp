@@ -316,6 +316,34 @@ TEST(AccessCheck, MatchesEverySidOfATokenWithManyGroups) {
     }
 }
 
+// The prepared SIDs follow the principal: a copy prepares its own, and a change announced
+// with sids_changed() is seen by the next check, for groups, attributes and restricting SIDs.
+TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
+    const Sid kLate(5, {21, 1, 2, 3, 4300});
+    const auto granted = [](const winsim::token::Token& token, const SecurityDescriptor& sd) {
+        return winsim::security::check_access(sd, token, 0x1, kMapping).granted;
+    };
+    const SecurityDescriptor late_group = with_dacl({allow(kLate, 0x1)});
+    const SecurityDescriptor everyone = with_dacl({allow(wk::everyone(), 0x1)});
+
+    auto token = user_token();
+    ASSERT_FALSE(granted(token, late_group));
+    token.groups.push_back({kLate, SE_GROUP_ENABLED});
+    token.sids_changed();
+    EXPECT_TRUE(granted(token, late_group));
+
+    auto copy = token;  // prepared by the source, changed before its own first check
+    for (auto& g : copy.groups)
+        if (g.sid == kLate) g.attributes = SE_GROUP_USE_FOR_DENY_ONLY;
+    EXPECT_FALSE(granted(copy, late_group));
+    EXPECT_TRUE(granted(token, late_group));
+
+    ASSERT_TRUE(granted(token, everyone));
+    token.restricted_sids = {{wk::restricted(), SE_GROUP_ENABLED}};
+    token.sids_changed();
+    EXPECT_FALSE(granted(token, everyone));
+}
+
 // The check keeps its own copy of which SID counts for which kind of entry; it must answer as
 // the principal's membership rule does, for the user, a group and a restricting SID under every
 // attribute that rule reads.

@@ -1,6 +1,7 @@
 #include "winsim/security/principal.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace winsim::security {
 
@@ -33,6 +34,51 @@ bool is_member(const Principal& principal, const Sid& sid) {
     if (!sid_counts(principal, sid, false, false)) return false;
     return principal.restricted_sids.empty() || sid_counts(principal, sid, false, true);
 }
+
+MembershipSet::MembershipSet(const Principal& principal, bool restricted) {
+    mark(SECURITY_CREATOR_OWNER_RIGHTS_RID);
+    // What each SID counts for is the principal's one membership rule, read once here.
+    if (restricted) {
+        for (const auto& s : principal.restricted_sids) add(s.sid, sid_use(s, false));
+        return;
+    }
+    add(principal.user.sid, sid_use(principal.user, true));
+    for (const auto& g : principal.groups) add(g.sid, sid_use(g, false));
+}
+
+void MembershipSet::add(const Sid& sid, SidUse use) {
+    if (!use.allow && !use.deny) return;
+    const auto offset = static_cast<uint32_t>(bytes_.size());
+    bytes_.resize(offset + sid.size());
+    sid.write(bytes_.data() + offset);
+    entries_.push_back({sid.rid(), offset, static_cast<BYTE>(sid.size()), use.allow, use.deny});
+    mark(sid.rid());
+}
+
+bool MembershipSet::listed(const SidView& sid, uint32_t rid, bool deny) const {
+    const std::size_t size = sid.size();
+    for (const Entry& e : entries_) {
+        if (e.rid == rid && (deny ? e.deny : e.allow) && e.size == size &&
+            std::memcmp(bytes_.data() + e.offset, sid.data(), size) == 0)
+            return true;
+    }
+    return false;
+}
+
+const Membership& MembershipCache::get(const Principal& principal) const {
+    if (const Membership* ready = prepared_.load(std::memory_order_acquire)) return *ready;
+    const auto* label = integrity_label(principal);
+    // A principal made without a label counts as the default object level: neither above nor
+    // below.
+    auto* built = new Membership{MembershipSet(principal, false), MembershipSet(principal, true),
+                                 label ? label->sid.rid() : DWORD{SECURITY_MANDATORY_MEDIUM_RID}};
+    const Membership* expected = nullptr;
+    if (prepared_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) return *built;
+    delete built;  // another thread published first
+    return *expected;
+}
+
+void MembershipCache::reset() { delete prepared_.exchange(nullptr, std::memory_order_acq_rel); }
 
 const SidAndAttributes* integrity_label(const Principal& principal) {
     for (const auto& group : principal.groups) {
