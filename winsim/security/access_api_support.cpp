@@ -23,7 +23,9 @@ void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPR
 }
 
 std::optional<DescriptorView> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error) {
-    auto descriptor = pointer ? DescriptorView::read(pointer) : std::nullopt;
+    auto descriptor =
+        pointer ? DescriptorView::read(pointer, SIZE_MAX, DescriptorView::DaclEntries::LeftToTheReader)
+                : std::nullopt;
     if (!descriptor || !descriptor->owner() || !descriptor->group()) {
         error = ERROR_INVALID_SECURITY_DESCR;
         return std::nullopt;

@@ -201,6 +201,68 @@ TEST_F(AccessCheckApi, SizesThePrivilegeSet) {
     CloseHandle(token);
 }
 
+// An invalid descriptor is refused whatever its entries would decide: the walk that checks the
+// DACL as it reads it goes on past the deciding entry, and a check that ends before any walk
+// still reads it.
+TEST_F(AccessCheckApi, RefusesADaclBrokenAnywhere) {
+    namespace wk = winsim::security::well_known;
+    using winsim::security::Ace;
+    const auto everyone = [](ACCESS_MASK mask) {
+        return Ace{.type = ACCESS_ALLOWED_ACE_TYPE, .mask = mask, .sid = wk::everyone()};
+    };
+    // Three allows for Everyone, 20 bytes each, after the DACL's header.
+    const auto descriptor = [&](const winsim::security::Sid& owner) {
+        winsim::security::SecurityDescriptor sd;
+        sd.control = SE_DACL_PRESENT;
+        sd.owner = owner;
+        sd.group = wk::local_system();
+        sd.dacl = winsim::security::Acl{ACL_REVISION, {everyone(0x1), everyone(0x2), everyone(0x4)}};
+        return sd.self_relative();
+    };
+    const auto dacl_offset = [](const std::vector<BYTE>& bytes) {
+        DWORD offset = 0;
+        std::memcpy(&offset, bytes.data() + offsetof(SECURITY_DESCRIPTOR_RELATIVE, Dacl), sizeof offset);
+        return offset;
+    };
+    const auto break_sid = [&](std::vector<BYTE> bytes, std::size_t entry) {
+        bytes[dacl_offset(bytes) + sizeof(ACL) + 20 * entry + 8] = 2;  // the SID's revision
+        return bytes;
+    };
+    const auto claim_more = [&](std::vector<BYTE> bytes) {
+        bytes[dacl_offset(bytes) + offsetof(ACL, AceCount)] = 4;
+        return bytes;
+    };
+    auto restricted = user_token();
+    restricted.restricted_sids = {{wk::everyone(), SE_GROUP_ENABLED}};
+    HANDLE plain = open(user_token());
+    HANDLE restricting = open(restricted);
+    const std::vector<BYTE> other_owned = descriptor(wk::local_system());
+    struct {
+        const char* what;
+        std::vector<BYTE> sd;
+        HANDLE token;
+        DWORD desired;
+    } const cases[] = {
+        {"broken after the deciding entry", break_sid(other_owned, 2), plain, 0x1},
+        {"the same, for its owner", break_sid(descriptor(kUser), 2), plain, 0x1},
+        {"the same, for a restricted token", break_sid(other_owned, 2), restricting, 0x1},
+        {"the same, for maximum allowed", break_sid(other_owned, 2), plain, MAXIMUM_ALLOWED},
+        {"broken before it", break_sid(other_owned, 0), plain, 0x4},
+        {"more entries claimed than it holds", claim_more(other_owned), plain, 0x1},
+        {"refused for a privilege first", break_sid(other_owned, 2), plain, ACCESS_SYSTEM_SECURITY},
+    };
+    for (const auto& c : cases) {
+        auto o = check(const_cast<BYTE*>(c.sd.data()), c.token, c.desired, &set, set_length);
+        EXPECT_FALSE(o.result) << c.what;
+        EXPECT_EQ(o.error, static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR)) << c.what;
+    }
+    auto intact = check(const_cast<BYTE*>(other_owned.data()), plain, 0x7, &set, set_length);
+    EXPECT_TRUE(intact.result && intact.status);
+    EXPECT_EQ(intact.granted, 0x7u);
+    CloseHandle(plain);
+    CloseHandle(restricting);
+}
+
 TEST_F(AccessCheckApi, MapGenericMaskReplacesGenericBits) {
     DWORD mask = GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE;
     MapGenericMask(&mask, &kMapping);

@@ -37,35 +37,29 @@ struct Pass {
     ACCESS_MASK granted() const { return implicit | (wanted & ~still_wanted & ~denied); }
 };
 
-// Both passes in one walk; a token without restricting SIDs has only the first. The ACL has
-// been checked, so its entries are read where they lie. Out of line, away from the rest of
-// the check, so that the loop has the registers to itself.
-template <bool kBoth>
-[[gnu::noinline]] void walk_dacl(const AclView& dacl, Pass& normal, Pass& restricted) {
+// Both passes in one walk; a token without restricting SIDs has only the first. With kCheck
+// the walk checks each entry before it reads it, and the entries past the decision after it,
+// so that a caller's ACL is read once; false when one is invalid. Out of line, away from the
+// rest of the check, so that the loop has the registers to itself.
+template <bool kBoth, bool kCheck>
+[[gnu::noinline]] bool walk_dacl(const BYTE* acl, Pass& normal, Pass& restricted) {
     const MembershipSet& first_set = *normal.sids;
     const MembershipSet* second_set = restricted.sids;
     ACCESS_MASK want1 = normal.still_wanted;
     ACCESS_MASK want2 = kBoth ? restricted.still_wanted : 0;
     ACCESS_MASK denied1 = 0;
     ACCESS_MASK denied2 = 0;
-    const BYTE* p = dacl.data() + sizeof(ACL);
-    for (std::size_t left = dacl.count(); left && (want1 | want2); --left, p += layout::read16(p + 2)) {
-        const AceView ace(p);
-        if (ace.inherit_only()) continue;
-        // Nearly every entry is a plain allow or deny, told by its type alone with its SID
-        // after the mask; the table is read only for the others.
-        const BYTE type = ace.type();
-        const bool plain = type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_DENIED_ACE_TYPE;
-        const AceKind kind =
-            plain ? (type == ACCESS_DENIED_ACE_TYPE ? AceKind::Deny : AceKind::Allow) : ace.info().kind;
-        if (kind != AceKind::Allow && kind != AceKind::Deny) continue;
-        const ACCESS_MASK mask = ace.mask();
+    const BYTE revision = acl[0];
+    const BYTE* const end = acl + layout::read16(acl + 2);
+    const BYTE* p = acl + sizeof(ACL);
+    std::size_t left = layout::read16(acl + 4);
+    // An entry whose SID one of the passes holds takes its bits from what that pass still
+    // wants; a deny refuses them for good.
+    const auto match = [&](SidView sid, ACCESS_MASK mask, bool deny) {
         const ACCESS_MASK first = mask & want1;
         const ACCESS_MASK second = kBoth ? mask & want2 : 0;
-        if (!(first | second)) continue;
-        const SidView sid = plain ? ace.plain_sid() : ace.sid();
+        if (!(first | second)) return;
         const uint32_t rid = sid.rid();
-        const bool deny = kind == AceKind::Deny;
         if (first && first_set.may_hold(rid) && normal.matches(sid, rid, deny)) {
             if (deny) denied1 |= first;
             want1 &= ~mask;
@@ -74,6 +68,24 @@ template <bool kBoth>
             if (deny) denied2 |= second;
             want2 &= ~mask;
         }
+    };
+    for (; left && (want1 | want2); --left) {
+        const AceView ace(p);
+        const auto available = static_cast<std::size_t>(end - p);
+        if (kCheck && available < kShortestAce) return false;
+        // Nearly every entry is a plain allow or deny, told by its type alone with its SID
+        // after the mask; the table is read only for the others.
+        if (ace.type() <= ACCESS_DENIED_ACE_TYPE) {
+            if (kCheck && !sid_and_size_fit(p, 8, available)) return false;
+            p += ace.size();
+            if (!ace.inherit_only()) match(ace.plain_sid(), ace.mask(), ace.type() == ACCESS_DENIED_ACE_TYPE);
+            continue;
+        }
+        if (kCheck && !ace_fits(p, available, revision)) return false;
+        p += ace.size();
+        const AceKind kind = ace.info().kind;
+        if (!ace.inherit_only() && (kind == AceKind::Allow || kind == AceKind::Deny))
+            match(ace.sid(), ace.mask(), kind == AceKind::Deny);
     }
     normal.still_wanted = want1;
     normal.denied |= denied1;
@@ -81,6 +93,8 @@ template <bool kBoth>
         restricted.still_wanted = want2;
         restricted.denied |= denied2;
     }
+    std::size_t at = static_cast<std::size_t>(p - acl);
+    return !kCheck || AclView::entries_fit(acl, at, left);
 }
 
 bool has_owner_rights_ace(const AclView& dacl) {
@@ -88,26 +102,49 @@ bool has_owner_rights_ace(const AclView& dacl) {
                        [](const AceView& ace) { return !ace.inherit_only() && is_owner_rights(ace.sid()); });
 }
 
+// A present DACL that is not null, checked or not.
+bool has_dacl(const DescriptorView& descriptor) {
+    return descriptor.dacl_present() && (descriptor.dacl() || descriptor.unchecked_dacl());
+}
+
+// Whether every part of the descriptor has been found valid, for a check that ends before its
+// walk would have checked the DACL: a descriptor is refused as invalid whatever else decides.
+bool dacl_checked(const DescriptorView& descriptor) {
+    const BYTE* acl = descriptor.unchecked_dacl();
+    std::size_t at = sizeof(ACL);
+    return !acl || AclView::entries_fit(acl, at, layout::read16(acl + 4));
+}
+
 // The owner step, then one walk of the DACL for both passes: allows remove bits from what is
-// still wanted, denies of bits still wanted refuse them for good.
-void discretionary_access(const DescriptorView& descriptor, Pass& normal, Pass& restricted,
+// still wanted, denies of bits still wanted refuse them for good. False when the DACL, read
+// only now, is invalid.
+bool discretionary_access(const DescriptorView& descriptor, Pass& normal, Pass& restricted,
                           ACCESS_MASK wanted) {
     Pass* passes[] = {&normal, &restricted};
-    if (!descriptor.dacl_present() || !descriptor.dacl()) {  // a null DACL
+    if (!has_dacl(descriptor)) {  // a null DACL
         for (Pass* p : passes) p->implicit = wanted;
-        return;
+        return true;
     }
-    const AclView& dacl = *descriptor.dacl();
-    const bool owner_step = (normal.is_owner || restricted.is_owner) && !has_owner_rights_ace(dacl);
+    std::optional<AclView> dacl = descriptor.dacl();
+    bool owner_step = false;
+    if (normal.is_owner || restricted.is_owner) {
+        // The owner step must know of every OWNER RIGHTS entry before the walk: an unchecked
+        // ACL is checked first.
+        const BYTE* acl = descriptor.unchecked_dacl();
+        if (!dacl && !(dacl = AclView::read(acl, layout::read16(acl + 2)))) return false;
+        owner_step = !has_owner_rights_ace(*dacl);
+    }
     for (Pass* p : passes) {
         if (!p->sids) continue;
         p->implicit = owner_step && p->is_owner ? kOwnerImplicitRights & wanted : 0;
         p->wanted = p->still_wanted = wanted & ~p->implicit;
     }
-    if (restricted.sids)
-        walk_dacl<true>(dacl, normal, restricted);
-    else
-        walk_dacl<false>(dacl, normal, restricted);
+    if (dacl) {
+        if (restricted.sids) return walk_dacl<true, false>(dacl->data(), normal, restricted);
+        return walk_dacl<false, false>(dacl->data(), normal, restricted);
+    }
+    if (restricted.sids) return walk_dacl<true, true>(descriptor.unchecked_dacl(), normal, restricted);
+    return walk_dacl<false, true>(descriptor.unchecked_dacl(), normal, restricted);
 }
 
 // The rights the mandatory integrity policy takes away from this token on this object.
@@ -181,7 +218,7 @@ AccessCheckResult check_access(const DescriptorView& descriptor, const Principal
     const bool maximum = (desired & MAXIMUM_ALLOWED) != 0;
     const ACCESS_MASK named = desired & ~MAXIMUM_ALLOWED;
     // A null DACL grants everything the object has: its mapping's GenericAll.
-    const bool null_dacl = !descriptor.dacl_present() || !descriptor.dacl();
+    const bool null_dacl = !has_dacl(descriptor);
     const ACCESS_MASK wanted = named | (maximum ? (null_dacl ? mapping.GenericAll : kGrantable) : 0);
 
     // Privileges first: they grant what the DACL may not, and their absence refuses outright.
@@ -203,6 +240,7 @@ AccessCheckResult check_access(const DescriptorView& descriptor, const Principal
             by_privilege |= p.right;
             used.push_back({luid, SE_PRIVILEGE_USED_FOR_ACCESS});
         } else if (p.required) {
+            if (!dacl_checked(descriptor)) result.error = ERROR_INVALID_SECURITY_DESCR;
             result.denial = ERROR_PRIVILEGE_NOT_HELD;
             return result;
         }
@@ -217,7 +255,10 @@ AccessCheckResult check_access(const DescriptorView& descriptor, const Principal
         restricted.sids = &membership.restricting;
         restricted.is_owner = membership.restricting.holds(owner, false);
     }
-    discretionary_access(descriptor, normal, restricted, wanted & ~by_privilege);
+    if (!discretionary_access(descriptor, normal, restricted, wanted & ~by_privilege)) {
+        result.error = ERROR_INVALID_SECURITY_DESCR;
+        return result;
+    }
 
     ACCESS_MASK granted = by_privilege | normal.granted();
     if (restricted.sids) granted &= by_privilege | restricted.granted();

@@ -15,49 +15,11 @@ using layout::read32;
 using layout::write16;
 using layout::write32;
 
-constexpr std::size_t kAceHeader = 4;
 constexpr std::size_t kAclHeader = sizeof(ACL);
 constexpr std::size_t kRelativeHeader = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
 constexpr DWORD kGuidBits = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT;
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-// By type: the lowest ACL revision that may hold it; above any revision for the types the
-// model does not read, so one comparison refuses both.
-constexpr std::array<BYTE, 256> kMinimumRevision = [] {
-    std::array<BYTE, 256> table{};
-    table.fill(0xFF);
-    for (const AceType& t : detail::kAceTypes)  // the types ace_type() reads
-        if (t.type != ACCESS_ALLOWED_COMPOUND_ACE_TYPE) table[t.type] = t.minimum_revision;
-    return table;
-}();
-
-// An ACE inside `available` bytes, of a type an ACL of `revision` may hold.
-bool valid_ace(const BYTE* p, std::size_t available, BYTE revision = MAX_ACL_REVISION) {
-    if (available < kAceHeader + 4) return false;
-    const std::size_t ace_size = read16(p + 2);
-    if (ace_size < kAceHeader + 4 || ace_size > available || ace_size % 4 != 0) return false;
-    std::size_t at = 8;
-    // Plain allows and denies, nearly every entry, fit every ACL revision and carry no GUIDs.
-    static_assert(ACCESS_ALLOWED_ACE_TYPE == 0 && ACCESS_DENIED_ACE_TYPE == 1 &&
-                  kMinimumRevision[ACCESS_ALLOWED_ACE_TYPE] <= MIN_ACL_REVISION &&
-                  kMinimumRevision[ACCESS_DENIED_ACE_TYPE] <= MIN_ACL_REVISION);
-    if (p[0] > ACCESS_DENIED_ACE_TYPE) {
-        if (revision < kMinimumRevision[p[0]]) return false;
-        if (detail::kAceTypes[p[0]].object) {
-            if (ace_size < at + 4) return false;
-            const DWORD flags = read32(p + at);
-            at += 4 + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
-                  (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
-        }
-    }
-    // The SID's header, then the sub-authorities it announces, inside the ACE. The revision
-    // and a count of at most 15 are one test of the header's two bytes.
-    if (ace_size < at + 8) return false;
-    const uint16_t head = read16(p + at);
-    static_assert(SID_REVISION == 1 && SID_MAX_SUB_AUTHORITIES == 15);
-    return (head & 0xF0FF) == SID_REVISION && ace_size >= at + 8 + 4 * std::size_t{p[at + 1]};
-}
 
 GUID read_guid(const BYTE* p) {
     GUID guid;
@@ -90,7 +52,7 @@ bool SidView::operator==(const Sid& sid) const {
 }
 
 std::optional<AceView> AceView::read(const BYTE* data, std::size_t available) {
-    if (!data || !valid_ace(data, available)) return std::nullopt;
+    if (!data || !ace_fits(data, available)) return std::nullopt;
     return AceView(data);
 }
 
@@ -122,19 +84,27 @@ Ace AceView::to_ace() const {
     return ace;
 }
 
-std::optional<AclView> AclView::read(const BYTE* data, std::size_t available) {
-    if (!data || available < kAclHeader) return std::nullopt;
+bool AclView::header_fits(const BYTE* data, std::size_t available) {
+    if (!data || available < kAclHeader) return false;
+    const std::size_t acl_size = read16(data + 2);
+    return data[0] >= MIN_ACL_REVISION && data[0] <= MAX_ACL_REVISION && acl_size >= kAclHeader &&
+           acl_size <= available;
+}
+
+bool AclView::entries_fit(const BYTE* data, std::size_t& at, std::size_t left) {
     const BYTE revision = data[0];
     const std::size_t acl_size = read16(data + 2);
-    const std::size_t count = read16(data + 4);
-    if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return std::nullopt;
-    if (acl_size < kAclHeader || acl_size > available) return std::nullopt;
-    std::size_t at = kAclHeader;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (; left; --left) {
         const BYTE* ace = data + at;
-        if (!valid_ace(ace, acl_size - at, revision)) return std::nullopt;
+        if (!ace_fits(ace, acl_size - at, revision)) return false;
         at += read16(ace + 2);
     }
+    return true;
+}
+
+std::optional<AclView> AclView::read(const BYTE* data, std::size_t available) {
+    std::size_t at = kAclHeader;
+    if (!header_fits(data, available) || !entries_fit(data, at, read16(data + 4))) return std::nullopt;
     return AclView(data);
 }
 
@@ -163,7 +133,8 @@ void AclView::write_normalized(BYTE* destination) const {
     std::memset(destination + used, 0, size() - used);
 }
 
-std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t available) {
+std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t available,
+                                                   DaclEntries dacl_entries) {
     if (!data || available < 4) return std::nullopt;
     const auto* p = static_cast<const BYTE*>(data);
     if (p[0] != SECURITY_DESCRIPTOR_REVISION) return std::nullopt;
@@ -183,7 +154,7 @@ std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t
         const auto* sacl = reinterpret_cast<const BYTE*>(header.Sacl);
         const auto* dacl = reinterpret_cast<const BYTE*>(header.Dacl);
         if (view.sacl_present() && sacl && !(view.sacl_ = AclView::read(sacl, 0xFFFF))) return std::nullopt;
-        if (view.dacl_present() && dacl && !(view.dacl_ = AclView::read(dacl, 0xFFFF))) return std::nullopt;
+        if (view.dacl_present() && dacl && !view.read_dacl(dacl, 0xFFFF, dacl_entries)) return std::nullopt;
         return view;
     }
 
@@ -223,15 +194,23 @@ std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t
             if (!sid) return std::nullopt;
             (part.which == Owner ? view.owner_ : view.group_) = sid;
             size = sid->size();
+        } else if (part.which == Sacl) {
+            if (!(view.sacl_ = AclView::read(at, room))) return std::nullopt;
+            size = view.sacl_->size();
         } else {
-            auto acl = AclView::read(at, room);
-            if (!acl) return std::nullopt;
-            (part.which == Sacl ? view.sacl_ : view.dacl_) = acl;
-            size = acl->size();
+            if (!view.read_dacl(at, room, dacl_entries)) return std::nullopt;
+            size = read16(at + 2);
         }
         reach = std::max(reach, part.offset + size);
     }
     return view;
+}
+
+bool DescriptorView::read_dacl(const BYTE* data, std::size_t available, DaclEntries entries) {
+    if (entries == DaclEntries::Checked) return (dacl_ = AclView::read(data, available)).has_value();
+    if (!AclView::header_fits(data, available)) return false;
+    unchecked_dacl_ = data;
+    return true;
 }
 
 std::size_t DescriptorView::self_relative_size() const {

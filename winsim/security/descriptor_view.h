@@ -8,11 +8,66 @@
 #include "winsim/security/descriptor.h"
 #include "winsim/security/layout_fields.h"
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <optional>
 
 namespace winsim::security {
+
+// By type: the lowest ACL revision that may hold it; above any revision for the types the
+// model does not read, so one comparison refuses both.
+namespace detail {
+inline constexpr std::array<BYTE, 256> kMinimumRevision = [] {
+    std::array<BYTE, 256> table{};
+    table.fill(0xFF);
+    for (const AceType& t : kAceTypes)  // the types ace_type() reads
+        if (t.type != ACCESS_ALLOWED_COMPOUND_ACE_TYPE) table[t.type] = t.minimum_revision;
+    return table;
+}();
+}  // namespace detail
+
+// Whether the bytes at `p` hold an ACE inside `available` bytes, of a type an ACL of
+// `revision` may hold: a size that is a multiple of four, and the GUIDs and SID its type and
+// flags announce inside that size. Inline: the access check runs it on every entry it walks.
+// The rest of ace_fits for a plain allow or deny, the most common entry, inside `available`
+// bytes of which 16 may be read: the SID's header, then the sub-authorities it announces,
+// inside the ACE, inside what is available, in whole DWORDs. The revision and a count of at
+// most 15 are one test of the header's two bytes.
+inline bool sid_and_size_fit(const BYTE* p, std::size_t at, std::size_t available) {
+    static_assert(SID_REVISION == 1 && SID_MAX_SUB_AUTHORITIES == 15);
+    const std::size_t ace_size = layout::read16(p + 2);
+    const bool sid_header = (layout::read16(p + at) & 0xF0FF) == SID_REVISION;
+    const std::size_t needed = at + 8 + 4 * std::size_t{p[at + 1]};
+    return sid_header && ace_size >= needed && ace_size <= available && ace_size % 4 == 0;
+}
+
+// Every ACE holds its header, a mask and a SID's header: 16 bytes, which may all be read once
+// this many are available.
+inline constexpr std::size_t kShortestAce = 16;
+
+// Whether the bytes at `p` hold an ACE inside `available` bytes, of a type an ACL of
+// `revision` may hold: a size that is a multiple of four, and the GUIDs and SID its type and
+// flags announce inside that size. Inline: the access check runs it on every entry it walks.
+inline bool ace_fits(const BYTE* p, std::size_t available, BYTE revision = MAX_ACL_REVISION) {
+    if (available < kShortestAce) return false;
+    // Plain allows and denies fit every ACL revision and carry no GUIDs.
+    static_assert(ACCESS_ALLOWED_ACE_TYPE == 0 && ACCESS_DENIED_ACE_TYPE == 1 &&
+                  detail::kMinimumRevision[ACCESS_ALLOWED_ACE_TYPE] <= MIN_ACL_REVISION &&
+                  detail::kMinimumRevision[ACCESS_DENIED_ACE_TYPE] <= MIN_ACL_REVISION);
+    if (p[0] <= ACCESS_DENIED_ACE_TYPE) return sid_and_size_fit(p, 8, available);
+    if (revision < detail::kMinimumRevision[p[0]]) return false;
+    std::size_t at = 8;
+    if (detail::kAceTypes[p[0]].object) {
+        const DWORD flags = layout::read32(p + at);
+        at += 4 + (flags & ACE_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0) +
+              (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT ? sizeof(GUID) : 0);
+        // The SID's header may lie past the first 16 bytes.
+        const std::size_t ace_size = layout::read16(p + 2);
+        if (ace_size < at + 8 || ace_size > available) return false;
+    }
+    return sid_and_size_fit(p, at, available);
+}
 
 class SidView {
 public:
@@ -81,6 +136,11 @@ public:
     // Checks the header, the declared size against `available` and every ACE as IsValidAcl
     // does.
     static std::optional<AclView> read(const BYTE* data, std::size_t available);
+    // Only the header and the declared size against `available`.
+    static bool header_fits(const BYTE* data, std::size_t available);
+    // Whether the `left` entries from offset `at` of the ACL at `data`, whose header fits, are
+    // all valid; `at` is left past the last one read.
+    static bool entries_fit(const BYTE* data, std::size_t& at, std::size_t left);
 
     BYTE revision() const { return p_[0]; }
     std::size_t size() const { return layout::read16(p_ + 2); }
@@ -129,10 +189,16 @@ private:
 
 class DescriptorView {
 public:
+    // How much of the DACL a read checks: all of it, or its header and size only, leaving its
+    // entries to a reader that checks each as it walks them (the access check, which then
+    // reads the ACL once).
+    enum class DaclEntries { Checked, LeftToTheReader };
+
     // A descriptor in either layout. A self-relative one lies within `available` bytes; when
     // the caller gives no size, each part must begin within the header and the parts before
     // it, so that no offset reaches past what the parts themselves can fill.
-    static std::optional<DescriptorView> read(const void* data, std::size_t available = SIZE_MAX);
+    static std::optional<DescriptorView> read(const void* data, std::size_t available = SIZE_MAX,
+                                              DaclEntries dacl_entries = DaclEntries::Checked);
 
     // As Windows keeps it, SE_SELF_RELATIVE aside.
     SECURITY_DESCRIPTOR_CONTROL control() const { return control_; }
@@ -143,6 +209,9 @@ public:
     // Empty for an absent ACL and for a null one; dacl_present() tells them apart.
     const std::optional<AclView>& dacl() const { return dacl_; }
     const std::optional<AclView>& sacl() const { return sacl_; }
+    // Read with DaclEntries::LeftToTheReader: the DACL, its header checked, its entries not;
+    // dacl() is then empty, and no reader but the one that asked may take the view.
+    const BYTE* unchecked_dacl() const { return unchecked_dacl_; }
 
     std::size_t self_relative_size() const;
     // Writes self_relative_size() bytes: the header, then SACL, DACL, owner and group.
@@ -151,9 +220,11 @@ public:
 
 private:
     DescriptorView() = default;
+    bool read_dacl(const BYTE* data, std::size_t available, DaclEntries entries);
     SECURITY_DESCRIPTOR_CONTROL control_ = 0;
     std::optional<SidView> owner_, group_;
     std::optional<AclView> dacl_, sacl_;
+    const BYTE* unchecked_dacl_ = nullptr;
 };
 
 // A model descriptor's self-relative bytes, for a view. The model's ACLs may hold object
