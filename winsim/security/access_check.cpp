@@ -16,7 +16,8 @@ constexpr ACCESS_MASK kOwnerImplicitRights = READ_CONTROL | WRITE_DAC;
 
 // OWNER RIGHTS (S-1-3-4) stands for whoever owns the object.
 bool is_owner_rights(const SidView& sid) {
-    return sid.count() == 1 && sid.authority() == 3 && sid.sub_authority(0) == 4;
+    // The authority last: many SIDs have one sub-authority, few of them 4.
+    return sid.count() == 1 && sid.sub_authority(0) == 4 && sid.authority() == 3;
 }
 
 // One pass of the DACL walk: what it still wants, what it has been refused. An entry whose mask
@@ -37,22 +38,46 @@ struct Pass {
     ACCESS_MASK granted() const { return implicit | (wanted & ~still_wanted & ~denied); }
 };
 
-// Both passes in one walk; a token without restricting SIDs has only the first. With kCheck
-// the walk checks each entry before it reads it, and the entries past the decision after it,
-// so that a caller's ACL is read once; false when one is invalid. Out of line, away from the
-// rest of the check, so that the loop has the registers to itself.
-template <bool kBoth, bool kCheck>
-[[gnu::noinline]] bool walk_dacl(const BYTE* acl, Pass& normal, Pass& restricted) {
+// Whether the DACL holds an OWNER RIGHTS entry (not inherit-only), which turns the owner's
+// implicit rights off: looked for only when one of the passes is the owner's.
+// Searched for by a walk of kLook only, so that no other walk pays for it.
+template <bool kLook>
+struct OwnerRights {
+    bool found = false;
+
+    void see(const AceView& ace, const SidView& sid) {
+        if (kLook && !ace.inherit_only() && is_owner_rights(sid)) found = true;
+    }
+};
+
+// The entries past the decision: checked, and searched for OWNER RIGHTS. False when one is
+// invalid.
+template <bool kLook>
+bool walk_rest(const BYTE* acl, const BYTE* p, std::size_t left, OwnerRights<kLook>& owner_rights) {
+    const BYTE revision = acl[0];
+    const BYTE* const end = acl + layout::read16(acl + 2);
+    for (; left; --left) {
+        if (!ace_fits(p, static_cast<std::size_t>(end - p), revision)) return false;
+        const AceView ace(p);
+        owner_rights.see(ace, ace.sid());
+        p += ace.size();
+    }
+    return true;
+}
+
+// Both passes in one walk; a token without restricting SIDs has only the first. The walk
+// checks each entry before it reads it, and the entries past the decision after it, so that a
+// caller's ACL is read once; false when one is invalid. Out of line, away from the rest of the
+// check, so that the loop has the registers to itself.
+template <bool kBoth, bool kLook>
+[[gnu::noinline]] bool walk_dacl(const BYTE* acl, Pass& normal, Pass& restricted,
+                                 OwnerRights<kLook>& owner_rights) {
     const MembershipSet& first_set = *normal.sids;
     const MembershipSet* second_set = restricted.sids;
     ACCESS_MASK want1 = normal.still_wanted;
     ACCESS_MASK want2 = kBoth ? restricted.still_wanted : 0;
     ACCESS_MASK denied1 = 0;
     ACCESS_MASK denied2 = 0;
-    const BYTE revision = acl[0];
-    const BYTE* const end = acl + layout::read16(acl + 2);
-    const BYTE* p = acl + sizeof(ACL);
-    std::size_t left = layout::read16(acl + 4);
     // An entry whose SID one of the passes holds takes its bits from what that pass still
     // wants; a deny refuses them for good.
     const auto match = [&](SidView sid, ACCESS_MASK mask, bool deny) {
@@ -69,22 +94,30 @@ template <bool kBoth, bool kCheck>
             want2 &= ~mask;
         }
     };
+    const BYTE revision = acl[0];
+    const BYTE* const end = acl + layout::read16(acl + 2);
+    const BYTE* p = acl + sizeof(ACL);
+    std::size_t left = layout::read16(acl + 4);
     for (; left && (want1 | want2); --left) {
         const AceView ace(p);
         const auto available = static_cast<std::size_t>(end - p);
-        if (kCheck && available < kShortestAce) return false;
+        if (available < kShortestAce) return false;
         // Nearly every entry is a plain allow or deny, told by its type alone with its SID
         // after the mask; the table is read only for the others.
         if (ace.type() <= ACCESS_DENIED_ACE_TYPE) {
-            if (kCheck && !sid_and_size_fit(p, 8, available)) return false;
+            if (!sid_and_size_fit(p, 8, available)) return false;
             p += ace.size();
-            if (!ace.inherit_only()) match(ace.plain_sid(), ace.mask(), ace.type() == ACCESS_DENIED_ACE_TYPE);
+            if (ace.inherit_only()) continue;
+            owner_rights.see(ace, ace.plain_sid());
+            match(ace.plain_sid(), ace.mask(), ace.type() == ACCESS_DENIED_ACE_TYPE);
             continue;
         }
-        if (kCheck && !ace_fits(p, available, revision)) return false;
+        if (!ace_fits(p, available, revision)) return false;
         p += ace.size();
+        if (ace.inherit_only()) continue;
+        owner_rights.see(ace, ace.sid());
         const AceKind kind = ace.info().kind;
-        if (!ace.inherit_only() && (kind == AceKind::Allow || kind == AceKind::Deny))
+        if (kind == AceKind::Allow || kind == AceKind::Deny)
             match(ace.sid(), ace.mask(), kind == AceKind::Deny);
     }
     normal.still_wanted = want1;
@@ -93,13 +126,7 @@ template <bool kBoth, bool kCheck>
         restricted.still_wanted = want2;
         restricted.denied |= denied2;
     }
-    std::size_t at = static_cast<std::size_t>(p - acl);
-    return !kCheck || AclView::entries_fit(acl, at, left);
-}
-
-bool has_owner_rights_ace(const AclView& dacl) {
-    return std::any_of(dacl.begin(), dacl.end(),
-                       [](const AceView& ace) { return !ace.inherit_only() && is_owner_rights(ace.sid()); });
+    return walk_rest(acl, p, left, owner_rights);
 }
 
 // A present DACL that is not null, checked or not.
@@ -115,9 +142,11 @@ bool dacl_checked(const DescriptorView& descriptor) {
     return !acl || AclView::entries_fit(acl, at, layout::read16(acl + 4));
 }
 
-// The owner step, then one walk of the DACL for both passes: allows remove bits from what is
-// still wanted, denies of bits still wanted refuse them for good. False when the DACL, read
-// only now, is invalid.
+// One walk of the DACL for both passes: allows remove bits from what is still wanted, denies
+// of bits still wanted refuse them for good. Then the owner step: the owner holds READ_CONTROL
+// and WRITE_DAC unless an OWNER RIGHTS entry says otherwise. Each bit's outcome is its own, so
+// the walk may decide the owner's implicit bits too; the step then grants them whatever the
+// walk found. False when the DACL, read only now, is invalid.
 bool discretionary_access(const DescriptorView& descriptor, Pass& normal, Pass& restricted,
                           ACCESS_MASK wanted) {
     Pass* passes[] = {&normal, &restricted};
@@ -125,26 +154,27 @@ bool discretionary_access(const DescriptorView& descriptor, Pass& normal, Pass& 
         for (Pass* p : passes) p->implicit = wanted;
         return true;
     }
-    std::optional<AclView> dacl = descriptor.dacl();
-    bool owner_step = false;
+    for (Pass* p : passes) p->wanted = p->still_wanted = wanted;
+    // A checked ACL is checked again: that costs less than a second kind of walk.
+    const BYTE* acl = descriptor.dacl() ? descriptor.dacl()->data() : descriptor.unchecked_dacl();
+    const bool both = restricted.sids != nullptr;
+    bool found = false;
     if (normal.is_owner || restricted.is_owner) {
-        // The owner step must know of every OWNER RIGHTS entry before the walk: an unchecked
-        // ACL is checked first.
-        const BYTE* acl = descriptor.unchecked_dacl();
-        if (!dacl && !(dacl = AclView::read(acl, layout::read16(acl + 2)))) return false;
-        owner_step = !has_owner_rights_ace(*dacl);
+        OwnerRights<true> owner_rights;
+        const bool valid = both ? walk_dacl<true>(acl, normal, restricted, owner_rights)
+                                : walk_dacl<false>(acl, normal, restricted, owner_rights);
+        if (!valid) return false;
+        found = owner_rights.found;
+    } else {
+        OwnerRights<false> none;
+        const bool valid = both ? walk_dacl<true>(acl, normal, restricted, none)
+                                : walk_dacl<false>(acl, normal, restricted, none);
+        if (!valid) return false;
     }
     for (Pass* p : passes) {
-        if (!p->sids) continue;
-        p->implicit = owner_step && p->is_owner ? kOwnerImplicitRights & wanted : 0;
-        p->wanted = p->still_wanted = wanted & ~p->implicit;
+        if (p->sids && p->is_owner && !found) p->implicit = kOwnerImplicitRights & wanted;
     }
-    if (dacl) {
-        if (restricted.sids) return walk_dacl<true, false>(dacl->data(), normal, restricted);
-        return walk_dacl<false, false>(dacl->data(), normal, restricted);
-    }
-    if (restricted.sids) return walk_dacl<true, true>(descriptor.unchecked_dacl(), normal, restricted);
-    return walk_dacl<false, true>(descriptor.unchecked_dacl(), normal, restricted);
+    return true;
 }
 
 // The rights the mandatory integrity policy takes away from this token on this object.

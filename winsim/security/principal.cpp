@@ -1,7 +1,6 @@
 #include "winsim/security/principal.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace winsim::security {
 
@@ -55,18 +54,29 @@ void MembershipSet::add(const Sid& sid, SidUse use) {
     mark(sid.rid());
 }
 
+namespace {
+
+// Two binary SIDs of the same size, a whole number of DWORDs: a few compares in place cost less
+// than a call to memcmp.
+bool same_sid(const BYTE* a, const BYTE* b, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += 4)
+        if (layout::read32(a + at) != layout::read32(b + at)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool MembershipSet::listed(const SidView& sid, uint32_t rid, bool deny) const {
     const std::size_t size = sid.size();
     for (const Entry& e : entries_) {
         if (e.rid == rid && (deny ? e.deny : e.allow) && e.size == size &&
-            std::memcmp(bytes_.data() + e.offset, sid.data(), size) == 0)
+            same_sid(bytes_.data() + e.offset, sid.data(), size))
             return true;
     }
     return false;
 }
 
-const Membership& MembershipCache::get(const Principal& principal) const {
-    if (const Membership* ready = prepared_.load(std::memory_order_acquire)) return *ready;
+const Membership& MembershipCache::prepare(const Principal& principal) const {
     const auto* label = integrity_label(principal);
     // A principal made without a label counts as the default object level: neither above nor
     // below.

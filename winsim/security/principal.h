@@ -111,11 +111,15 @@ public:
 
     // Thread-safe: concurrent first users may each build one; the first published is kept and
     // every reader sees a whole one.
-    const Membership& get(const Principal& principal) const;
+    const Membership& get(const Principal& principal) const {
+        const Membership* ready = prepared_.load(std::memory_order_acquire);
+        return ready ? *ready : prepare(principal);
+    }
     // Drops it, to be rebuilt on next use; only while no other thread reads the principal.
     void reset();
 
 private:
+    const Membership& prepare(const Principal& principal) const;
     mutable std::atomic<const Membership*> prepared_{nullptr};
 };
 
