@@ -26,11 +26,9 @@ std::optional<DescriptorView> checked_descriptor(PSECURITY_DESCRIPTOR pointer, D
     auto descriptor =
         pointer ? DescriptorView::read(pointer, SIZE_MAX, DescriptorView::DaclEntries::LeftToTheReader)
                 : std::nullopt;
-    if (!descriptor || !descriptor->owner() || !descriptor->group()) {
-        error = ERROR_INVALID_SECURITY_DESCR;
-        return std::nullopt;
-    }
-    return descriptor;
+    if (descriptor && (!descriptor->owner() || !descriptor->group())) descriptor.reset();
+    if (!descriptor) error = ERROR_INVALID_SECURITY_DESCR;
+    return descriptor;  // one object throughout, returned without a copy
 }
 
 }  // namespace winsim::security

@@ -85,11 +85,11 @@ template <bool kBoth, bool kLook>
         const ACCESS_MASK second = kBoth ? mask & want2 : 0;
         if (!(first | second)) return;
         const uint32_t rid = sid.rid();
-        if (first && first_set.may_hold(rid) && normal.matches(sid, rid, deny)) {
+        if (first && first_set.may_hold(rid, deny) && normal.matches(sid, rid, deny)) {
             if (deny) denied1 |= first;
             want1 &= ~mask;
         }
-        if (kBoth && second && second_set->may_hold(rid) && restricted.matches(sid, rid, deny)) {
+        if (kBoth && second && second_set->may_hold(rid, deny) && restricted.matches(sid, rid, deny)) {
             if (deny) denied2 |= second;
             want2 &= ~mask;
         }
@@ -109,7 +109,11 @@ template <bool kBoth, bool kLook>
             p += ace.size();
             if (ace.inherit_only()) continue;
             owner_rights.see(ace, ace.plain_sid());
-            match(ace.plain_sid(), ace.mask(), ace.type() == ACCESS_DENIED_ACE_TYPE);
+            // Each kind with its own copy of the match, so that each reads its own filter.
+            if (ace.type() == ACCESS_DENIED_ACE_TYPE)
+                match(ace.plain_sid(), ace.mask(), true);
+            else
+                match(ace.plain_sid(), ace.mask(), false);
             continue;
         }
         if (!ace_fits(p, available, revision)) return false;

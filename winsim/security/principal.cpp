@@ -35,7 +35,7 @@ bool is_member(const Principal& principal, const Sid& sid) {
 }
 
 MembershipSet::MembershipSet(const Principal& principal, bool restricted) {
-    mark(SECURITY_CREATOR_OWNER_RIGHTS_RID);
+    for (bool deny : {false, true}) mark(SECURITY_CREATOR_OWNER_RIGHTS_RID, deny);
     // What each SID counts for is the principal's one membership rule, read once here.
     if (restricted) {
         for (const auto& s : principal.restricted_sids) add(s.sid, sid_use(s, false));
@@ -51,7 +51,8 @@ void MembershipSet::add(const Sid& sid, SidUse use) {
     bytes_.resize(offset + sid.size());
     sid.write(bytes_.data() + offset);
     entries_.push_back({sid.rid(), offset, static_cast<BYTE>(sid.size()), use.allow, use.deny});
-    mark(sid.rid());
+    if (use.allow) mark(sid.rid(), false);
+    if (use.deny) mark(sid.rid(), true);
 }
 
 namespace {

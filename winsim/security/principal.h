@@ -52,24 +52,24 @@ struct Principal;
 
 // The SIDs one pass of the access check matches entries against, each with the kinds of entry
 // it counts for: a principal's user and groups, or its restricting SIDs. A filter on the last
-// sub-authority turns most foreign SIDs away before any comparison, so a long DACL costs a few
-// instructions per entry. Immutable once built.
+// sub-authority, one for each kind of entry, turns most foreign SIDs away before any
+// comparison, so a long DACL costs a few instructions per entry. Immutable once built.
 class MembershipSet {
 public:
     MembershipSet() = default;
     MembershipSet(const Principal& principal, bool restricted);
 
-    // True for every SID the set holds, and for OWNER RIGHTS, whose slot is marked too: a walk
-    // needs this one test before its slow path.
-    bool may_hold(uint32_t rid) const {
+    // True for every SID the set holds for this kind of entry, and for OWNER RIGHTS, whose
+    // slot is marked too: a walk needs this one test before its slow path.
+    bool may_hold(uint32_t rid, bool deny) const {
         const unsigned s = slot(rid);
-        return (filter_[s / 64] >> (s % 64)) & 1;
+        return (filter_[deny][s / 64] >> (s % 64)) & 1;
     }
     // Whether the set holds `sid` (whose last sub-authority is `rid`) for this kind of entry.
     bool listed(const SidView& sid, uint32_t rid, bool deny) const;
     bool holds(const SidView& sid, bool deny) const {
         const uint32_t rid = sid.rid();
-        return may_hold(rid) && listed(sid, rid, deny);
+        return may_hold(rid, deny) && listed(sid, rid, deny);
     }
     bool empty() const { return entries_.empty(); }
 
@@ -83,11 +83,11 @@ private:
     };
     static unsigned slot(uint32_t rid) { return (rid * 0x9E3779B1u) >> 24; }  // 0…255
     void add(const Sid& sid, SidUse use);
-    void mark(uint32_t rid) { filter_[slot(rid) / 64] |= uint64_t{1} << (slot(rid) % 64); }
+    void mark(uint32_t rid, bool deny) { filter_[deny][slot(rid) / 64] |= uint64_t{1} << (slot(rid) % 64); }
 
     std::vector<Entry> entries_;
-    std::vector<BYTE> bytes_;  // the SIDs' binary forms, one after another
-    uint64_t filter_[4] = {};
+    std::vector<BYTE> bytes_;     // the SIDs' binary forms, one after another
+    uint64_t filter_[2][4] = {};  // for allows, for denies
 };
 
 // What the access check reads of a principal's identity, prepared once.
