@@ -39,8 +39,7 @@ struct Pass {
 };
 
 // Whether the DACL holds an OWNER RIGHTS entry (not inherit-only), which turns the owner's
-// implicit rights off: looked for only when one of the passes is the owner's.
-// Searched for by a walk of kLook only, so that no other walk pays for it.
+// implicit rights off. Only a walk for an owner (kLook) looks, so that no other walk pays.
 template <bool kLook>
 struct OwnerRights {
     bool found = false;

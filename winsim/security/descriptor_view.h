@@ -27,9 +27,6 @@ inline constexpr std::array<BYTE, 256> kMinimumRevision = [] {
 }();
 }  // namespace detail
 
-// Whether the bytes at `p` hold an ACE inside `available` bytes, of a type an ACL of
-// `revision` may hold: a size that is a multiple of four, and the GUIDs and SID its type and
-// flags announce inside that size. Inline: the access check runs it on every entry it walks.
 // The rest of ace_fits for a plain allow or deny, the most common entry, inside `available`
 // bytes of which 16 may be read: the SID's header, then the sub-authorities it announces,
 // inside the ACE, inside what is available, in whole DWORDs. The revision and a count of at

@@ -71,7 +71,6 @@ public:
         const uint32_t rid = sid.rid();
         return may_hold(rid, deny) && listed(sid, rid, deny);
     }
-    bool empty() const { return entries_.empty(); }
 
 private:
     struct Entry {
