@@ -1,3 +1,4 @@
+#include "winsim/files/descriptor_store.h"
 #include "winsim/files/test_files.h"
 #include "winsim/machine/machine.h"
 #include "winsim/security/test_api.h"
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +87,44 @@ TEST(FileStoreAcrossProcesses, TwoSettingOneFolderAtOnceLeaveEveryChildWholeWith
         const std::wstring path = L"G:\\Tree\\Sub\\F" + std::to_wstring(i) + L".txt";
         EXPECT_EQ(security_text(path.c_str(), DACL_SECURITY_INFORMATION), first);
     }
+}
+
+// Switching a new database to its journal mode makes processes that open it at the same moment
+// contend for it; each must wait its turn, never fail.
+TEST(FileStoreAcrossProcesses, ManyOpeningANewStoreAtOnceAllOpenIt) {
+    char pattern[] = "/tmp/winsim-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    constexpr int kOpeners = 12;
+    constexpr int kDatabases = 10;
+    for (int round = 0; round < kDatabases; ++round) {
+        const std::filesystem::path database = folder / ("volumes" + std::to_string(round) + ".db");
+        std::vector<pid_t> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int status = 0;
+                try {
+                    winsim::files::DescriptorStore store(database);
+                    store.put(L'C', "f" + std::to_string(i), {1, 2, 3});
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "opener failed: %s\n", error.what());
+                    status = 1;
+                }
+                _exit(status);
+            }
+            openers.push_back(pid);
+        }
+        int failed = 0;
+        for (pid_t pid : openers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(failed, 0) << "round " << round;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

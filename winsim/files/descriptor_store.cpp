@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace winsim::files {
 
@@ -27,6 +29,19 @@ Statement prepare(sqlite3* db, const char* sql) {
     return Statement(statement);
 }
 
+// Switching a new database to WAL can answer SQLITE_BUSY at once, without the busy handler,
+// while other processes open the same new file; the switch is tried again until the same timeout.
+void execute_at_open(sqlite3* db, const char* sql) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMilliseconds);
+    for (;;) {
+        const int result = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (result == SQLITE_OK) return;
+        if ((result & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
+            refuse(db, "opened");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 std::string drive_text(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
 
 void bind_key(sqlite3* db, sqlite3_stmt* statement, wchar_t drive, const std::string& path) {
@@ -47,11 +62,11 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
         if (opened != SQLITE_OK) refuse(db_, "opened");
         sqlite3_busy_timeout(db_, kBusyMilliseconds);
         // Readers go on while another process writes, and see its change whole or not at all.
-        execute("PRAGMA journal_mode=WAL");
-        execute(
-            "CREATE TABLE IF NOT EXISTS descriptors ("
-            " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
-            " PRIMARY KEY (drive, path)) WITHOUT ROWID");
+        execute_at_open(db_, "PRAGMA journal_mode=WAL");
+        execute_at_open(db_,
+                        "CREATE TABLE IF NOT EXISTS descriptors ("
+                        " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
+                        " PRIMARY KEY (drive, path)) WITHOUT ROWID");
     } catch (...) {
         sqlite3_close(db_);
         throw;
