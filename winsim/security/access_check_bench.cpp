@@ -89,6 +89,7 @@ void BM_AccessCheck_1600Entries_LastGrantsTheWantedBit(benchmark::State& state) 
     const std::vector<BYTE> sd = long_dacl().self_relative();
     for (auto _ : state) benchmark::DoNotOptimize(checker.check(sd, 0x1));
     if (!checker.status || checker.granted != 0x1) state.SkipWithError("the last entry did not grant");
+    state.counters["target_us"] = 8;
 }
 BENCHMARK(BM_AccessCheck_1600Entries_LastGrantsTheWantedBit)->Unit(benchmark::kMicrosecond);
 
@@ -97,6 +98,7 @@ void BM_AccessCheck_1600Entries_MaximumAllowed(benchmark::State& state) {
     const std::vector<BYTE> sd = long_dacl().self_relative();
     for (auto _ : state) benchmark::DoNotOptimize(checker.check(sd, MAXIMUM_ALLOWED));
     if (!checker.status || checker.granted != 0x1) state.SkipWithError("the last entry did not grant");
+    state.counters["target_us"] = 25;
 }
 BENCHMARK(BM_AccessCheck_1600Entries_MaximumAllowed)->Unit(benchmark::kMicrosecond);
 
@@ -112,6 +114,7 @@ void BM_AccessCheck_Typical1To8Entries(benchmark::State& state) {
             checker.check(descriptors[i % descriptors.size()], requests[(i / descriptors.size()) % 4]));
         ++i;
     }
+    state.counters["target_us"] = 0.25;
 }
 BENCHMARK(BM_AccessCheck_Typical1To8Entries);
 
