@@ -147,6 +147,11 @@ Sid sid_of(const WellKnownSid& row) {
     return Sid(row.authority, std::span<const uint32_t>(row.sub.data(), row.count));
 }
 
+Sid sid_of(const WellKnownSid& row, const Sid& domain) {
+    if (row.domain_relative) return domain.with_rid(row.sub[0]);
+    return Sid(row.authority, std::span<const uint32_t>(row.sub.data(), row.count));
+}
+
 void set_domain_sid(const Sid& domain) {
     auto& d = domain_state();
     std::lock_guard guard(d.lock);
@@ -159,8 +164,8 @@ Sid domain_sid() {
     return d.sid;
 }
 
-std::optional<Sid> sid_from_alias(std::wstring_view letters) {
-    if (letters.size() != 2) return std::nullopt;
+const WellKnownSid* alias_row(std::wstring_view letters) {
+    if (letters.size() != 2) return nullptr;
     // An index of the letter pairs, each to the first row with that alias, plus one.
     static const auto index = [] {
         std::array<uint8_t, 26 * 26> slots{};
@@ -180,10 +185,15 @@ std::optional<Sid> sid_from_alias(std::wstring_view letters) {
         return c >= L'A' && c <= L'Z' ? static_cast<int>(c - L'A') : -1;
     };
     const int first = letter(letters[0]), second = letter(letters[1]);
-    if (first < 0 || second < 0) return std::nullopt;
+    if (first < 0 || second < 0) return nullptr;
     const uint8_t slot = index[first * 26 + second];
-    if (slot == 0) return std::nullopt;
-    return sid_of(kRows[slot - 1]);
+    return slot == 0 ? nullptr : &kRows[slot - 1];
+}
+
+std::optional<Sid> sid_from_alias(std::wstring_view letters) {
+    const WellKnownSid* row = alias_row(letters);
+    if (!row) return std::nullopt;
+    return sid_of(*row);
 }
 
 std::optional<std::wstring_view> sid_alias(const Sid& sid) {

@@ -29,6 +29,9 @@ std::span<const WellKnownSid> well_known_sids();
 
 // The SID of a row; a domain-relative one in the machine's account domain.
 Sid sid_of(const WellKnownSid& row);
+// The same in the account domain `domain`, for readers that resolve many SIDs at once and
+// read the machine's domain once.
+Sid sid_of(const WellKnownSid& row, const Sid& domain);
 
 // The account domain SID that machine-relative aliases resolve against. The machine installs
 // it (through lsa::install) as it boots.
@@ -37,6 +40,8 @@ Sid domain_sid();
 
 // One of the two-letter SDDL aliases, in either case.
 std::optional<Sid> sid_from_alias(std::wstring_view letters);
+// The row of such an alias; nullptr when the letters name none.
+const WellKnownSid* alias_row(std::wstring_view letters);
 // The alias SDDL writes for this SID, if it has one.
 std::optional<std::wstring_view> sid_alias(const Sid& sid);
 
