@@ -13,7 +13,8 @@ namespace winsim::security::sddl {
 // The descriptor a text describes, or the error code Windows sets for it.
 std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text);
 // The same straight into the self-relative layout: ERROR_SUCCESS, or the error code with
-// `out` left partly filled.
+// `out` left partly filled. `text` must be followed by a NUL (a C string's, a std::wstring's),
+// where its scans stop; a NUL within it is an ordinary character.
 DWORD parse_into(std::wstring_view text, DescriptorBuilder& out);
 
 // The text of the parts that `information` asks for, in Windows' canonical form, or the

@@ -21,6 +21,31 @@ std::wstring_view skip_spaces(std::wstring_view text) {
     return text;
 }
 
+// The text ends in a NUL, which is no space, so the scan stops there at the latest.
+const wchar_t* skip_spaces(const wchar_t* p) {
+    while (is_space(*p)) ++p;
+    return p;
+}
+
+constexpr auto kLetterIndex = [] {
+    std::array<int8_t, 128> t{};
+    t.fill(-1);
+    for (int i = 0; i < 26; ++i) t[L'A' + i] = t[L'a' + i] = static_cast<int8_t>(i);
+    return t;
+}();
+
+// An ASCII letter's place in the alphabet, in either case; -1 for anything else.
+int letter_index(wchar_t c) { return static_cast<uint32_t>(c) < 128 ? kLetterIndex[c] : -1; }
+
+// The letter_pair() number of the two characters at `p`; the second is read only after a
+// letter, so never past the text's end.
+int pair_at(const wchar_t* p) {
+    const int first = letter_index(p[0]);
+    if (first < 0) return -1;
+    const int second = letter_index(p[1]);
+    return second < 0 ? -1 : first * 26 + second;
+}
+
 // A SID field or section: an alias may be followed by white space, an S-… form may not.
 std::optional<Sid> parse_sid_field(std::wstring_view text) {
     text = skip_spaces(text);
@@ -69,37 +94,8 @@ std::optional<ACCESS_MASK> parse_numeric_mask(std::wstring_view text) {
     return negative ? static_cast<ACCESS_MASK>(0u - mask) : mask;
 }
 
-// Rights letters, two at a time; spaces may stand before a pair but not at the end.
-std::optional<ACCESS_MASK> parse_rights(std::wstring_view text) {
-    const auto first = skip_spaces(text);
-    if (!first.empty() && ((first[0] >= L'0' && first[0] <= L'9') || first[0] == L'-' || first[0] == L'+'))
-        return parse_numeric_mask(text);
-    ACCESS_MASK mask = 0;
-    while (!text.empty()) {
-        while (!text.empty() && text.front() == L' ') text.remove_prefix(1);
-        if (text.size() < 2) return std::nullopt;
-        auto bits = mask_letters(text[0], text[1]);
-        if (!bits) return std::nullopt;
-        mask |= *bits;
-        text.remove_prefix(2);
-    }
-    return mask;
-}
-
-std::optional<BYTE> parse_ace_flags(std::wstring_view text) {
-    BYTE flags = 0;
-    while (true) {
-        text = skip_spaces(text);
-        if (text.empty()) return flags;
-        if (text.size() < 2) return std::nullopt;
-        auto bit = ace_flag_letters(text[0], text[1]);
-        if (!bit) return std::nullopt;
-        flags |= *bit;
-        text.remove_prefix(2);
-    }
-}
-
-// `Count` hexadecimal digits from `chars` into `value`; false at anything else.
+// `Count` hexadecimal digits from `chars` into `value`; false at anything else, which stops the
+// reading there.
 template <int Count>
 bool read_hex(const wchar_t* chars, uint64_t& value) {
     value = 0;
@@ -111,16 +107,14 @@ bool read_hex(const wchar_t* chars, uint64_t& value) {
     return true;
 }
 
-// Exactly xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, in either case.
-std::optional<GUID> parse_guid(std::wstring_view text) {
-    if (text.size() != 36) return std::nullopt;
-    const wchar_t* const c = text.data();
-    if (c[8] != L'-' || c[13] != L'-' || c[18] != L'-' || c[23] != L'-') return std::nullopt;
+// xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, in either case, at `c`: the character after it, or
+// nullptr. Read in order, so it stops at the text's end.
+const wchar_t* read_guid(const wchar_t* c, GUID& guid) {
     uint64_t data1, data2, data3, clock, node;
-    if (!read_hex<8>(c, data1) || !read_hex<4>(c + 9, data2) || !read_hex<4>(c + 14, data3) ||
-        !read_hex<4>(c + 19, clock) || !read_hex<12>(c + 24, node))
-        return std::nullopt;
-    GUID guid;
+    if (!read_hex<8>(c, data1) || c[8] != L'-' || !read_hex<4>(c + 9, data2) || c[13] != L'-' ||
+        !read_hex<4>(c + 14, data3) || c[18] != L'-' || !read_hex<4>(c + 19, clock) || c[23] != L'-' ||
+        !read_hex<12>(c + 24, node))
+        return nullptr;
     guid.Data1 = static_cast<uint32_t>(data1);
     guid.Data2 = static_cast<uint16_t>(data2);
     guid.Data3 = static_cast<uint16_t>(data3);
@@ -128,10 +122,12 @@ std::optional<GUID> parse_guid(std::wstring_view text) {
     guid.Data4[0] = static_cast<uint8_t>(clock >> 8);
     guid.Data4[1] = static_cast<uint8_t>(clock);
     for (int i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<uint8_t>(node >> (8 * (5 - i)));
-    return guid;
+    return c + 36;
 }
 
 wchar_t ascii_upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool starts_number(wchar_t c) { return (c >= L'0' && c <= L'9') || c == L'-' || c == L'+'; }
 
 // The ACE type SDDL letters name, from the table of ACE types; conditional and
 // resource-attribute types are known only to be refused.
@@ -157,18 +153,31 @@ constexpr TypeLetters make_type_letters() {
 }
 constexpr TypeLetters kTypeLetters = make_type_letters();
 
-// Leading white space is skipped; the letters must fill the rest, in either case.
-int ace_type_of(std::wstring_view field) {
-    field = skip_spaces(field);
-    if (field.size() == 2) {
-        const int pair = letter_pair(field[0], field[1]);
-        return pair < 0 ? kUnknownType : kTypeLetters.pair[pair];
+// One or two letters after white space, in either case; `p` moves past what was read, and
+// the field must end there.
+int read_ace_type(const wchar_t*& p) {
+    p = skip_spaces(p);
+    const int first = letter_index(p[0]);
+    if (first < 0) return kUnknownType;
+    const int second = letter_index(p[1]);
+    if (second < 0) {
+        p += 1;
+        return kTypeLetters.single[first];
     }
-    if (field.size() == 1) {
-        const wchar_t letter = ascii_upper(field[0]);
-        return letter >= L'A' && letter <= L'Z' ? kTypeLetters.single[letter - L'A'] : kUnknownType;
+    p += 2;
+    return kTypeLetters.pair[first * 26 + second];
+}
+
+// Flag letters, two at a time, with white space anywhere between them.
+bool read_ace_flags(const wchar_t*& p, BYTE& flags) {
+    flags = 0;
+    while (*(p = skip_spaces(p)) != L';') {
+        auto bit = kAceFlagLetters.at(pair_at(p));
+        if (!bit) return false;
+        flags |= *bit;
+        p += 2;
     }
-    return kUnknownType;
+    return true;
 }
 
 // The flags of an object entry's two GUIDs, in the order they are written.
@@ -212,20 +221,12 @@ struct Entry {
     }
 };
 
-// Most fields are a few characters long, so their first characters are looked at directly
-// before the library's search takes over.
-std::size_t find_semicolon(std::wstring_view text) {
-    const std::size_t near = std::min<std::size_t>(text.size(), 8);
-    for (std::size_t i = 0; i < near; ++i)
-        if (text[i] == L';') return i;
-    return near == text.size() ? std::wstring_view::npos : text.find(L';', near);
-}
-
 enum class Section { Dacl, Sacl };
 
 class Parser {
 public:
-    Parser(std::wstring_view text, DescriptorBuilder& out) : rest_(text), out_(out) {}
+    Parser(std::wstring_view text, DescriptorBuilder& out)
+        : rest_(text), end_(text.data() + text.size()), out_(out) {}
 
     DWORD run() {
         bool seen[4] = {};
@@ -256,6 +257,13 @@ public:
 private:
     // An owner or group runs up to the letter before the next colon.
     DWORD read_sid_section(std::optional<Sid>& out) {
+        Sid common;
+        if (const wchar_t* after = read_common_sid(rest_.data(), common);
+            after && (after == end_ || (*after != L':' && after[1] == L':'))) {
+            out = common;
+            rest_ = {after, end_};
+            return ERROR_SUCCESS;
+        }
         std::size_t end = rest_.find(L':');
         end = end == std::wstring_view::npos ? rest_.size() : (end == 0 ? 0 : end - 1);
         auto sid = parse_sid_field(rest_.substr(0, end));
@@ -312,58 +320,113 @@ private:
         return ERROR_SUCCESS;
     }
 
+    // The fields are read as they are scanned, each up to its ';' and the last up to ')'. A
+    // fault of the entry's shape outranks a bad GUID or SID, so those wait for the shape.
     DWORD read_ace(Section section, Entry& ace) {
-        // The fields lie between the parenthesis, five semicolons and the first closing one.
-        const std::size_t close = rest_.find(L')', 1);
-        std::wstring_view left = rest_.substr(1, close == std::wstring_view::npos ? close : close - 1);
-        std::wstring_view fields[6];
-        std::size_t count = 0;
-        for (; count < 5; ++count) {
-            const std::size_t semicolon = find_semicolon(left);
-            if (semicolon == std::wstring_view::npos) break;
-            fields[count] = left.substr(0, semicolon);
-            left.remove_prefix(semicolon + 1);
-        }
-        fields[5] = left;
+        const wchar_t* p = rest_.data() + 1;
+        const int type = read_ace_type(p);
+        if (*p != L';') return ERROR_INVALID_ACL;
         // Conditional and resource-attribute entries nest parentheses; they are refused whole.
-        const int type = count > 0 ? ace_type_of(fields[0]) : kUnknownType;
         if (type == kRefusedType) return ERROR_INVALID_PARAMETER;
-        if (close == std::wstring_view::npos || count != 5 || left.find(L';') != std::wstring_view::npos)
-            return ERROR_INVALID_ACL;
-        rest_.remove_prefix(close + 1);
         if (type == kUnknownType) return ERROR_INVALID_ACL;
         ace.type = &detail::kAceTypes[type];
         if (ace.type->acl != (section == Section::Dacl ? AclKind::Dacl : AclKind::Sacl))
             return ERROR_INVALID_ACL;
-
-        auto flags = parse_ace_flags(fields[1]);
-        if (!flags) return ERROR_INVALID_ACL;
-        ace.flags = *flags;
-        const std::wstring_view rights = fields[2];
-        auto mask = rights.empty() ? std::optional<ACCESS_MASK>(0) : parse_rights(rights);
-        if (!mask) return ERROR_INVALID_ACL;
-        ace.mask = *mask;
+        ++p;
+        if (!read_ace_flags(p, ace.flags)) return ERROR_INVALID_ACL;
+        ++p;
+        if (!read_mask(p, ace.mask) || *p != L';') return ERROR_INVALID_ACL;
+        ++p;
 
         ace.object_flags = 0;
-        for (std::size_t i = 0; i < 2; ++i) {
+        for (int i = 0; i < 2; ++i) {
             // A GUID field of white space alone is empty; white space around a GUID is not allowed.
-            const std::wstring_view guid_text = fields[3 + i];
-            if (skip_spaces(guid_text).empty()) continue;
+            if (const wchar_t* blank = skip_spaces(p); *blank == L';') {
+                p = blank + 1;
+                continue;
+            }
             if (!ace.type->object) return ERROR_INVALID_ACL;
-            auto guid = parse_guid(guid_text);
-            if (!guid) return ERROR_INVALID_DATATYPE;
-            ace.guids[i] = *guid;
+            const wchar_t* after = read_guid(p, ace.guids[i]);
+            if (!after || *after != L';') return error_if_shaped(p, 2 - i, ERROR_INVALID_DATATYPE);
             ace.object_flags |= kGuidPresent[i];
+            p = after + 1;
         }
 
-        auto sid = parse_sid_field(fields[5]);
-        if (!sid) return ERROR_INVALID_SID;
-        ace.sid = *sid;
+        if (const wchar_t* after = read_common_sid(p, ace.sid); after && *after == L')') {
+            p = after;
+        } else {
+            const wchar_t* const end = field_end(p);
+            if (*end != L')') return ERROR_INVALID_ACL;
+            auto sid = parse_sid_field({p, end});
+            if (!sid) return ERROR_INVALID_SID;
+            ace.sid = *sid;
+            p = end;
+        }
+        rest_ = {p + 1, end_};
         return ERROR_SUCCESS;
     }
 
+    // A number fills the field, as do rights letters two at a time with spaces before a pair.
+    bool read_mask(const wchar_t*& p, ACCESS_MASK& mask) const {
+        mask = 0;
+        if (starts_number(*skip_spaces(p))) {
+            const wchar_t* const end = field_end(p);
+            auto number = parse_numeric_mask({p, end});
+            p = end;
+            if (number) mask = *number;
+            return number.has_value();
+        }
+        if (*p == L';') return true;
+        do {
+            while (*p == L' ') ++p;
+            auto bits = kMaskLetters.at(pair_at(p));
+            if (!bits) return false;
+            mask |= *bits;
+            p += 2;
+        } while (*p != L';');
+        return true;
+    }
+
+    // The common forms of a SID field, after white space: S-1- and decimal numbers, or a known
+    // alias and white space. Where it ends, or nullptr for any other text, which
+    // parse_sid_field then reads.
+    const wchar_t* read_common_sid(const wchar_t* p, Sid& out) {
+        p = skip_spaces(p);
+        if ((p[0] == L'S' || p[0] == L's') && p[1] == L'-') return read_plain_sid(p, out);
+        if (pair_at(p) < 0) return nullptr;
+        const WellKnownSid* row = alias_row({p, 2});
+        if (!row) return nullptr;
+        out = row->domain_relative ? sid_of(*row, domain()) : sid_of(*row);
+        return skip_spaces(p + 2);
+    }
+
+    // The machine's domain, read once per text rather than once per alias.
+    const Sid& domain() {
+        if (!domain_) domain_ = domain_sid();
+        return *domain_;
+    }
+
+    // Where the field at `p` ends: its ';' or ')', or the text's end.
+    const wchar_t* field_end(const wchar_t* p) const {
+        while (p != end_ && *p != L';' && *p != L')') ++p;
+        return p;
+    }
+
+    // `error`, for the field at `p`, when that field and `semicolons` - 1 more end in ';' and the
+    // next in ')'; otherwise the entry's shape is at fault.
+    DWORD error_if_shaped(const wchar_t* p, int semicolons, DWORD error) const {
+        for (; semicolons > 0; --semicolons) {
+            p = field_end(p);
+            if (*p != L';') return ERROR_INVALID_ACL;
+            ++p;
+        }
+        return *field_end(p) == L')' ? error : ERROR_INVALID_ACL;
+    }
+
     std::wstring_view rest_;
+    const wchar_t* end_;  // the NUL after the text
     DescriptorBuilder& out_;
+    std::optional<Sid> domain_;
 };
 
 }  // namespace
@@ -371,8 +434,10 @@ private:
 DWORD parse_into(std::wstring_view text, DescriptorBuilder& out) { return Parser(text, out).run(); }
 
 std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text) {
+    // A copy, for the NUL after it that the scans stop at.
+    const std::wstring terminated(text);
     DescriptorBuilder built;
-    if (const DWORD error = parse_into(text, built); error != ERROR_SUCCESS) return error;
+    if (const DWORD error = parse_into(terminated, built); error != ERROR_SUCCESS) return error;
     return built.to_model();
 }
 

@@ -59,8 +59,9 @@ struct PairTable {
     std::array<Value, 26 * 26> value{};
     std::array<bool, 26 * 26> present{};
 
-    std::optional<Value> find(wchar_t first, wchar_t second) const {
-        const int pair = letter_pair(first, second);
+    std::optional<Value> find(wchar_t first, wchar_t second) const { return at(letter_pair(first, second)); }
+    // By a letter_pair() number, or -1.
+    std::optional<Value> at(int pair) const {
         if (pair < 0 || !present[pair]) return std::nullopt;
         return value[pair];
     }

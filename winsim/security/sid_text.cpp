@@ -113,6 +113,33 @@ bool read_plain_sid(std::wstring_view text, std::optional<Sid>& out) {
 
 }  // namespace
 
+const wchar_t* read_plain_sid(const wchar_t* p, Sid& out) {
+    if ((p[0] != L'S' && p[0] != L's') || p[1] != L'-' || p[2] != L'1' || p[3] != L'-') return nullptr;
+    p += 4;
+    uint64_t authority = 0;
+    std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
+    std::size_t count = 0;
+    for (bool first = true;; first = false) {
+        // The loop stops at the text's end, which is no digit. Nineteen digits cannot wrap; a
+        // longer number may, and goes the general way.
+        const wchar_t* const start = p;
+        uint64_t value = 0;
+        for (uint32_t d; (d = static_cast<uint32_t>(*p) - uint32_t{L'0'}) <= 9; ++p) value = value * 10 + d;
+        if (p == start || p - start > 19) return nullptr;
+        if (first) {
+            if (value > kMaxAuthority) return nullptr;
+            authority = value;
+        } else {
+            if (count == SID_MAX_SUB_AUTHORITIES) return nullptr;
+            sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+        }
+        if (*p != L'-') break;
+        ++p;
+    }
+    out = Sid(authority, std::span<const uint32_t>(sub.data(), count));
+    return p;
+}
+
 std::optional<Sid> parse_sid_text(std::wstring_view text) {
     if (std::optional<Sid> sid; read_plain_sid(text, sid)) return sid;
     Reader r{text};
