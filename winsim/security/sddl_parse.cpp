@@ -13,8 +13,11 @@ namespace winsim::security::sddl {
 
 namespace {
 
-// The ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
-bool is_space(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+// The ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return. Most
+// characters are above the space, which one comparison settles.
+constexpr uint64_t kSpaces =
+    1ull << L' ' | 1ull << L'\t' | 1ull << L'\n' | 1ull << L'\v' | 1ull << L'\f' | 1ull << L'\r';
+bool is_space(wchar_t c) { return static_cast<uint32_t>(c) <= L' ' && (kSpaces >> c & 1) != 0; }
 
 std::wstring_view skip_spaces(std::wstring_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
