@@ -114,6 +114,33 @@ TEST_F(SddlTest, ReportsWindowsErrorCodes) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SECURITY_DESCR));
 }
 
+// The model's reader takes a view: what lies after it is not read, and a NUL within it is an
+// ordinary character, not the end.
+TEST_F(SddlTest, ModelReadsExactlyTheTextItIsGiven) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::wstring_view text;
+        DWORD error;  // ERROR_SUCCESS when accepted
+    };
+    const Case cases[] = {
+        {L"D:(A;;GA;;;WD)(A;;GA;;;XX)"sv.substr(0, 14), ERROR_SUCCESS},
+        {L"O:S-1-5-32-544G:BA"sv.substr(0, 13), ERROR_SUCCESS},
+        {L"D:(A;;GA;;;S-1-5-18)"sv.substr(0, 19), ERROR_INVALID_ACL},
+        {L"D:(A;;GA;;;WD)\0"sv, ERROR_INVALID_PARAMETER},
+        {L"D:(A;;GA;;;WD\0)"sv, ERROR_INVALID_SID},
+        {L"D:(A;;G\0A;;;WD)"sv, ERROR_INVALID_ACL},
+        {L"O:S-1-5-18\0"sv, ERROR_INVALID_SID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        const auto parsed = sddl::parse(c.text);
+        if (c.error == ERROR_SUCCESS)
+            EXPECT_TRUE(std::holds_alternative<SecurityDescriptor>(parsed));
+        else
+            EXPECT_EQ(std::get_if<DWORD>(&parsed) ? std::get<DWORD>(parsed) : 0, c.error);
+    }
+}
+
 TEST_F(SddlTest, RoundTripsToCanonicalText) {
     struct Case {
         const wchar_t* in;
