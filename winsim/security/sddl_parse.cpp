@@ -30,15 +30,12 @@ const wchar_t* skip_spaces(const wchar_t* p) {
     return p;
 }
 
-constexpr auto kLetterIndex = [] {
-    std::array<int8_t, 128> t{};
-    t.fill(-1);
-    for (int i = 0; i < 26; ++i) t[L'A' + i] = t[L'a' + i] = static_cast<int8_t>(i);
-    return t;
-}();
-
-// An ASCII letter's place in the alphabet, in either case; -1 for anything else.
-int letter_index(wchar_t c) { return static_cast<uint32_t>(c) < 128 ? kLetterIndex[c] : -1; }
+// An ASCII letter's place in the alphabet, in either case; -1 for anything else. Setting bit 5
+// folds exactly the upper-case letters onto the lower-case ones.
+int letter_index(wchar_t c) {
+    const uint32_t index = (static_cast<uint32_t>(c) | 0x20u) - uint32_t{L'a'};
+    return index < 26 ? static_cast<int>(index) : -1;
+}
 
 // The letter_pair() number of the two characters at `p`; the second is read only after a
 // letter, so never past the text's end.
@@ -58,16 +55,13 @@ std::optional<Sid> parse_sid_field(std::wstring_view text) {
     return sid_from_alias(text.substr(0, 2));
 }
 
-constexpr auto kHexDigits = [] {
-    std::array<uint8_t, 128> t{};
-    t.fill(99);
-    for (int i = 0; i < 10; ++i) t[L'0' + i] = static_cast<uint8_t>(i);
-    for (int i = 0; i < 6; ++i) t[L'a' + i] = t[L'A' + i] = static_cast<uint8_t>(10 + i);
-    return t;
-}();
-
-// A hexadecimal digit's value; 99 for anything else, which no base up to 16 accepts.
-int digit_value(wchar_t c) { return c >= 0 && c < 128 ? kHexDigits[c] : 99; }
+// A hexadecimal digit's value; above 15 for anything else, which no base up to 16 accepts.
+uint32_t digit_value(wchar_t c) {
+    const uint32_t decimal = static_cast<uint32_t>(c) - uint32_t{L'0'};
+    if (decimal <= 9) return decimal;
+    const uint32_t letter = static_cast<uint32_t>(letter_index(c));
+    return letter < 6 ? letter + 10 : 99;
+}
 
 // A number as wcstoul reads it with base 0 (sign, 0x, leading-zero octal), saturating at
 // 32 bits before a minus sign applies; it must fill the whole field.
@@ -89,8 +83,8 @@ std::optional<ACCESS_MASK> parse_numeric_mask(std::wstring_view text) {
     if (text.empty()) return std::nullopt;
     uint64_t value = 0;
     for (wchar_t c : text) {
-        const int d = digit_value(c);
-        if (d >= static_cast<int>(base)) return std::nullopt;
+        const uint32_t d = digit_value(c);
+        if (d >= base) return std::nullopt;
         value = std::min<uint64_t>(value * base + d, 0x1'0000'0000ull);
     }
     auto mask = static_cast<ACCESS_MASK>(std::min<uint64_t>(value, UINT32_MAX));
@@ -103,9 +97,9 @@ template <int Count>
 bool read_hex(const wchar_t* chars, uint64_t& value) {
     value = 0;
     for (int i = 0; i < Count; ++i) {
-        const int d = digit_value(chars[i]);
+        const uint32_t d = digit_value(chars[i]);
         if (d > 15) return false;
-        value = value << 4 | static_cast<unsigned>(d);
+        value = value << 4 | d;
     }
     return true;
 }
