@@ -91,6 +91,7 @@ void BM_SddlRoundTrip(benchmark::State& state) {
     // One item is one text converted to a descriptor and written back.
     state.SetItemsProcessed(static_cast<int64_t>(conversions));
     state.counters["texts"] = static_cast<double>(texts.size());
+    state.counters["target_us"] = 1.5;
 }
 BENCHMARK(BM_SddlRoundTrip)->Unit(benchmark::kMillisecond);
 
@@ -130,6 +131,7 @@ void BM_SddlRoundTrip_MeanOverSddlBinaryJson(benchmark::State& state) {
         LocalFree(sd);
     }
     state.counters["texts"] = static_cast<double>(texts.size());
+    state.counters["target_us"] = 1.5;
 }
 BENCHMARK(BM_SddlRoundTrip_MeanOverSddlBinaryJson);
 
@@ -157,7 +159,47 @@ void BM_SddlToDescriptor_OverSddlBinaryJson(benchmark::State& state) {
     state.counters["per_text"] =
         benchmark::Counter(static_cast<double>(state.iterations() * texts.size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["target_us"] = 1.5;
 }
 BENCHMARK(BM_SddlToDescriptor_OverSddlBinaryJson)->Unit(benchmark::kMillisecond);
+
+// Descriptor to text alone, the same way: every key of sddl-binary.json, converted beforehand,
+// written back once per iteration. Reported per text.
+void BM_SddlToString_OverSddlBinaryJson(benchmark::State& state) {
+    const auto& texts = binary_json_texts();
+    if (texts.empty()) {
+        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
+        return;
+    }
+    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    std::vector<PSECURITY_DESCRIPTOR> descriptors;
+    for (const auto& text : texts) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd,
+                                                                  nullptr)) {
+            state.SkipWithError("a recorded text was refused");
+            for (PSECURITY_DESCRIPTOR d : descriptors) LocalFree(d);
+            return;
+        }
+        descriptors.push_back(sd);
+    }
+    for (auto _ : state) {
+        for (PSECURITY_DESCRIPTOR sd : descriptors) {
+            LPWSTR back = nullptr;
+            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back,
+                                                                     nullptr)) {
+                benchmark::DoNotOptimize(back[0]);
+                LocalFree(back);
+            }
+        }
+    }
+    for (PSECURITY_DESCRIPTOR sd : descriptors) LocalFree(sd);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * descriptors.size()));
+    state.counters["per_text"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * descriptors.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["target_us"] = 1.5;
+}
+BENCHMARK(BM_SddlToString_OverSddlBinaryJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
