@@ -45,17 +45,37 @@ int digit_count(uint32_t value) {
 using Letters = std::array<wchar_t, 2>;
 Letters letters_of(std::wstring_view alias) { return {alias[0], alias[1]}; }
 
-// The letters of single bits by bit number. Windows writes them from the lowest bit up, which
-// is the order of every such table.
+// Pieces of text are copied at this fixed width, whatever their length, and the buffer keeps
+// that much room past the longest text, so that such a copy never leaves it.
+constexpr std::size_t kPieceWidth = 16;
+struct Piece {
+    std::array<wchar_t, kPieceWidth> text{};
+    uint8_t length = 0;
+};
+
+// The letters of single bits, written from the lowest bit up as Windows does (the order of
+// every such table): the text of each byte of a value's bits at once, by byte and value.
 template <typename Value>
 struct BitLetters {
-    std::array<Letters, 8 * sizeof(Value)> letters{};
+    std::array<std::array<Piece, 256>, sizeof(Value)> bytes{};
     Value covered = 0;
 
     explicit BitLetters(std::span<const Alias<Value>> table) {
+        std::array<Letters, 8 * sizeof(Value)> letters{};
         for (const auto& alias : table) {
             letters[std::countr_zero(alias.value)] = letters_of(alias.text);
             covered = static_cast<Value>(covered | alias.value);
+        }
+        for (std::size_t byte = 0; byte < sizeof(Value); ++byte) {
+            for (unsigned value = 0; value < 256; ++value) {
+                Piece& piece = bytes[byte][value];
+                for (unsigned bit = 0; bit < 8; ++bit) {
+                    const std::size_t at = 8 * byte + bit;
+                    if (!(value >> bit & 1) || !(covered >> at & 1)) continue;
+                    piece.text[piece.length++] = letters[at][0];
+                    piece.text[piece.length++] = letters[at][1];
+                }
+            }
         }
     }
 };
@@ -94,16 +114,24 @@ bool same_words(const BYTE* a, const BYTE* b, std::size_t size) {
     return true;
 }
 
+// A checked SID's 48-bit authority, big-endian after its revision and count; read here, in
+// line, as every SID written needs it.
+uint64_t authority_of(const BYTE* sid) {
+    uint64_t value = 0;
+    for (int i = 2; i < 8; ++i) value = value << 8 | sid[i];
+    return value;
+}
+
 // The machine's account domain, read at most once for a text.
 class DomainOnce {
 public:
-    const Sid& get() {
-        if (!sid_) sid_ = domain_sid();
-        return *sid_;
+    const DomainLayout& get() {
+        if (!layout_) layout_ = domain_layout();
+        return *layout_;
     }
 
 private:
-    std::optional<Sid> sid_;
+    std::optional<DomainLayout> layout_;
 };
 
 // The SDDL aliases of the well-known SIDs by their last sub-authority: a fixed SID is then
@@ -145,15 +173,7 @@ private:
     static bool matches(const Entry& entry, const SidView& sid, DomainOnce& domain) {
         if (!entry.domain_relative)
             return entry.size == sid.size() && same_words(entry.bytes.data(), sid.data(), entry.size);
-        return entry.rid == sid.rid() && in_domain(sid, domain.get());
-    }
-
-    static bool in_domain(const SidView& sid, const Sid& domain) {
-        const auto sub = domain.sub_authorities();
-        if (sid.count() != sub.size() + 1 || sid.authority() != domain.authority()) return false;
-        for (std::size_t i = 0; i < sub.size(); ++i)
-            if (sid.sub_authority(i) != sub[i]) return false;
-        return true;
+        return entry.rid == sid.rid() && domain.get().holds(sid.data());
     }
 
     std::vector<Entry> entries_;
@@ -177,8 +197,21 @@ private:
     Slots slots_;
 };
 
+// "(", an entry's type and ";" by type: the opening of every entry SDDL writes.
+std::array<Piece, std::size(detail::kAceTypes)> entry_openings() {
+    std::array<Piece, std::size(detail::kAceTypes)> openings{};
+    for (std::size_t t = 0; t < openings.size(); ++t) {
+        Piece& p = openings[t];
+        p.text[p.length++] = L'(';
+        for (wchar_t c : detail::kAceTypes[t].sddl) p.text[p.length++] = c;
+        p.text[p.length++] = L';';
+    }
+    return openings;
+}
+
 // Every table the writer reads, arranged for writing.
 struct Tables {
+    std::array<Piece, std::size(detail::kAceTypes)> openings = entry_openings();
     BitLetters<ACCESS_MASK> rights{rights_letters()};
     BitLetters<ACCESS_MASK> label_policy{label_policy_letters()};
     BitLetters<BYTE> ace_flags{sddl::ace_flags().first(kWrittenAceFlags)};
@@ -225,7 +258,7 @@ public:
         const wchar_t* text_start = at_;
         text(L"S-1-"sv);
         // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
-        const uint64_t authority = sid.authority();
+        const uint64_t authority = authority_of(sid.data());
         if (authority >> 32) {
             text(L"0x"sv);
             hex(authority, kUpperHex);
@@ -338,26 +371,30 @@ private:
     }
     void hex_byte(uint32_t value) { pair(kLowerHex[value & 0xFF]); }
 
+    void piece(const Piece& p) {
+        std::memcpy(at_, p.text.data(), sizeof p.text);
+        at_ += p.length;
+    }
+
     template <typename Value>
     void bits(const BitLetters<Value>& letters, uint32_t set) {
-        for (set &= letters.covered; set; set &= set - 1) pair(letters.letters[std::countr_zero(set)]);
+        for (std::size_t byte = 0; set != 0; ++byte, set >>= 8) piece(letters.bytes[byte][set & 0xFF]);
     }
 
     void ace(const AceView& ace, const AceType& type) {
-        put(L'(');
-        text(type.sddl);
-        put(L';');
+        piece(t_.openings[ace.type()]);
         bits(t_.ace_flags, ace.flags());
         put(L';');
         mask(ace.mask(), ace.type());
         put(L';');
         if (type.object) {
             object_types(ace);
+            sid(ace.sid());
         } else {
             put(L';');
             put(L';');
+            sid(ace.plain_sid());
         }
-        sid(ace.sid());
         put(L')');
     }
 
@@ -384,13 +421,20 @@ private:
 // The longest text of each piece.
 constexpr std::size_t kLongestSid = 4 + 14 + SID_MAX_SUB_AUTHORITIES * 11;  // S-1-0x…, then -4294967295
 constexpr std::size_t kLongestMask = 17 * 2;                                // every rights letter
-constexpr std::size_t kLongestAce =
-    1 + 2 + 1 + 8 * 2 + 1 + kLongestMask + 1 + 36 + 1 + 36 + 1 + kLongestSid + 1;
 constexpr std::size_t kLongestParts = 2 * (2 + kLongestSid) + 2 * (2 + 5 + 17);
+// An entry's text, but for its SID's sub-authorities and its GUIDs: "(", the type, its flags, its
+// mask, the semicolons, the SID's "S-1-" and authority, ")".
+constexpr std::size_t kLongestAceFrame = 1 + 2 + 1 + 8 * 2 + 1 + kLongestMask + 1 + 1 + 1 + 4 + 14 + 1;
+// Each sub-authority (4 bytes) writes at most 11 characters, each GUID (16 bytes) 36, and an
+// entry has at least 16 bytes besides them: three characters for every byte of an entry, less
+// 48, cover them all.
+constexpr std::size_t kCharsPerAceByte = 3;
+constexpr std::size_t kAceBytesUncovered = 48;
+static_assert(kLongestAceFrame >= kAceBytesUncovered);
 
 template <std::size_t Length, typename Write>
 std::wstring piece(Write write) {
-    wchar_t buffer[Length];
+    wchar_t buffer[Length + kPieceWidth];
     Writer w(buffer);
     write(w);
     return std::wstring(buffer, w.length());
@@ -413,10 +457,14 @@ std::wstring format_guid(const GUID& guid) {
     return piece<36>([&](Writer& w) { w.guid(guid); });
 }
 
+// From the sizes the view has checked, without a walk of the entries; an ACL's size covers
+// its entries.
 std::size_t format_bound(const DescriptorView& sd) {
-    std::size_t n = kLongestParts;
+    std::size_t n = kLongestParts + kPieceWidth;
     for (const auto* acl : {&sd.dacl(), &sd.sacl()})
-        if (*acl) n += kLongestAce * (*acl)->count();
+        if (*acl)
+            n +=
+                (kLongestAceFrame - kAceBytesUncovered) * (*acl)->count() + kCharsPerAceByte * (*acl)->size();
     return n;
 }
 

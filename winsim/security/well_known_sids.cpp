@@ -124,6 +124,13 @@ constexpr WellKnownSid kRows[] = {
 struct Domain {
     std::mutex lock;
     Sid sid{5, {21, 111, 222, 333}};
+    DomainLayout layout = layout_of(sid);
+
+    static DomainLayout layout_of(const Sid& sid) {
+        DomainLayout out{};
+        sid.write(out.bytes.data());
+        return out;
+    }
 };
 
 Domain& domain_state() {
@@ -156,12 +163,19 @@ void set_domain_sid(const Sid& domain) {
     auto& d = domain_state();
     std::lock_guard guard(d.lock);
     d.sid = domain;
+    d.layout = Domain::layout_of(domain);
 }
 
 Sid domain_sid() {
     auto& d = domain_state();
     std::lock_guard guard(d.lock);
     return d.sid;
+}
+
+DomainLayout domain_layout() {
+    auto& d = domain_state();
+    std::lock_guard guard(d.lock);
+    return d.layout;
 }
 
 const WellKnownSid* alias_row(std::wstring_view letters) {

@@ -5,6 +5,7 @@
 #include "winsim/security/sid.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -37,6 +38,20 @@ Sid sid_of(const WellKnownSid& row, const Sid& domain);
 // it (through lsa::install) as it boots.
 void set_domain_sid(const Sid& domain);
 Sid domain_sid();
+// A copy of the account domain's binary layout, for comparisons in place.
+struct DomainLayout {
+    std::array<BYTE, SECURITY_MAX_SID_SIZE> bytes;
+
+    // Whether a SID, given by its checked bytes, is one RID in this domain.
+    bool holds(const BYTE* sid) const {
+        const BYTE count = bytes[1];
+        if (sid[1] != count + 1 || std::memcmp(sid + 2, bytes.data() + 2, 6) != 0) return false;
+        for (std::size_t at = 8; at < sid_length(count); at += 4)
+            if (std::memcmp(sid + at, bytes.data() + at, 4) != 0) return false;
+        return true;
+    }
+};
+DomainLayout domain_layout();
 
 // One of the two-letter SDDL aliases, in either case.
 std::optional<Sid> sid_from_alias(std::wstring_view letters);
