@@ -107,11 +107,17 @@ private:
     std::array<uint8_t, kSlots> slot_{};
 };
 
-// Bytes of two SIDs, four at a time: shorter than a call to memcmp.
+// Bytes of two SIDs, eight at a time and four at the end (a SID's size is a multiple of four):
+// shorter than a call to memcmp.
 bool same_words(const BYTE* a, const BYTE* b, std::size_t size) {
-    for (std::size_t i = 0; i < size; i += 4)
-        if (layout::read32(a + i) != layout::read32(b + i)) return false;
-    return true;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    return i == size || layout::read32(a + i) == layout::read32(b + i);
 }
 
 // A checked SID's 48-bit authority, big-endian after its revision and count; read here, in
@@ -256,11 +262,11 @@ public:
             return decimal(sid.rid());
         }
         const wchar_t* text_start = at_;
-        text(L"S-1-"sv);
+        literal(L"S-1-");
         // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
         const uint64_t authority = authority_of(sid.data());
         if (authority >> 32) {
-            text(L"0x"sv);
+            literal(L"0x");
             hex(authority, kUpperHex);
         } else {
             decimal(static_cast<uint32_t>(authority));
@@ -275,23 +281,19 @@ public:
         decimal(sid.rid());
     }
 
-    void sid_part(std::wstring_view name, const SidView& owner_or_group) {
-        text(name);
+    template <std::size_t N>
+    void sid_part(const wchar_t (&name)[N], const SidView& owner_or_group) {
+        literal(name);
         sid(owner_or_group);
     }
 
-    void guid(const GUID& g) {
-        for (int shift = 24; shift >= 0; shift -= 8) hex_byte(g.Data1 >> shift);
-        put(L'-');
-        hex_byte(g.Data2 >> 8);
-        hex_byte(g.Data2);
-        put(L'-');
-        hex_byte(g.Data3 >> 8);
-        hex_byte(g.Data3);
-        put(L'-');
-        for (int i = 0; i < 8; ++i) {
-            if (i == 2) put(L'-');
-            hex_byte(g.Data4[i]);
+    // From the GUID's 16 bytes as an entry holds them: Data1, Data2 and Data3 little-endian,
+    // then the eight bytes of Data4.
+    void guid(const BYTE* g) {
+        static constexpr int kTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) put(L'-');
+            hex_byte(g[kTextOrder[i]]);
         }
     }
 
@@ -302,7 +304,7 @@ public:
         if (const auto* alias = t_.full_masks.find(mask)) return pair(letters_of(alias->text));
         // A bit without a letter: the whole mask goes in hexadecimal instead.
         if (mask & ~t_.rights.covered) {
-            text(L"0x"sv);
+            literal(L"0x");
             return hex(mask, kLowerHex);
         }
         bits(t_.rights, mask);
@@ -311,7 +313,10 @@ public:
     // False, with the text unfinished, when the ACL holds an entry SDDL cannot write
     // (callback, attribute or unknown types), wanted or not.
     bool acl_section(const DescriptorView& sd, bool dacl, Wanted wanted) {
-        text(dacl ? L"D:"sv : L"S:"sv);
+        if (dacl)
+            literal(L"D:");
+        else
+            literal(L"S:");
         for (const auto& flag : t_.acl_flags)
             if (sd.control() & (dacl ? flag.dacl_bit : flag.sacl_bit)) text(flag.text);
         const auto& acl = dacl ? sd.dacl() : sd.sacl();
@@ -329,13 +334,18 @@ public:
 
 private:
     void put(wchar_t c) { *at_++ = c; }
+    // A text known when compiled, copied at its own length.
+    template <std::size_t N>
+    void literal(const wchar_t (&t)[N]) {
+        std::memcpy(at_, t, (N - 1) * sizeof(wchar_t));
+        at_ += N - 1;
+    }
     void text(std::wstring_view t) {
         for (wchar_t c : t) *at_++ = c;
     }
 
     void pair(const Letters& letters) {
-        at_[0] = letters[0];
-        at_[1] = letters[1];
+        std::memcpy(at_, letters.data(), sizeof letters);
         at_ += 2;
     }
 
@@ -343,15 +353,12 @@ private:
     void decimal(uint32_t value) {
         at_ += digit_count(value);
         wchar_t* at = at_;
-        while (value >= 100) {
-            const auto& two = kDigitPairs[value % 100];
-            value /= 100;
-            *--at = two[1];
-            *--at = two[0];
+        for (; value >= 100; value /= 100) {
+            at -= 2;
+            std::memcpy(at, kDigitPairs[value % 100].data(), sizeof(Letters));
         }
         if (value >= 10) {
-            *--at = kDigitPairs[value][1];
-            *--at = kDigitPairs[value][0];
+            std::memcpy(at - 2, kDigitPairs[value].data(), sizeof(Letters));
         } else {
             *--at = static_cast<wchar_t>(L'0' + value);
         }
@@ -364,8 +371,7 @@ private:
         wchar_t* at = at_;
         for (; at - first >= 2; value >>= 8) {
             at -= 2;
-            at[0] = digits[value & 0xFF][0];
-            at[1] = digits[value & 0xFF][1];
+            std::memcpy(at, digits[value & 0xFF].data(), sizeof(Letters));
         }
         if (at != first) *--at = digits[value & 0xF][1];
     }
@@ -386,22 +392,27 @@ private:
         bits(t_.ace_flags, ace.flags());
         put(L';');
         mask(ace.mask(), ace.type());
-        put(L';');
         if (type.object) {
+            put(L';');
             object_types(ace);
             sid(ace.sid());
         } else {
-            put(L';');
-            put(L';');
+            literal(L";;;");
             sid(ace.plain_sid());
         }
         put(L')');
     }
 
+    // The GUIDs lie after the mask and the object flags, each only when its flag is set.
     void object_types(const AceView& ace) {
-        if (auto guid = ace.object_type()) this->guid(*guid);
+        const DWORD flags = ace.object_flags();
+        const BYTE* at = ace.data() + 12;
+        if (flags & ACE_OBJECT_TYPE_PRESENT) {
+            guid(at);
+            at += sizeof(GUID);
+        }
         put(L';');
-        if (auto guid = ace.inherited_object_type()) this->guid(*guid);
+        if (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) guid(at);
         put(L';');
     }
 
@@ -454,7 +465,12 @@ std::wstring format_sid(const Sid& sid) {
 }
 
 std::wstring format_guid(const GUID& guid) {
-    return piece<36>([&](Writer& w) { w.guid(guid); });
+    BYTE bytes[sizeof(GUID)];
+    layout::write32(bytes, guid.Data1);
+    layout::write16(bytes + 4, guid.Data2);
+    layout::write16(bytes + 6, guid.Data3);
+    std::memcpy(bytes + 8, guid.Data4, 8);
+    return piece<36>([&](Writer& w) { w.guid(bytes); });
 }
 
 // From the sizes the view has checked, without a walk of the entries; an ACL's size covers
@@ -472,10 +488,10 @@ std::variant<std::size_t, DWORD> format_to(const DescriptorView& sd, SECURITY_IN
                                            wchar_t* out) {
     Writer w(out);
     if ((information & OWNER_SECURITY_INFORMATION) && sd.owner()) {
-        w.sid_part(L"O:"sv, *sd.owner());
+        w.sid_part(L"O:", *sd.owner());
     }
     if ((information & GROUP_SECURITY_INFORMATION) && sd.group()) {
-        w.sid_part(L"G:"sv, *sd.group());
+        w.sid_part(L"G:", *sd.group());
     }
     if ((information & DACL_SECURITY_INFORMATION) && sd.dacl_present() &&
         !w.acl_section(sd, true, Wanted::Any))
