@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <utility>
 #include <vector>
 #include <cwctype>
@@ -125,6 +126,8 @@ struct Domain {
     std::mutex lock;
     Sid sid{5, {21, 111, 222, 333}};
     DomainLayout layout = layout_of(sid);
+    // Counts the domains installed, so that a copy can tell whether it is still current.
+    std::atomic<uint64_t> generation{1};
 
     static DomainLayout layout_of(const Sid& sid) {
         DomainLayout out{};
@@ -164,6 +167,7 @@ void set_domain_sid(const Sid& domain) {
     std::lock_guard guard(d.lock);
     d.sid = domain;
     d.layout = Domain::layout_of(domain);
+    d.generation.fetch_add(1, std::memory_order_release);
 }
 
 Sid domain_sid() {
@@ -173,9 +177,18 @@ Sid domain_sid() {
 }
 
 DomainLayout domain_layout() {
+    // Each thread keeps a copy and takes the lock only when another domain has come since.
+    thread_local struct {
+        uint64_t generation = 0;
+        DomainLayout layout{};
+    } copy;
     auto& d = domain_state();
-    std::lock_guard guard(d.lock);
-    return d.layout;
+    if (copy.generation != d.generation.load(std::memory_order_acquire)) {
+        std::lock_guard guard(d.lock);
+        copy.layout = d.layout;
+        copy.generation = d.generation.load(std::memory_order_relaxed);
+    }
+    return copy.layout;
 }
 
 const WellKnownSid* alias_row(std::wstring_view letters) {
