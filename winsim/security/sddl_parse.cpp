@@ -91,34 +91,48 @@ std::optional<ACCESS_MASK> parse_numeric_mask(std::wstring_view text) {
     return negative ? static_cast<ACCESS_MASK>(0u - mask) : mask;
 }
 
-// `Count` hexadecimal digits from `chars` into `value`; false at anything else, which stops the
-// reading there.
-template <int Count>
-bool read_hex(const wchar_t* chars, uint64_t& value) {
-    value = 0;
-    for (int i = 0; i < Count; ++i) {
-        const uint32_t d = digit_value(chars[i]);
-        if (d > 15) return false;
-        value = value << 4 | d;
-    }
+// Characters narrowed to bytes are tested eight at once: each byte is below 0x80, so adding to it
+// sets its top bit by a range and carries into no other byte.
+constexpr uint64_t kEachByte = 0x0101'0101'0101'0101ull;
+constexpr uint64_t kTopBits = 0x80 * kEachByte;
+static_assert(sizeof(wchar_t) == 4);
+
+// Eight hexadecimal digits in either case, the first four at `a` and the last four at `b`, as a
+// number; false when one is no digit. The characters are read two to a word; the caller has
+// checked that they are there. Inlined, so that the GUID's four calls share the constants.
+[[gnu::always_inline]] inline bool read_hex8(const wchar_t* a, const wchar_t* b, uint32_t& value) {
+    uint64_t pairs[4];
+    std::memcpy(pairs, a, 2 * sizeof(uint64_t));
+    std::memcpy(pairs + 2, b, 2 * sizeof(uint64_t));
+    if (((pairs[0] | pairs[1] | pairs[2] | pairs[3]) & 0xFFFF'FF80'FFFF'FF80ull) != 0) return false;
+    // Bytes 0-3 take the even characters, 4-7 the odd ones.
+    const uint64_t bytes = pairs[0] | pairs[1] << 8 | pairs[2] << 16 | pairs[3] << 24;
+    const uint64_t folded = bytes | 0x20 * kEachByte;
+    const uint64_t digit = (bytes + 0x50 * kEachByte) & ~(bytes + 0x46 * kEachByte);     // '0'-'9'
+    const uint64_t letter = (folded + 0x1F * kEachByte) & ~(folded + 0x19 * kEachByte);  // 'a'-'f'
+    if (((digit | letter) & kTopBits) != kTopBits) return false;
+    const uint64_t nibbles = (bytes & 0x0F * kEachByte) + ((letter & kTopBits) >> 7) * 9;
+    // Each even digit beside the odd one after it makes the bytes of the number, lowest first.
+    value = __builtin_bswap32(static_cast<uint32_t>(nibbles << 4 | nibbles >> 32));
     return true;
 }
 
 // xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, in either case, at `c`: the character after it, or
-// nullptr. Read in order, so it stops at the text's end.
-const wchar_t* read_guid(const wchar_t* c, GUID& guid) {
-    uint64_t data1, data2, data3, clock, node;
-    if (!read_hex<8>(c, data1) || c[8] != L'-' || !read_hex<4>(c + 9, data2) || c[13] != L'-' ||
-        !read_hex<4>(c + 14, data3) || c[18] != L'-' || !read_hex<4>(c + 19, clock) || c[23] != L'-' ||
-        !read_hex<12>(c + 24, node))
+// nullptr. A text that ends sooner holds none.
+const wchar_t* read_guid(const wchar_t* c, const wchar_t* end, GUID& guid) {
+    uint32_t data1, data2_3, clock_node, node;
+    if (end - c < 36 || c[8] != L'-' || c[13] != L'-' || c[18] != L'-' || c[23] != L'-' ||
+        !read_hex8(c, c + 4, data1) || !read_hex8(c + 9, c + 14, data2_3) ||
+        !read_hex8(c + 19, c + 24, clock_node) || !read_hex8(c + 28, c + 32, node))
         return nullptr;
-    guid.Data1 = static_cast<uint32_t>(data1);
-    guid.Data2 = static_cast<uint16_t>(data2);
-    guid.Data3 = static_cast<uint16_t>(data3);
+    guid.Data1 = data1;
+    guid.Data2 = static_cast<uint16_t>(data2_3 >> 16);
+    guid.Data3 = static_cast<uint16_t>(data2_3);
     // The last two groups are bytes in the order written.
-    guid.Data4[0] = static_cast<uint8_t>(clock >> 8);
-    guid.Data4[1] = static_cast<uint8_t>(clock);
-    for (int i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<uint8_t>(node >> (8 * (5 - i)));
+    for (int i = 0; i < 4; ++i) {
+        guid.Data4[i] = static_cast<uint8_t>(clock_node >> (8 * (3 - i)));
+        guid.Data4[4 + i] = static_cast<uint8_t>(node >> (8 * (3 - i)));
+    }
     return c + 36;
 }
 
@@ -343,7 +357,7 @@ private:
                 continue;
             }
             if (!ace.type->object) return ERROR_INVALID_ACL;
-            const wchar_t* after = read_guid(p, ace.guids[i]);
+            const wchar_t* after = read_guid(p, end_, ace.guids[i]);
             if (!after || *after != L';') return error_if_shaped(p, 2 - i, ERROR_INVALID_DATATYPE);
             ace.object_flags |= kGuidPresent[i];
             p = after + 1;
