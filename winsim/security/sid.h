@@ -44,6 +44,18 @@ public:
     uint32_t rid() const { return count_ == 0 ? 0 : sub_[count_ - 1]; }
     // This SID with one more sub-authority.
     Sid with_rid(uint32_t rid) const;
+    // For readers that learn a SID number by number: reset() makes it `authority` alone, and
+    // append() adds a sub-authority, false when there are SID_MAX_SUB_AUTHORITIES already.
+    void reset(uint64_t authority) {
+        authority_ = authority & 0xFFFFFFFFFFFFull;
+        count_ = 0;
+        sub_.fill(0);
+    }
+    bool append(uint32_t sub_authority) {
+        if (count_ == SID_MAX_SUB_AUTHORITIES) return false;
+        sub_[count_++] = sub_authority;
+        return true;
+    }
     // True when this SID is `domain` followed by exactly one more sub-authority.
     bool is_in_domain(const Sid& domain) const;
 

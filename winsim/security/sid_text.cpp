@@ -116,9 +116,6 @@ bool read_plain_sid(std::wstring_view text, std::optional<Sid>& out) {
 const wchar_t* read_plain_sid(const wchar_t* p, Sid& out) {
     if ((p[0] != L'S' && p[0] != L's') || p[1] != L'-' || p[2] != L'1' || p[3] != L'-') return nullptr;
     p += 4;
-    uint64_t authority = 0;
-    std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
-    std::size_t count = 0;
     for (bool first = true;; first = false) {
         // The loop stops at the text's end, which is no digit. Nineteen digits cannot wrap; a
         // longer number may, and goes the general way.
@@ -128,15 +125,13 @@ const wchar_t* read_plain_sid(const wchar_t* p, Sid& out) {
         if (p == start || p - start > 19) return nullptr;
         if (first) {
             if (value > kMaxAuthority) return nullptr;
-            authority = value;
-        } else {
-            if (count == SID_MAX_SUB_AUTHORITIES) return nullptr;
-            sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+            out.reset(value);
+        } else if (!out.append(static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)))) {
+            return nullptr;
         }
         if (*p != L'-') break;
         ++p;
     }
-    out = Sid(authority, std::span<const uint32_t>(sub.data(), count));
     return p;
 }
 
