@@ -404,10 +404,12 @@ private:
     const wchar_t* read_common_sid(const wchar_t* p, Sid& out) {
         p = skip_spaces(p);
         if ((p[0] == L'S' || p[0] == L's') && p[1] == L'-') return read_plain_sid(p, out);
-        if (pair_at(p) < 0) return nullptr;
-        const WellKnownSid* row = alias_row({p, 2});
+        const WellKnownSid* row = alias_row(pair_at(p));
         if (!row) return nullptr;
-        out = row->domain_relative ? sid_of(*row, domain()) : sid_of(*row);
+        if (row->domain_relative)
+            out = domain().with_rid(row->sub[0]);
+        else
+            fixed_sid_of(*row, out);
         return skip_spaces(p + 2);
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <utility>
 #include <vector>
 #include <cwctype>
@@ -152,14 +153,33 @@ bool is_row(const WellKnownSid& row, const Sid& sid, const Sid& domain) {
 
 std::span<const WellKnownSid> well_known_sids() { return kRows; }
 
+void fixed_sid_of(const WellKnownSid& row, Sid& out) {
+    // The table's own rows are made once; readers of many aliases then copy rather than build.
+    static const auto made = [] {
+        std::array<Sid, std::size(kRows)> sids;
+        for (std::size_t i = 0; i < std::size(kRows); ++i)
+            sids[i] = Sid(kRows[i].authority, std::span<const uint32_t>(kRows[i].sub.data(), kRows[i].count));
+        return sids;
+    }();
+    const std::less<const WellKnownSid*> before;
+    if (!before(&row, std::begin(kRows)) && before(&row, std::end(kRows)))
+        out = made[&row - kRows];
+    else
+        out = Sid(row.authority, std::span<const uint32_t>(row.sub.data(), row.count));
+}
+
 Sid sid_of(const WellKnownSid& row) {
     if (row.domain_relative) return domain_sid().with_rid(row.sub[0]);
-    return Sid(row.authority, std::span<const uint32_t>(row.sub.data(), row.count));
+    Sid sid;
+    fixed_sid_of(row, sid);
+    return sid;
 }
 
 Sid sid_of(const WellKnownSid& row, const Sid& domain) {
     if (row.domain_relative) return domain.with_rid(row.sub[0]);
-    return Sid(row.authority, std::span<const uint32_t>(row.sub.data(), row.count));
+    Sid sid;
+    fixed_sid_of(row, sid);
+    return sid;
 }
 
 void set_domain_sid(const Sid& domain) {
@@ -191,8 +211,7 @@ DomainLayout domain_layout() {
     return copy.layout;
 }
 
-const WellKnownSid* alias_row(std::wstring_view letters) {
-    if (letters.size() != 2) return nullptr;
+const WellKnownSid* alias_row(int letter_pair) {
     // An index of the letter pairs, each to the first row with that alias, plus one.
     static const auto index = [] {
         std::array<uint8_t, 26 * 26> slots{};
@@ -205,6 +224,13 @@ const WellKnownSid* alias_row(std::wstring_view letters) {
         }
         return slots;
     }();
+    if (letter_pair < 0 || letter_pair >= 26 * 26) return nullptr;
+    const uint8_t slot = index[letter_pair];
+    return slot == 0 ? nullptr : &kRows[slot - 1];
+}
+
+const WellKnownSid* alias_row(std::wstring_view letters) {
+    if (letters.size() != 2) return nullptr;
     // ASCII first; other letters as the C library's locale folds them.
     auto letter = [](wchar_t c) {
         if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a');
@@ -213,8 +239,7 @@ const WellKnownSid* alias_row(std::wstring_view letters) {
     };
     const int first = letter(letters[0]), second = letter(letters[1]);
     if (first < 0 || second < 0) return nullptr;
-    const uint8_t slot = index[first * 26 + second];
-    return slot == 0 ? nullptr : &kRows[slot - 1];
+    return alias_row(first * 26 + second);
 }
 
 std::optional<Sid> sid_from_alias(std::wstring_view letters) {

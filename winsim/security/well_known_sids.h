@@ -33,6 +33,9 @@ Sid sid_of(const WellKnownSid& row);
 // The same in the account domain `domain`, for readers that resolve many SIDs at once and
 // read the machine's domain once.
 Sid sid_of(const WellKnownSid& row, const Sid& domain);
+// The SID of a row that is not domain-relative, into `out`: for a row of the table a copy of
+// one made once.
+void fixed_sid_of(const WellKnownSid& row, Sid& out);
 
 // The account domain SID that machine-relative aliases resolve against. The machine installs
 // it (through lsa::install) as it boots.
@@ -57,6 +60,8 @@ DomainLayout domain_layout();
 std::optional<Sid> sid_from_alias(std::wstring_view letters);
 // The row of such an alias; nullptr when the letters name none.
 const WellKnownSid* alias_row(std::wstring_view letters);
+// The same by the places of two letters in the alphabet, first * 26 + second.
+const WellKnownSid* alias_row(int letter_pair);
 // The alias SDDL writes for this SID, if it has one.
 std::optional<std::wstring_view> sid_alias(const Sid& sid);
 
