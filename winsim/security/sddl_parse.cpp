@@ -128,11 +128,9 @@ const wchar_t* read_guid(const wchar_t* c, const wchar_t* end, GUID& guid) {
     guid.Data1 = data1;
     guid.Data2 = static_cast<uint16_t>(data2_3 >> 16);
     guid.Data3 = static_cast<uint16_t>(data2_3);
-    // The last two groups are bytes in the order written.
-    for (int i = 0; i < 4; ++i) {
-        guid.Data4[i] = static_cast<uint8_t>(clock_node >> (8 * (3 - i)));
-        guid.Data4[4 + i] = static_cast<uint8_t>(node >> (8 * (3 - i)));
-    }
+    // The last two groups are bytes in the order written, highest digits first.
+    const uint32_t written[2] = {__builtin_bswap32(clock_node), __builtin_bswap32(node)};
+    std::memcpy(guid.Data4, written, sizeof written);
     return c + 36;
 }
 

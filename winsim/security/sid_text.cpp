@@ -111,26 +111,28 @@ bool read_plain_sid(std::wstring_view text, std::optional<Sid>& out) {
     return true;
 }
 
+// Decimal digits at `p`, which the text's end stops as no digit: where they end, or nullptr
+// when there are none or more than nineteen (which might wrap; the general way reads those).
+const wchar_t* read_decimal(const wchar_t* p, uint64_t& value) {
+    const wchar_t* const start = p;
+    uint64_t v = 0;
+    for (uint32_t d; (d = static_cast<uint32_t>(*p) - uint32_t{L'0'}) <= 9; ++p) v = v * 10 + d;
+    if (static_cast<std::size_t>(p - start) - 1 >= 19) return nullptr;
+    value = v;
+    return p;
+}
+
 }  // namespace
 
 const wchar_t* read_plain_sid(const wchar_t* p, Sid& out) {
     if ((p[0] != L'S' && p[0] != L's') || p[1] != L'-' || p[2] != L'1' || p[3] != L'-') return nullptr;
-    p += 4;
-    for (bool first = true;; first = false) {
-        // The loop stops at the text's end, which is no digit. Nineteen digits cannot wrap; a
-        // longer number may, and goes the general way.
-        const wchar_t* const start = p;
-        uint64_t value = 0;
-        for (uint32_t d; (d = static_cast<uint32_t>(*p) - uint32_t{L'0'}) <= 9; ++p) value = value * 10 + d;
-        if (p == start || p - start > 19) return nullptr;
-        if (first) {
-            if (value > kMaxAuthority) return nullptr;
-            out.reset(value);
-        } else if (!out.append(static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)))) {
+    uint64_t value;
+    if (!(p = read_decimal(p + 4, value)) || value > kMaxAuthority) return nullptr;
+    out.reset(value);
+    while (*p == L'-') {
+        if (!(p = read_decimal(p + 1, value)) ||
+            !out.append(static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX))))
             return nullptr;
-        }
-        if (*p != L'-') break;
-        ++p;
     }
     return p;
 }
