@@ -11,7 +11,8 @@ namespace winsim::security {
 
 class AclBuilder {
 public:
-    AclBuilder() = default;
+    // Written out, so that making one leaves the inline room unwritten rather than cleared.
+    AclBuilder() {}
     AclBuilder(const AclBuilder&) = delete;
     AclBuilder& operator=(const AclBuilder&) = delete;
 
@@ -45,6 +46,10 @@ private:
 // The parts as SecurityDescriptor holds them, with each ACL already in its layout. An ACL is
 // present only with its control bit; a present bit without an ACL is a null ACL.
 struct DescriptorBuilder {
+    // Written out, so that the compiler sets the members one by one rather than clearing the
+    // whole room kept for the ACLs.
+    DescriptorBuilder() {}
+
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     std::optional<Sid> owner;
     std::optional<Sid> group;
