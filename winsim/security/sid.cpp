@@ -33,9 +33,9 @@ bool Sid::is_in_domain(const Sid& domain) const {
 
 void Sid::write(void* destination) const {
     auto* p = static_cast<BYTE*>(destination);
-    p[0] = SID_REVISION;
-    p[1] = count_;
-    for (int i = 0; i < 6; ++i) p[2 + i] = static_cast<BYTE>(authority_ >> (8 * (5 - i)));
+    // The revision, the count, then the 48-bit authority high byte first: one word, stored once.
+    const uint64_t header = SID_REVISION | uint64_t{count_} << 8 | __builtin_bswap64(authority_);
+    std::memcpy(p, &header, sizeof header);
     for (std::size_t i = 0; i < count_; ++i) layout::write32(p + sid_length(i), sub_[i]);
 }
 
