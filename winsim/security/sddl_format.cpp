@@ -215,14 +215,37 @@ std::array<Piece, std::size(detail::kAceTypes)> entry_openings() {
     return openings;
 }
 
+// The control bits of the ACL flags all lie in these six bits, for either ACL.
+constexpr unsigned kAclFlagShift = 8;
+constexpr unsigned kAclFlagBits = 0x3F;
+static_assert(((SE_DACL_PROTECTED | SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED | SE_SACL_PROTECTED |
+                SE_SACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERITED) >>
+               kAclFlagShift) <= kAclFlagBits);
+using AclHeads = std::array<Piece, kAclFlagBits + 1>;
+
+// "D:" or "S:" and the ACL's flags, by that byte of the control bits.
+AclHeads acl_heads(wchar_t letter, bool dacl) {
+    AclHeads heads{};
+    for (unsigned bits = 0; bits < heads.size(); ++bits) {
+        Piece& p = heads[bits];
+        p.text[p.length++] = letter;
+        p.text[p.length++] = L':';
+        for (const auto& flag : acl_flags())
+            if ((bits << kAclFlagShift) & (dacl ? flag.dacl_bit : flag.sacl_bit))
+                for (wchar_t c : flag.text) p.text[p.length++] = c;
+    }
+    return heads;
+}
+
 // Every table the writer reads, arranged for writing.
 struct Tables {
     std::array<Piece, std::size(detail::kAceTypes)> openings = entry_openings();
+    AclHeads dacl_heads = acl_heads(L'D', true);
+    AclHeads sacl_heads = acl_heads(L'S', false);
     BitLetters<ACCESS_MASK> rights{rights_letters()};
     BitLetters<ACCESS_MASK> label_policy{label_policy_letters()};
     BitLetters<BYTE> ace_flags{sddl::ace_flags().first(kWrittenAceFlags)};
     FullMasks full_masks{full_mask_aliases()};
-    std::span<const AclFlagAlias> acl_flags = sddl::acl_flags();
     AliasIndex aliases;
 };
 
@@ -231,16 +254,77 @@ const Tables& tables() {
     return t;
 }
 
-enum class Wanted { Any, Label, Scope, LabelOrScope };
+// The kinds of entry a section writes, one bit for each.
+using Kinds = uint32_t;
+constexpr Kinds kAnyKind = ~Kinds{0};
+constexpr Kinds kind_bit(AceKind kind) { return Kinds{1} << static_cast<unsigned>(kind); }
 
-bool wanted_type(Wanted wanted, const AceType& type) {
-    switch (wanted) {
-    case Wanted::Any: return true;
-    case Wanted::Label: return type.kind == AceKind::Label;
-    case Wanted::Scope: return type.kind == AceKind::Scope;
-    case Wanted::LabelOrScope: return type.kind == AceKind::Label || type.kind == AceKind::Scope;
+// The smallest pieces of writing: each puts its text at `at` and moves it past. They move the
+// caller's local place rather than the writer's own, which a byte copy might overwrite as far as
+// the compiler knows, so the place stays in a register.
+void put(wchar_t*& at, wchar_t c) { *at++ = c; }
+
+// A text known when compiled, copied at its own length.
+template <std::size_t N>
+void literal(wchar_t*& at, const wchar_t (&t)[N]) {
+    std::memcpy(at, t, (N - 1) * sizeof(wchar_t));
+    at += N - 1;
+}
+
+void text(wchar_t*& at, std::wstring_view t) {
+    for (wchar_t c : t) *at++ = c;
+}
+
+void pair(wchar_t*& at, const Letters& letters) {
+    std::memcpy(at, letters.data(), sizeof letters);
+    at += 2;
+}
+
+// Two digits at a time, from the last, straight into place.
+void decimal(wchar_t*& end, uint32_t value) {
+    end += digit_count(value);
+    wchar_t* at = end;
+    for (; value >= 100; value /= 100) {
+        at -= 2;
+        std::memcpy(at, kDigitPairs[value % 100].data(), sizeof(Letters));
     }
-    return false;
+    if (value >= 10) {
+        std::memcpy(at - 2, kDigitPairs[value].data(), sizeof(Letters));
+    } else {
+        *--at = static_cast<wchar_t>(L'0' + value);
+    }
+}
+
+// Without leading zeros; two digits at a time, from the last, like decimal().
+void hex(wchar_t*& end, uint64_t value, const HexPairs& digits) {
+    const wchar_t* first = end;
+    end += std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4);
+    wchar_t* at = end;
+    for (; at - first >= 2; value >>= 8) {
+        at -= 2;
+        std::memcpy(at, digits[value & 0xFF].data(), sizeof(Letters));
+    }
+    if (at != first) *--at = digits[value & 0xF][1];
+}
+
+void piece(wchar_t*& at, const Piece& p) {
+    std::memcpy(at, p.text.data(), sizeof p.text);
+    at += p.length;
+}
+
+template <typename Value>
+void bits(wchar_t*& at, const BitLetters<Value>& letters, uint32_t set) {
+    for (std::size_t byte = 0; set != 0; ++byte, set >>= 8) piece(at, letters.bytes[byte][set & 0xFF]);
+}
+
+// From the GUID's 16 bytes as an entry holds them: Data1, Data2 and Data3 little-endian,
+// then the eight bytes of Data4.
+void guid(wchar_t*& at, const BYTE* g) {
+    static constexpr int kTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) put(at, L'-');
+        pair(at, kLowerHex[g[kTextOrder[i]]]);
+    }
 }
 
 // Writes the text into one buffer known to be large enough (format_bound).
@@ -250,170 +334,122 @@ public:
 
     std::size_t length() const { return static_cast<std::size_t>(at_ - start_); }
 
-    void sid(const SidView& sid) {
-        if (const Letters* alias = t_.aliases.find(sid, domain_)) return pair(*alias);
+    void sid(const SidView& sid) { at_ = write_sid(at_, sid); }
+
+    template <std::size_t N>
+    void sid_part(const wchar_t (&name)[N], const SidView& owner_or_group) {
+        literal(at_, name);
+        sid(owner_or_group);
+    }
+
+    void guid(const BYTE* g) { sddl::guid(at_, g); }
+
+    void mask(ACCESS_MASK mask, BYTE ace_type) { at_ = write_mask(at_, mask, ace_type); }
+
+    // False, with the text unfinished, when the ACL holds an entry SDDL cannot write
+    // (callback, attribute or unknown types), wanted or not.
+    bool acl_section(const DescriptorView& sd, bool dacl, Kinds wanted) {
+        wchar_t* at = at_;
+        piece(at, (dacl ? t_.dacl_heads : t_.sacl_heads)[(sd.control() >> kAclFlagShift) & kAclFlagBits]);
+        const auto& acl = dacl ? sd.dacl() : sd.sacl();
+        if (!acl) {
+            text(at, kNullAcl);
+            at_ = at;
+            return true;
+        }
+        for (AceView ace : *acl) {
+            const AceType& type = ace.info();
+            if (type.sddl.empty()) {
+                at_ = at;
+                return false;
+            }
+            if (wanted & kind_bit(type.kind)) at = write_ace(at, ace, type);
+        }
+        at_ = at;
+        return true;
+    }
+
+private:
+    wchar_t* write_sid(wchar_t* at, const SidView& sid) {
+        if (const Letters* alias = t_.aliases.find(sid, domain_)) {
+            pair(at, *alias);
+            return at;
+        }
         const std::size_t count = sid.count();
         // SIDs of one domain differ in their last sub-authority only: the rest is copied from
         // the last one written out.
         if (count != 0 && last_.sid && last_.sid[1] == count &&
             same_words(last_.sid, sid.data(), sid_length(count - 1))) {
-            std::memcpy(at_, last_.text, last_.prefix * sizeof(wchar_t));
-            at_ += last_.prefix;
-            return decimal(sid.rid());
+            std::memcpy(at, last_.text, last_.prefix * sizeof(wchar_t));
+            at += last_.prefix;
+            decimal(at, sid.rid());
+            return at;
         }
-        const wchar_t* text_start = at_;
-        literal(L"S-1-");
+        const wchar_t* text_start = at;
+        literal(at, L"S-1-");
         // Windows writes authorities of 2^32 and above in hexadecimal, unpadded.
         const uint64_t authority = authority_of(sid.data());
         if (authority >> 32) {
-            literal(L"0x");
-            hex(authority, kUpperHex);
+            literal(at, L"0x");
+            hex(at, authority, kUpperHex);
         } else {
-            decimal(static_cast<uint32_t>(authority));
+            decimal(at, static_cast<uint32_t>(authority));
         }
         for (std::size_t i = 0; i + 1 < count; ++i) {
-            put(L'-');
-            decimal(sid.sub_authority(i));
+            put(at, L'-');
+            decimal(at, sid.sub_authority(i));
         }
-        if (count == 0) return;
-        put(L'-');
-        last_ = {sid.data(), text_start, static_cast<std::size_t>(at_ - text_start)};
-        decimal(sid.rid());
+        if (count == 0) return at;
+        put(at, L'-');
+        last_ = {sid.data(), text_start, static_cast<std::size_t>(at - text_start)};
+        decimal(at, sid.rid());
+        return at;
     }
 
-    template <std::size_t N>
-    void sid_part(const wchar_t (&name)[N], const SidView& owner_or_group) {
-        literal(name);
-        sid(owner_or_group);
-    }
-
-    // From the GUID's 16 bytes as an entry holds them: Data1, Data2 and Data3 little-endian,
-    // then the eight bytes of Data4.
-    void guid(const BYTE* g) {
-        static constexpr int kTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-        for (int i = 0; i < 16; ++i) {
-            if (i == 4 || i == 6 || i == 8 || i == 10) put(L'-');
-            hex_byte(g[kTextOrder[i]]);
-        }
-    }
-
-    void mask(ACCESS_MASK mask, BYTE ace_type) {
-        if (mask == 0) return;
-        if (ace_type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (mask & ~SYSTEM_MANDATORY_LABEL_VALID_MASK) == 0)
-            return bits(t_.label_policy, mask);
-        if (const auto* alias = t_.full_masks.find(mask)) return pair(letters_of(alias->text));
-        // A bit without a letter: the whole mask goes in hexadecimal instead.
-        if (mask & ~t_.rights.covered) {
-            literal(L"0x");
-            return hex(mask, kLowerHex);
-        }
-        bits(t_.rights, mask);
-    }
-
-    // False, with the text unfinished, when the ACL holds an entry SDDL cannot write
-    // (callback, attribute or unknown types), wanted or not.
-    bool acl_section(const DescriptorView& sd, bool dacl, Wanted wanted) {
-        if (dacl)
-            literal(L"D:");
-        else
-            literal(L"S:");
-        for (const auto& flag : t_.acl_flags)
-            if (sd.control() & (dacl ? flag.dacl_bit : flag.sacl_bit)) text(flag.text);
-        const auto& acl = dacl ? sd.dacl() : sd.sacl();
-        if (!acl) {
-            text(kNullAcl);
-            return true;
-        }
-        for (AceView ace : *acl) {
-            const AceType& type = ace.info();
-            if (type.sddl.empty()) return false;
-            if (wanted_type(wanted, type)) this->ace(ace, type);
-        }
-        return true;
-    }
-
-private:
-    void put(wchar_t c) { *at_++ = c; }
-    // A text known when compiled, copied at its own length.
-    template <std::size_t N>
-    void literal(const wchar_t (&t)[N]) {
-        std::memcpy(at_, t, (N - 1) * sizeof(wchar_t));
-        at_ += N - 1;
-    }
-    void text(std::wstring_view t) {
-        for (wchar_t c : t) *at_++ = c;
-    }
-
-    void pair(const Letters& letters) {
-        std::memcpy(at_, letters.data(), sizeof letters);
-        at_ += 2;
-    }
-
-    // Two digits at a time, from the last, straight into place.
-    void decimal(uint32_t value) {
-        at_ += digit_count(value);
-        wchar_t* at = at_;
-        for (; value >= 100; value /= 100) {
-            at -= 2;
-            std::memcpy(at, kDigitPairs[value % 100].data(), sizeof(Letters));
-        }
-        if (value >= 10) {
-            std::memcpy(at - 2, kDigitPairs[value].data(), sizeof(Letters));
+    wchar_t* write_mask(wchar_t* at, ACCESS_MASK mask, BYTE ace_type) const {
+        if (mask == 0) return at;
+        if (ace_type == SYSTEM_MANDATORY_LABEL_ACE_TYPE && (mask & ~SYSTEM_MANDATORY_LABEL_VALID_MASK) == 0) {
+            bits(at, t_.label_policy, mask);
+        } else if (const auto* alias = t_.full_masks.find(mask)) {
+            pair(at, letters_of(alias->text));
+        } else if (mask & ~t_.rights.covered) {
+            // A bit without a letter: the whole mask goes in hexadecimal instead.
+            literal(at, L"0x");
+            hex(at, mask, kLowerHex);
         } else {
-            *--at = static_cast<wchar_t>(L'0' + value);
+            bits(at, t_.rights, mask);
         }
+        return at;
     }
 
-    // Without leading zeros; two digits at a time, from the last, like decimal().
-    void hex(uint64_t value, const HexPairs& digits) {
-        const wchar_t* first = at_;
-        at_ += std::max(1, (static_cast<int>(std::bit_width(value)) + 3) / 4);
-        wchar_t* at = at_;
-        for (; at - first >= 2; value >>= 8) {
-            at -= 2;
-            std::memcpy(at, digits[value & 0xFF].data(), sizeof(Letters));
-        }
-        if (at != first) *--at = digits[value & 0xF][1];
-    }
-    void hex_byte(uint32_t value) { pair(kLowerHex[value & 0xFF]); }
-
-    void piece(const Piece& p) {
-        std::memcpy(at_, p.text.data(), sizeof p.text);
-        at_ += p.length;
-    }
-
-    template <typename Value>
-    void bits(const BitLetters<Value>& letters, uint32_t set) {
-        for (std::size_t byte = 0; set != 0; ++byte, set >>= 8) piece(letters.bytes[byte][set & 0xFF]);
-    }
-
-    void ace(const AceView& ace, const AceType& type) {
-        piece(t_.openings[ace.type()]);
-        bits(t_.ace_flags, ace.flags());
-        put(L';');
-        mask(ace.mask(), ace.type());
+    wchar_t* write_ace(wchar_t* at, const AceView& ace, const AceType& type) {
+        piece(at, t_.openings[ace.type()]);
+        bits(at, t_.ace_flags, ace.flags());
+        put(at, L';');
+        at = write_mask(at, ace.mask(), ace.type());
         if (type.object) {
-            put(L';');
-            object_types(ace);
-            sid(ace.sid());
+            put(at, L';');
+            write_object_types(at, ace);
+            at = write_sid(at, ace.sid());
         } else {
-            literal(L";;;");
-            sid(ace.plain_sid());
+            literal(at, L";;;");
+            at = write_sid(at, ace.plain_sid());
         }
-        put(L')');
+        put(at, L')');
+        return at;
     }
 
     // The GUIDs lie after the mask and the object flags, each only when its flag is set.
-    void object_types(const AceView& ace) {
+    static void write_object_types(wchar_t*& at, const AceView& ace) {
         const DWORD flags = ace.object_flags();
-        const BYTE* at = ace.data() + 12;
+        const BYTE* g = ace.data() + 12;
         if (flags & ACE_OBJECT_TYPE_PRESENT) {
-            guid(at);
-            at += sizeof(GUID);
+            sddl::guid(at, g);
+            g += sizeof(GUID);
         }
-        put(L';');
-        if (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) guid(at);
-        put(L';');
+        put(at, L';');
+        if (flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sddl::guid(at, g);
+        put(at, L';');
     }
 
     wchar_t* start_;
@@ -493,20 +529,17 @@ std::variant<std::size_t, DWORD> format_to(const DescriptorView& sd, SECURITY_IN
     if ((information & GROUP_SECURITY_INFORMATION) && sd.group()) {
         w.sid_part(L"G:", *sd.group());
     }
-    if ((information & DACL_SECURITY_INFORMATION) && sd.dacl_present() &&
-        !w.acl_section(sd, true, Wanted::Any))
+    if ((information & DACL_SECURITY_INFORMATION) && sd.dacl_present() && !w.acl_section(sd, true, kAnyKind))
         return DWORD{ERROR_INVALID_ACL};
     // Without SACL access, the label and scope entries may still be asked for on their own.
-    std::optional<Wanted> wanted;
-    if (information & SACL_SECURITY_INFORMATION)
-        wanted = Wanted::Any;
-    else if ((information & LABEL_SECURITY_INFORMATION) && (information & SCOPE_SECURITY_INFORMATION))
-        wanted = Wanted::LabelOrScope;
-    else if (information & LABEL_SECURITY_INFORMATION)
-        wanted = Wanted::Label;
-    else if (information & SCOPE_SECURITY_INFORMATION)
-        wanted = Wanted::Scope;
-    if (wanted && sd.sacl_present() && !w.acl_section(sd, false, *wanted)) return DWORD{ERROR_INVALID_ACL};
+    Kinds wanted = 0;
+    if (information & SACL_SECURITY_INFORMATION) {
+        wanted = kAnyKind;
+    } else {
+        if (information & LABEL_SECURITY_INFORMATION) wanted |= kind_bit(AceKind::Label);
+        if (information & SCOPE_SECURITY_INFORMATION) wanted |= kind_bit(AceKind::Scope);
+    }
+    if (wanted && sd.sacl_present() && !w.acl_section(sd, false, wanted)) return DWORD{ERROR_INVALID_ACL};
     return w.length();
 }
 
