@@ -45,19 +45,25 @@ int digit_count(uint32_t value) {
 using Letters = std::array<wchar_t, 2>;
 Letters letters_of(std::wstring_view alias) { return {alias[0], alias[1]}; }
 
-// Pieces of text are copied at this fixed width, whatever their length, and the buffer keeps
-// that much room past the longest text, so that such a copy never leaves it.
+// Pieces of text are copied at their table's fixed width, whatever their length, at most this
+// width; the buffer keeps that much room past the longest text, so that such a copy never
+// leaves it.
 constexpr std::size_t kPieceWidth = 16;
+template <std::size_t Width = kPieceWidth>
 struct Piece {
-    std::array<wchar_t, kPieceWidth> text{};
+    static_assert(Width <= kPieceWidth);
+    std::array<wchar_t, Width> text{};
     uint8_t length = 0;
 };
+// An entry's opening is four characters at most, an ACL's letter and flags seven ("D:PARAI").
+using Opening = Piece<4>;
+using AclHead = Piece<8>;
 
 // The letters of single bits, written from the lowest bit up as Windows does (the order of
 // every such table): the text of each byte of a value's bits at once, by byte and value.
 template <typename Value>
 struct BitLetters {
-    std::array<std::array<Piece, 256>, sizeof(Value)> bytes{};
+    std::array<std::array<Piece<>, 256>, sizeof(Value)> bytes{};
     Value covered = 0;
 
     explicit BitLetters(std::span<const Alias<Value>> table) {
@@ -68,7 +74,7 @@ struct BitLetters {
         }
         for (std::size_t byte = 0; byte < sizeof(Value); ++byte) {
             for (unsigned value = 0; value < 256; ++value) {
-                Piece& piece = bytes[byte][value];
+                Piece<>& piece = bytes[byte][value];
                 for (unsigned bit = 0; bit < 8; ++bit) {
                     const std::size_t at = 8 * byte + bit;
                     if (!(value >> bit & 1) || !(covered >> at & 1)) continue;
@@ -204,10 +210,11 @@ private:
 };
 
 // "(", an entry's type and ";" by type: the opening of every entry SDDL writes.
-std::array<Piece, std::size(detail::kAceTypes)> entry_openings() {
-    std::array<Piece, std::size(detail::kAceTypes)> openings{};
+static_assert(std::ranges::all_of(detail::kAceTypes, [](const AceType& t) { return t.sddl.size() <= 2; }));
+std::array<Opening, std::size(detail::kAceTypes)> entry_openings() {
+    std::array<Opening, std::size(detail::kAceTypes)> openings{};
     for (std::size_t t = 0; t < openings.size(); ++t) {
-        Piece& p = openings[t];
+        Opening& p = openings[t];
         p.text[p.length++] = L'(';
         for (wchar_t c : detail::kAceTypes[t].sddl) p.text[p.length++] = c;
         p.text[p.length++] = L';';
@@ -221,13 +228,13 @@ constexpr unsigned kAclFlagBits = 0x3F;
 static_assert(((SE_DACL_PROTECTED | SE_DACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED | SE_SACL_PROTECTED |
                 SE_SACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERITED) >>
                kAclFlagShift) <= kAclFlagBits);
-using AclHeads = std::array<Piece, kAclFlagBits + 1>;
+using AclHeads = std::array<AclHead, kAclFlagBits + 1>;
 
-// "D:" or "S:" and the ACL's flags, by that byte of the control bits.
+// "D:" or "S:" and the ACL's flags, by those bits of the control.
 AclHeads acl_heads(wchar_t letter, bool dacl) {
     AclHeads heads{};
     for (unsigned bits = 0; bits < heads.size(); ++bits) {
-        Piece& p = heads[bits];
+        AclHead& p = heads[bits];
         p.text[p.length++] = letter;
         p.text[p.length++] = L':';
         for (const auto& flag : acl_flags())
@@ -239,7 +246,7 @@ AclHeads acl_heads(wchar_t letter, bool dacl) {
 
 // Every table the writer reads, arranged for writing.
 struct Tables {
-    std::array<Piece, std::size(detail::kAceTypes)> openings = entry_openings();
+    std::array<Opening, std::size(detail::kAceTypes)> openings = entry_openings();
     AclHeads dacl_heads = acl_heads(L'D', true);
     AclHeads sacl_heads = acl_heads(L'S', false);
     BitLetters<ACCESS_MASK> rights{rights_letters()};
@@ -307,7 +314,8 @@ void hex(wchar_t*& end, uint64_t value, const HexPairs& digits) {
     if (at != first) *--at = digits[value & 0xF][1];
 }
 
-void piece(wchar_t*& at, const Piece& p) {
+template <std::size_t Width>
+void piece(wchar_t*& at, const Piece<Width>& p) {
     std::memcpy(at, p.text.data(), sizeof p.text);
     at += p.length;
 }
@@ -375,6 +383,12 @@ private:
             pair(at, *alias);
             return at;
         }
+        return write_sid_text(at, sid);
+    }
+
+    // Apart from the common case of an alias, whose writing needs none of the registers this
+    // takes.
+    [[gnu::noinline]] wchar_t* write_sid_text(wchar_t* at, const SidView& sid) {
         const std::size_t count = sid.count();
         // SIDs of one domain differ in their last sub-authority only: the rest is copied from
         // the last one written out.
