@@ -75,42 +75,6 @@ struct Reader {
     }
 };
 
-// The common form, "S-1-" and decimal numbers joined by single dashes, read in one loop. False
-// for any other text, which then goes the general way; what this accepts, that way reads alike.
-bool read_plain_sid(std::wstring_view text, std::optional<Sid>& out) {
-    const wchar_t* p = text.data();
-    const wchar_t* const end = p + text.size();
-    if (text.size() < 5 || (p[0] != L'S' && p[0] != L's') || p[1] != L'-' || p[2] != L'1' || p[3] != L'-')
-        return false;
-    p += 4;
-    uint64_t authority = 0;
-    std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub;
-    std::size_t count = 0;
-    for (bool first = true;; first = false) {
-        // Nineteen digits at most, which cannot wrap; 0x and longer numbers go the general way.
-        const wchar_t* const start = p;
-        const wchar_t* const exact_end = end - p > 19 ? p + 19 : end;
-        uint64_t value = 0;
-        for (; p < exact_end; ++p) {
-            const uint32_t d = static_cast<uint32_t>(*p) - uint32_t{L'0'};
-            if (d > 9) break;
-            value = value * 10 + d;
-        }
-        if (p == start || p == start + 19) return false;
-        if (first) {
-            if (value > kMaxAuthority) return false;
-            authority = value;
-        } else {
-            if (count == SID_MAX_SUB_AUTHORITIES) return false;
-            sub[count++] = static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
-        }
-        if (p == end) break;
-        if (*p != L'-' || ++p == end) return false;
-    }
-    out.emplace(authority, std::span<const uint32_t>(sub.data(), count));
-    return true;
-}
-
 // Decimal digits at `p`, which the text's end stops as no digit: where they end, or nullptr
 // when there are none or more than nineteen (which might wrap; the general way reads those).
 const wchar_t* read_decimal(const wchar_t* p, uint64_t& value) {
@@ -138,7 +102,13 @@ const wchar_t* read_plain_sid(const wchar_t* p, Sid& out) {
 }
 
 std::optional<Sid> parse_sid_text(std::wstring_view text) {
-    if (std::optional<Sid> sid; read_plain_sid(text, sid)) return sid;
+    // The common form the quick way, from a copy ending in the NUL that reader stops at; any
+    // other text goes the general way, which reads what the quick way accepts alike.
+    if (std::array<wchar_t, 192> copy; text.size() < copy.size()) {
+        std::copy(text.begin(), text.end(), copy.begin());
+        copy[text.size()] = L'\0';
+        if (Sid sid; read_plain_sid(copy.data(), sid) == copy.data() + text.size()) return sid;
+    }
     Reader r{text};
     if (!(r.take(L'S') || r.take(L's')) || !r.take(L'-')) return std::nullopt;
     bool hex = false;
