@@ -64,29 +64,37 @@ const std::vector<std::wstring>& corpus() {
     return texts;
 }
 
-void BM_SddlRoundTrip(benchmark::State& state) {
-    const auto& texts = corpus();
+// Skips a run without the corpus; otherwise sets the account domain its texts were recorded with.
+bool ready(benchmark::State& state, const std::vector<std::wstring>& texts) {
     if (texts.empty()) {
         state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
-        return;
+        return false;
     }
     winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    return true;
+}
+
+// One text to a descriptor and back; false when the text is refused.
+bool round_trip(const std::wstring& text) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return false;
+    LPWSTR back = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back,
+                                                             nullptr)) {
+        benchmark::DoNotOptimize(back[0]);
+        LocalFree(back);
+    }
+    LocalFree(sd);
+    return true;
+}
+
+void BM_SddlRoundTrip(benchmark::State& state) {
+    const auto& texts = corpus();
+    if (!ready(state, texts)) return;
     std::size_t conversions = 0;
     for (auto _ : state) {
-        for (const auto& text : texts) {
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd,
-                                                                      nullptr))
-                continue;
-            LPWSTR back = nullptr;
-            if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back,
-                                                                     nullptr)) {
-                benchmark::DoNotOptimize(back[0]);
-                LocalFree(back);
-            }
-            LocalFree(sd);
-            ++conversions;
-        }
+        for (const auto& text : texts) conversions += round_trip(text);
     }
     // One item is one text converted to a descriptor and written back.
     state.SetItemsProcessed(static_cast<int64_t>(conversions));
@@ -108,27 +116,13 @@ const std::vector<std::wstring>& binary_json_texts() {
 // one text to a descriptor and back.
 void BM_SddlRoundTrip_MeanOverSddlBinaryJson(benchmark::State& state) {
     const auto& texts = binary_json_texts();
-    if (texts.empty()) {
-        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
-        return;
-    }
-    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    if (!ready(state, texts)) return;
     std::size_t i = 0;
     for (auto _ : state) {
-        const std::wstring& text = texts[i++ % texts.size()];
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd,
-                                                                  nullptr)) {
+        if (!round_trip(texts[i++ % texts.size()])) {
             state.SkipWithError("a recorded text was refused");
             break;
         }
-        LPWSTR back = nullptr;
-        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, 0xFFFEFFFF, &back,
-                                                                 nullptr)) {
-            benchmark::DoNotOptimize(back[0]);
-            LocalFree(back);
-        }
-        LocalFree(sd);
     }
     state.counters["texts"] = static_cast<double>(texts.size());
     state.counters["target_us"] = 1.5;
@@ -139,11 +133,7 @@ BENCHMARK(BM_SddlRoundTrip_MeanOverSddlBinaryJson);
 // instruction count divided by the calls is the exact mean over the file. Reported per text.
 void BM_SddlToDescriptor_OverSddlBinaryJson(benchmark::State& state) {
     const auto& texts = binary_json_texts();
-    if (texts.empty()) {
-        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
-        return;
-    }
-    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    if (!ready(state, texts)) return;
     for (auto _ : state) {
         for (const auto& text : texts) {
             PSECURITY_DESCRIPTOR sd = nullptr;
@@ -167,11 +157,7 @@ BENCHMARK(BM_SddlToDescriptor_OverSddlBinaryJson)->Unit(benchmark::kMillisecond)
 // written back once per iteration. Reported per text.
 void BM_SddlToString_OverSddlBinaryJson(benchmark::State& state) {
     const auto& texts = binary_json_texts();
-    if (texts.empty()) {
-        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
-        return;
-    }
-    winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));
+    if (!ready(state, texts)) return;
     std::vector<PSECURITY_DESCRIPTOR> descriptors;
     for (const auto& text : texts) {
         PSECURITY_DESCRIPTOR sd = nullptr;
