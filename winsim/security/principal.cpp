@@ -55,23 +55,11 @@ void MembershipSet::add(const Sid& sid, SidUse use) {
     if (use.deny) mark(sid.rid(), true);
 }
 
-namespace {
-
-// Two binary SIDs of the same size, a whole number of DWORDs: a few compares in place cost less
-// than a call to memcmp.
-bool same_sid(const BYTE* a, const BYTE* b, std::size_t size) {
-    for (std::size_t at = 0; at < size; at += 4)
-        if (layout::read32(a + at) != layout::read32(b + at)) return false;
-    return true;
-}
-
-}  // namespace
-
 bool MembershipSet::listed(const SidView& sid, uint32_t rid, bool deny) const {
     const std::size_t size = sid.size();
     for (const Entry& e : entries_) {
         if (e.rid == rid && (deny ? e.deny : e.allow) && e.size == size &&
-            same_sid(bytes_.data() + e.offset, sid.data(), size))
+            layout::same_words(bytes_.data() + e.offset, sid.data(), size))
             return true;
     }
     return false;

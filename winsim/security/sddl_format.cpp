@@ -113,19 +113,6 @@ private:
     std::array<uint8_t, kSlots> slot_{};
 };
 
-// Bytes of two SIDs, eight at a time and four at the end (a SID's size is a multiple of four):
-// shorter than a call to memcmp.
-bool same_words(const BYTE* a, const BYTE* b, std::size_t size) {
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + i, 8);
-        std::memcpy(&y, b + i, 8);
-        if (x != y) return false;
-    }
-    return i == size || layout::read32(a + i) == layout::read32(b + i);
-}
-
 // A checked SID's 48-bit authority, big-endian after its revision and count; read here, in
 // line, as every SID written needs it.
 uint64_t authority_of(const BYTE* sid) {
@@ -184,7 +171,7 @@ private:
     // A probe also meets entries of other sub-authorities that share a slot.
     static bool matches(const Entry& entry, const SidView& sid, DomainOnce& domain) {
         if (!entry.domain_relative)
-            return entry.size == sid.size() && same_words(entry.bytes.data(), sid.data(), entry.size);
+            return entry.size == sid.size() && layout::same_words(entry.bytes.data(), sid.data(), entry.size);
         return entry.rid == sid.rid() && domain.get().holds(sid.data());
     }
 
@@ -393,7 +380,7 @@ private:
         // SIDs of one domain differ in their last sub-authority only: the rest is copied from
         // the last one written out.
         if (count != 0 && last_.sid && last_.sid[1] == count &&
-            same_words(last_.sid, sid.data(), sid_length(count - 1))) {
+            layout::same_words(last_.sid, sid.data(), sid_length(count - 1))) {
             std::memcpy(at, last_.text, last_.prefix * sizeof(wchar_t));
             at += last_.prefix;
             decimal(at, sid.rid());

@@ -30,13 +30,6 @@ const wchar_t* skip_spaces(const wchar_t* p) {
     return p;
 }
 
-// An ASCII letter's place in the alphabet, in either case; -1 for anything else. Setting bit 5
-// folds exactly the upper-case letters onto the lower-case ones.
-int letter_index(wchar_t c) {
-    const uint32_t index = (static_cast<uint32_t>(c) | 0x20u) - uint32_t{L'a'};
-    return index < 26 ? static_cast<int>(index) : -1;
-}
-
 // The letter_pair() number of the two characters at `p`; the second is read only after a
 // letter, so never past the text's end.
 int pair_at(const wchar_t* p) {

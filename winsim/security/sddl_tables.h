@@ -5,6 +5,7 @@
 #include <winsim/api/security.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -42,13 +43,15 @@ std::span<const AclFlagAlias> acl_flags();
 constexpr std::wstring_view kNullAcl = L"NO_ACCESS_CONTROL";
 
 // Two ASCII letters as one number below 26 * 26, in either case; -1 for anything else.
+// An ASCII letter's place in the alphabet, in either case; -1 for anything else. Setting bit 5
+// folds exactly the upper-case letters onto the lower-case ones.
+constexpr int letter_index(wchar_t c) {
+    const uint32_t index = (static_cast<uint32_t>(c) | 0x20u) - uint32_t{L'a'};
+    return index < 26 ? static_cast<int>(index) : -1;
+}
+
 constexpr int letter_pair(wchar_t first, wchar_t second) {
-    auto letter = [](wchar_t c) {
-        if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a');
-        if (c >= L'A' && c <= L'Z') return static_cast<int>(c - L'A');
-        return -1;
-    };
-    const int a = letter(first), b = letter(second);
+    const int a = letter_index(first), b = letter_index(second);
     return a < 0 || b < 0 ? -1 : a * 26 + b;
 }
 

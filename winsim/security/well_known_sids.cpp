@@ -169,10 +169,8 @@ void fixed_sid_of(const WellKnownSid& row, Sid& out) {
 }
 
 Sid sid_of(const WellKnownSid& row) {
-    if (row.domain_relative) return domain_sid().with_rid(row.sub[0]);
-    Sid sid;
-    fixed_sid_of(row, sid);
-    return sid;
+    // Only a domain-relative row reads the machine's domain.
+    return row.domain_relative ? sid_of(row, domain_sid()) : sid_of(row, Sid());
 }
 
 Sid sid_of(const WellKnownSid& row, const Sid& domain) {
