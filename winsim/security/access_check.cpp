@@ -99,14 +99,12 @@ template <bool kBoth, bool kLook>
     std::size_t left = layout::read16(acl + 4);
     for (; left && (want1 | want2); --left) {
         const AceView ace(p);
-        const auto available = static_cast<std::size_t>(end - p);
-        if (available < kShortestAce) return false;
+        if (!ace_fits(p, static_cast<std::size_t>(end - p), revision)) return false;
+        p += ace.size();
+        if (ace.inherit_only()) continue;
         // Nearly every entry is a plain allow or deny, told by its type alone with its SID
         // after the mask; the table is read only for the others.
         if (ace.type() <= ACCESS_DENIED_ACE_TYPE) {
-            if (!sid_and_size_fit(p, 8, available)) return false;
-            p += ace.size();
-            if (ace.inherit_only()) continue;
             owner_rights.see(ace, ace.plain_sid());
             // Each kind with its own copy of the match, so that each reads its own filter.
             if (ace.type() == ACCESS_DENIED_ACE_TYPE)
@@ -115,9 +113,6 @@ template <bool kBoth, bool kLook>
                 match(ace.plain_sid(), ace.mask(), false);
             continue;
         }
-        if (!ace_fits(p, available, revision)) return false;
-        p += ace.size();
-        if (ace.inherit_only()) continue;
         owner_rights.see(ace, ace.sid());
         const AceKind kind = ace.info().kind;
         if (kind == AceKind::Allow || kind == AceKind::Deny)
