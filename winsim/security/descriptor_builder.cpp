@@ -13,7 +13,6 @@ namespace {
 constexpr std::size_t kRelativeHeader = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
 
 using layout::write16;
-using layout::write32;
 
 }  // namespace
 
@@ -70,31 +69,21 @@ std::size_t DescriptorBuilder::self_relative_size() const {
 
 void DescriptorBuilder::write_self_relative(BYTE* out) const {
     // The parts in Windows' order: SACL, DACL, owner, group; an absent part's offset is zero.
-    DWORD offsets[4] = {};
+    SECURITY_DESCRIPTOR_RELATIVE header{};
+    header.Revision = SECURITY_DESCRIPTOR_REVISION;
+    header.Control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(control | SE_SELF_RELATIVE);
     std::size_t at = kRelativeHeader;
-    if (sacl) {
-        offsets[2] = static_cast<DWORD>(at);
-        sacl->write(out + at);
-        at += sacl->size();
-    }
-    if (dacl) {
-        offsets[3] = static_cast<DWORD>(at);
-        dacl->write(out + at);
-        at += dacl->size();
-    }
-    if (owner) {
-        offsets[0] = static_cast<DWORD>(at);
-        owner->write(out + at);
-        at += owner->size();
-    }
-    if (group) {
-        offsets[1] = static_cast<DWORD>(at);
-        group->write(out + at);
-    }
-    out[0] = SECURITY_DESCRIPTOR_REVISION;
-    out[1] = 0;
-    write16(out + 2, static_cast<SECURITY_DESCRIPTOR_CONTROL>(control | SE_SELF_RELATIVE));
-    for (std::size_t i = 0; i < 4; ++i) write32(out + 4 + 4 * i, offsets[i]);
+    auto place = [&](const auto& part, DWORD& offset) {
+        if (!part) return;
+        offset = static_cast<DWORD>(at);
+        part->write(out + at);
+        at += part->size();
+    };
+    place(sacl, header.Sacl);
+    place(dacl, header.Dacl);
+    place(owner, header.Owner);
+    place(group, header.Group);
+    std::memcpy(out, &header, kRelativeHeader);
 }
 
 SecurityDescriptor DescriptorBuilder::to_model() const {
