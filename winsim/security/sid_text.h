@@ -16,8 +16,8 @@ std::optional<Sid> parse_sid_text(std::wstring_view text);
 
 // The common form, "S-1-" and decimal numbers joined by single dashes, at the start of a text
 // that ends in a NUL: where the form ends, with its SID in `out`, or nullptr for any other
-// text, which parse_sid_text then reads (and `out` is left unspecified). Where this stops, parse_sid_text
-// reads the text before it alike.
+// text, which parse_sid_text then reads (and `out` is left unspecified). Where this stops,
+// parse_sid_text reads the text before it alike.
 const wchar_t* read_plain_sid(const wchar_t* text, Sid& out);
 
 // An S-1-… text or a two-letter alias, as ConvertStringSidToSidW accepts it; empty when it
