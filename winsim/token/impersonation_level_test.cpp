@@ -60,6 +60,7 @@ struct Handles {
     HANDLE query_token = nullptr;             // the process token with TOKEN_QUERY
     HANDLE duplicate_token = nullptr;         // the process token with TOKEN_DUPLICATE
     HANDLE client = nullptr;                  // the thread's token, TOKEN_ALL_ACCESS
+    HANDLE primary = nullptr;                 // the process token, to start a process with
 };
 
 DWORD last_error_unless(bool ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
@@ -110,14 +111,17 @@ DWORD get_named(const wchar_t* path) {
     return error;
 }
 
-DWORD create_process() {
+// CreateProcessW without a token, else CreateProcessAsUserW with it.
+DWORD create_process(HANDLE token = nullptr) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     std::wstring command = L"\"C:\\Windows\\Notepad.exe\"";
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
-        return GetLastError();
+    const BOOL ok = token ? CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                                 nullptr, nullptr, &startup, &info)
+                          : CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                           nullptr, &startup, &info);
+    if (!ok) return GetLastError();
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return ERROR_SUCCESS;
@@ -216,6 +220,7 @@ DWORD duplicate_token_maximum(const Handles& h) {
 }
 DWORD duplicate_token_within(const Handles& h) { return duplicate_token(h.duplicate_token, TOKEN_DUPLICATE); }
 DWORD create_process(const Handles&) { return create_process(); }
+DWORD create_process_as_user(const Handles& h) { return create_process(h.primary); }
 DWORD safer_token(const Handles&) { return safer_token(); }
 DWORD membership(const Handles&) { return membership(); }
 DWORD user_name(const Handles&) {
@@ -258,6 +263,7 @@ const Call kCalls[] = {
     {"DuplicateTokenEx with MAXIMUM_ALLOWED", duplicate_token_maximum, kLevel, kLevel},
     // Processes.
     {"CreateProcessW", create_process, kLevel, kLevel},
+    {"CreateProcessAsUserW", create_process_as_user, kLevel, kLevel},
     {"SaferComputeTokenFromLevel of the thread's token", safer_token, kLevel, kLevel},
     // What only reads the client, or stays within handles already granted, is allowed.
     {"OpenThreadToken as self", open_thread_token_as_self, kAnonymous, 0},
@@ -289,6 +295,8 @@ TEST_P(ImpersonationLevels, ActingAsTheClientNeedsImpersonationLevel) {
     ASSERT_NE(h.open_file, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &h.query_token));
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &h.duplicate_token));
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY,
+                                 &h.primary));
     // The thread's client is the process's own user, so only the level can refuse it.
     ASSERT_TRUE(
         DuplicateTokenEx(h.duplicate_token, TOKEN_ALL_ACCESS, nullptr, level, TokenImpersonation, &h.client));
@@ -308,7 +316,7 @@ TEST_P(ImpersonationLevels, ActingAsTheClientNeedsImpersonationLevel) {
         EXPECT_NE(watched_state(), before);
     }
     CloseHandle(h.open_file);
-    for (HANDLE token : {h.query_token, h.duplicate_token, h.client}) CloseHandle(token);
+    for (HANDLE token : {h.query_token, h.duplicate_token, h.client, h.primary}) CloseHandle(token);
     EXPECT_EQ(winsim::testing::live_resources(), std::vector<std::string>{});
 }
 
@@ -378,6 +386,31 @@ TEST_P(LinkedTokenAtIdentification, OpensAndChangesNothingAsTheAdministrator) {
     EXPECT_EQ(GetFileAttributesW(L"G:\\Evil"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(security_text(L"G:\\System.txt"), system_before);
     EXPECT_EQ(winsim::testing::read_file(machine.directory() / "drives" / "G" / "Secret.txt"), "secret");
+    CloseHandle(linked.LinkedToken);
+    CloseHandle(token);
+    EXPECT_TRUE(winsim::testing::live_resources().empty());
+}
+
+TEST(LinkedTokenAtIdentificationLevel, IsMadeNoPrimaryTokenBySafer) {
+    winsim::testing::Machine machine(filtered_admin_profile());
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD length = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &length));
+    SAFER_LEVEL_HANDLE level = nullptr;
+    ASSERT_TRUE(
+        SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_FULLYTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr));
+    HANDLE computed = nullptr;
+    // Given, or found on the thread: either way the elevated partner would become a primary token.
+    EXPECT_FALSE(SaferComputeTokenFromLevel(level, linked.LinkedToken, &computed, 0, nullptr));
+    EXPECT_EQ(GetLastError(), kLevel);
+    ASSERT_TRUE(SetThreadToken(nullptr, linked.LinkedToken));
+    EXPECT_FALSE(SaferComputeTokenFromLevel(level, nullptr, &computed, 0, nullptr));
+    EXPECT_EQ(GetLastError(), kLevel);
+    ASSERT_TRUE(RevertToSelf());
+    EXPECT_EQ(computed, nullptr);
+    SaferCloseLevel(level);
     CloseHandle(linked.LinkedToken);
     CloseHandle(token);
     EXPECT_TRUE(winsim::testing::live_resources().empty());
