@@ -46,6 +46,9 @@ HANDLE system_token(const wchar_t* sddl, ACCESS_MASK held = kHeld) {
 }
 
 enum class Through { DuplicateHandle, DuplicateTokenEx };
+void PrintTo(Through through, std::ostream* out) {
+    *out << (through == Through::DuplicateHandle ? "DuplicateHandle" : "DuplicateTokenEx");
+}
 
 // The handle `through` makes of `source` for `desired` (0 with DUPLICATE_SAME_ACCESS, as
 // DuplicateTokenEx reads 0), or the error.
@@ -138,7 +141,7 @@ TEST_P(HandleRequests, MoreThanTheSourceHoldsNeedsTheObjectsDescriptor) {
 }
 
 std::string through_name(const ::testing::TestParamInfo<Through>& info) {
-    return info.param == Through::DuplicateHandle ? "DuplicateHandle" : "DuplicateTokenEx";
+    return ::testing::PrintToString(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HandleRequests,
