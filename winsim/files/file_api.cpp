@@ -42,7 +42,7 @@ WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
         std::optional<security::SecurityDescriptor> creator;
         if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         auto opened =
             files::create_file(lpFileName, dwDesiredAccess, dwShareMode, creator ? &*creator : nullptr,
                                dwCreationDisposition, dwFlagsAndAttributes, *token);
@@ -76,7 +76,7 @@ WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTE
         std::optional<security::SecurityDescriptor> creator;
         if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         return files::create_directory(lpPathName, creator ? &*creator : nullptr, *token);
     });
 }
@@ -86,7 +86,7 @@ WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName) {
     return guarded("DeleteFileW", [&]() -> DWORD {
         if (!lpFileName) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         return files::delete_file(lpFileName, *token);
     });
 }
@@ -96,7 +96,7 @@ WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
     return guarded("RemoveDirectoryW", [&]() -> DWORD {
         if (!lpPathName) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         return files::remove_directory(lpPathName, *token);
     });
 }
@@ -160,7 +160,7 @@ WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION
     return guarded("GetFileSecurityW", [&]() -> DWORD {
         if (!lpFileName || !lpnLengthNeeded) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         auto sd = files::get_security(lpFileName, RequestedInformation, *token);
         if (auto* error = std::get_if<DWORD>(&sd)) return *error;
         const std::vector<BYTE> bytes = std::get<security::SecurityDescriptor>(sd).self_relative();
@@ -179,7 +179,7 @@ WINSIM_API BOOL WINAPI SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION
         auto modification = security::read_descriptor(pSecurityDescriptor);
         if (!modification) return ERROR_INVALID_SECURITY_DESCR;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         return files::set_security(lpFileName, SecurityInformation, *modification, *token, false);
     });
 }

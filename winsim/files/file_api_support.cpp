@@ -8,7 +8,7 @@
 
 namespace winsim::files {
 
-std::shared_ptr<token::Token> caller_token() { return token::effective_token(); }
+token::ActingIdentity caller_token() { return token::acting_identity(); }
 
 DWORD creator_descriptor(const SECURITY_ATTRIBUTES* attributes,
                          std::optional<security::SecurityDescriptor>& out) {

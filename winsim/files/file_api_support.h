@@ -3,20 +3,17 @@
 #pragma once
 
 #include "winsim/security/descriptor.h"
+#include "winsim/token/token.h"
 
 #include <winsim/api/security.h>
 
-#include <memory>
 #include <optional>
-
-namespace winsim::token {
-struct Token;
-}
 
 namespace winsim::files {
 
-// The thread's impersonation token, else the process token; empty before a machine boots.
-std::shared_ptr<token::Token> caller_token();
+// Whom the caller acts as on files and folders, or why it cannot act (ERROR_NO_TOKEN before
+// a machine boots, ERROR_BAD_IMPERSONATION_LEVEL for a client at identification level or below).
+token::ActingIdentity caller_token();
 
 // The descriptor of a SECURITY_ATTRIBUTES record (none when the record or its descriptor is
 // null); ERROR_INVALID_SECURITY_DESCR for one that cannot be read.

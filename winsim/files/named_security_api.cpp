@@ -46,7 +46,7 @@ WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
             return error;
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         auto sd = files::get_security(pObjectName, SecurityInfo, *token);
         if (auto* error = std::get_if<DWORD>(&sd)) return *error;
         return hand_out_asked(std::get<security::SecurityDescriptor>(sd), SecurityInfo, ppsidOwner,
@@ -65,7 +65,7 @@ WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE
                 files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, modification))
             return error;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         return files::set_security(pObjectName, SecurityInfo, modification, *token, true);
     });
 }
@@ -101,7 +101,7 @@ WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
                 files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, modification))
             return error;
         auto token = files::caller_token();
-        if (!token) return ERROR_NO_TOKEN;
+        if (!token) return token.error;
         return files::set_security(*file, SecurityInfo, modification, *token);
     });
 }

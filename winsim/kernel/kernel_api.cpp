@@ -51,10 +51,14 @@ WINSIM_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSour
         if (!entry) return winsim::fail(ERROR_INVALID_HANDLE);
         if (dwOptions & ~(DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS))
             return winsim::fail(ERROR_INVALID_PARAMETER);
-        const ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? entry->access : dwDesiredAccess;
-        if (lpTargetHandle) *lpTargetHandle = winsim::kernel::insert(entry->object, access);
+        ACCESS_MASK access = entry->access;
+        DWORD error = ERROR_SUCCESS;
+        if (!(dwOptions & DUPLICATE_SAME_ACCESS))
+            error = entry->object->access_for_copy(dwDesiredAccess, entry->access, access);
+        if (!error && lpTargetHandle) *lpTargetHandle = winsim::kernel::insert(entry->object, access);
+        // The source is closed whether or not the copy was made, as Windows documents.
         if (dwOptions & DUPLICATE_CLOSE_SOURCE) winsim::kernel::close(hSourceHandle);
-        return TRUE;
+        return error ? winsim::fail(error) : TRUE;
     });
 }
 

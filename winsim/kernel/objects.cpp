@@ -38,6 +38,14 @@ Table& table() {
 
 }  // namespace
 
+DWORD Object::access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const {
+    // Without a descriptor the most that can be known to be allowed is what is held already.
+    const ACCESS_MASK named = desired & ~MAXIMUM_ALLOWED;
+    if (named & ~held) return ERROR_ACCESS_DENIED;
+    granted = (desired & MAXIMUM_ALLOWED) ? held : named;
+    return ERROR_SUCCESS;
+}
+
 HANDLE insert(std::shared_ptr<Object> object, ACCESS_MASK access) {
     auto& t = table();
     std::lock_guard guard(t.lock);

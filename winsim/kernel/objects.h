@@ -14,6 +14,12 @@ namespace winsim::kernel {
 struct Object {
     virtual ~Object() = default;
     virtual const char* type_name() const = 0;
+    // The access a copy of a handle that holds `held` gets when `desired` is asked
+    // (DuplicateHandle without DUPLICATE_SAME_ACCESS), or the refusal. The same or less needs no
+    // check; more must pass the caller's access check against the object's own descriptor. The
+    // kernel knows no descriptors nor generic mappings: an object that does not bring its own
+    // check is refused more than `held`, so no handle gains a right nobody checked.
+    virtual DWORD access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const;
 };
 
 // A thread's and a process's tokens are token objects, held here as plain objects: the token

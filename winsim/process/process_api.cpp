@@ -40,6 +40,8 @@ WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
     return winsim::api_call("CreateProcessAsUserW", FALSE, [&]() -> BOOL {
         (void)lpProcessAttributes;
         (void)lpThreadAttributes;
+        // The image is opened as the caller, which a client below impersonation level cannot be.
+        if (const DWORD error = winsim::token::acting_identity().error) return fail(error);
         const auto ref = winsim::token::token_from_handle(hToken, kAssignAccess);
         if (ref.error) return fail(ref.error);
         if (ref.token->type != TokenPrimary) return fail(ERROR_BAD_TOKEN_TYPE);
@@ -73,7 +75,9 @@ WINSIM_API BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return winsim::api_call("CreateProcessW", FALSE, [&]() -> BOOL {
         (void)lpProcessAttributes;
         (void)lpThreadAttributes;
-        // The new process runs as the creating process, whoever its thread impersonates.
+        // The new process runs as the creating process, whoever its thread impersonates; its
+        // image is still opened as the caller, which a client below impersonation level cannot be.
+        if (const DWORD error = winsim::token::acting_identity().error) return fail(error);
         const auto token = winsim::token::primary_token(*winsim::kernel::current_process());
         if (!token) return fail(ERROR_NO_TOKEN);
         return create({.token = token,

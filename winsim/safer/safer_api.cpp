@@ -99,9 +99,13 @@ WINSIM_API BOOL WINAPI SaferComputeTokenFromLevel(SAFER_LEVEL_HANDLE LevelHandle
             auto ref = winsim::token::token_from_handle(InAccessToken, TOKEN_DUPLICATE | TOKEN_QUERY);
             if (ref.error) return fail(ref.error);
             source = std::move(ref.token);
+            // The result is a primary token, which a client below impersonation level may not become.
+            if (source->type == TokenImpersonation && source->impersonation_level < SecurityImpersonation)
+                return fail(ERROR_BAD_IMPERSONATION_LEVEL);
         } else {
-            source = winsim::token::effective_token();
-            if (!source) return fail(ERROR_NO_TOKEN);
+            auto caller = winsim::token::acting_identity();
+            if (!caller) return fail(caller.error);
+            source = std::move(caller.token);
         }
 
         // Computed from one state of the source, which other threads may be changing.

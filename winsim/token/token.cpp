@@ -1,5 +1,7 @@
 #include "winsim/token/token.h"
 
+#include "winsim/security/access_check.h"
+
 #include <atomic>
 
 namespace winsim::token {
@@ -104,6 +106,37 @@ std::shared_ptr<Token> impersonation_token(const kernel::Thread& thread) {
 std::shared_ptr<Token> effective_token() {
     if (auto thread_token = impersonation_token(*kernel::current_thread())) return thread_token;
     return primary_token(*kernel::current_process());
+}
+
+ActingIdentity acting_identity() {
+    if (auto thread_token = impersonation_token(*kernel::current_thread())) {
+        if (thread_token->type == TokenImpersonation && thread_token->impersonation_level < SecurityImpersonation)
+            return {nullptr, ERROR_BAD_IMPERSONATION_LEVEL};
+        return {std::move(thread_token)};
+    }
+    auto primary = primary_token(*kernel::current_process());
+    if (!primary) return {nullptr, ERROR_NO_TOKEN};
+    return {std::move(primary)};
+}
+
+DWORD access_beyond_handle(const Token& object, ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) {
+    const ACCESS_MASK mapped = security::map_generic(desired, token_mapping());
+    if (!(mapped & MAXIMUM_ALLOWED) && !(mapped & ~held)) {
+        granted = mapped;
+        return ERROR_SUCCESS;
+    }
+    const auto caller = acting_identity();
+    if (!caller) return caller.error;
+    // The descriptor is set before the token is published and never changed after.
+    const auto check = security::check_access(object.security, *caller, mapped, token_mapping());
+    if (check.error != ERROR_SUCCESS) return check.error;
+    if (!check.granted) return check.denial;
+    granted = check.granted_access;
+    return ERROR_SUCCESS;
+}
+
+DWORD Token::access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const {
+    return access_beyond_handle(*this, desired, held, granted);
 }
 
 }  // namespace winsim::token

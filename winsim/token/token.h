@@ -46,6 +46,8 @@ struct Token : kernel::Object, security::Principal {
     security::SecurityDescriptor security;  // who may open and use this token
 
     const char* type_name() const override { return "token"; }
+    // More than the source handle holds is checked against this token's own descriptor.
+    DWORD access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const override;
 };
 
 // TOKEN_READ, TOKEN_WRITE, TOKEN_EXECUTE and TOKEN_ALL_ACCESS.
@@ -86,7 +88,30 @@ std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_
 std::shared_ptr<Token> primary_token(const kernel::Process& process);
 std::shared_ptr<Token> impersonation_token(const kernel::Thread& thread);
 
-// The thread's impersonation token, else its process's primary token (may be null before boot).
+// The thread's impersonation token, else its process's primary token (may be null before boot),
+// whatever its impersonation level: for reading an identity (privileges, membership, the user's
+// name), never for acting on objects.
 std::shared_ptr<Token> effective_token();
+
+// Whom the calling thread acts as when it opens, creates, changes or deletes an object.
+struct ActingIdentity {
+    std::shared_ptr<Token> token;  // null when `error` is set
+    DWORD error = ERROR_SUCCESS;
+
+    explicit operator bool() const { return token != nullptr; }
+    Token& operator*() const { return *token; }
+    Token* operator->() const { return token.get(); }
+};
+
+// The thread's impersonation token when it impersonates at SecurityImpersonation or above, else
+// the process's primary token. A client at SecurityIdentification or SecurityAnonymous may be
+// identified but never acted as: ERROR_BAD_IMPERSONATION_LEVEL. ERROR_NO_TOKEN before boot.
+ActingIdentity acting_identity();
+
+// The access a new handle to `object` gets for `desired` (generic rights mapped, MAXIMUM_ALLOWED
+// allowed) when the handle it comes from holds `held`: the same or less as asked; more only when
+// the acting identity passes the access check against the token's own descriptor. Fails with
+// that identity's error, or with the check's (ERROR_ACCESS_DENIED, ERROR_PRIVILEGE_NOT_HELD).
+DWORD access_beyond_handle(const Token& object, ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted);
 
 }  // namespace winsim::token

@@ -1,14 +1,13 @@
 // Exported token functions: opening, duplicating and impersonating.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
-#include "winsim/lsa/privileges.h"
-#include "winsim/security/access_check.h"
 #include "winsim/security/descriptor.h"
-#include "winsim/security/privileges.h"
 #include "winsim/token/impersonation.h"
 #include "winsim/token/token_handle.h"
 
 #include <windows.h>
+
+#include <optional>
 
 namespace {
 
@@ -36,27 +35,23 @@ DWORD duplicate_token(HANDLE existing, DWORD desired, const SECURITY_ATTRIBUTES*
         if (type == TokenPrimary && source_level < SecurityImpersonation)
             return ERROR_BAD_IMPERSONATION_LEVEL;
     }
-    auto copy = winsim::token::duplicate(*source.token, type, level);
+    std::optional<winsim::security::SecurityDescriptor> descriptor;
     if (attributes && attributes->lpSecurityDescriptor) {
-        auto descriptor = winsim::security::read_descriptor(attributes->lpSecurityDescriptor);
+        descriptor = winsim::security::read_descriptor(attributes->lpSecurityDescriptor);
         if (!descriptor) return ERROR_INVALID_SECURITY_DESCR;
+    }
+    // Asking more than the source handle holds is checked against the source's descriptor, as
+    // DuplicateTokenEx documents: the copy's own descriptor is not the caller's to grant from.
+    ACCESS_MASK access = source.access;
+    if (desired != 0) {
+        if (DWORD error = winsim::token::access_beyond_handle(*source.token, desired, source.access, access))
+            return error;
+    }
+    auto copy = winsim::token::duplicate(*source.token, type, level);
+    if (descriptor) {
         if (!descriptor->owner) descriptor->owner = copy->security.owner;
         if (!descriptor->group) descriptor->group = copy->security.group;
         copy->security = std::move(*descriptor);
-    }
-    // A new, unnamed object: its creator gets what it asks for (0: the source handle's rights),
-    // except the right to its SACL, which needs SeSecurityPrivilege.
-    ACCESS_MASK access = source.access;
-    if (desired != 0) {
-        access = winsim::security::map_generic(desired, winsim::token::token_mapping());
-        if (access & MAXIMUM_ALLOWED) access = (access & ~MAXIMUM_ALLOWED) | TOKEN_ALL_ACCESS;
-    }
-    if (access & ACCESS_SYSTEM_SECURITY) {
-        const auto caller = winsim::token::effective_token();
-        if (!caller ||
-            !winsim::token::holds_enabled_privilege(*caller, winsim::security::kSecurityPrivilege)) {
-            return ERROR_PRIVILEGE_NOT_HELD;
-        }
     }
     *result = winsim::kernel::insert(copy, access);
     return ERROR_SUCCESS;
@@ -72,7 +67,10 @@ WINSIM_API BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAcces
         if (!process) return fail(ERROR_INVALID_HANDLE);
         const auto primary = winsim::token::primary_token(*process);
         if (!primary) return fail(ERROR_NO_TOKEN);
-        return finish(winsim::token::open_token(primary, *primary, DesiredAccess, TokenHandle));
+        // Checked as whoever opens it, not as the token being opened.
+        const auto caller = winsim::token::acting_identity();
+        if (!caller) return fail(caller.error);
+        return finish(winsim::token::open_token(primary, *caller, DesiredAccess, TokenHandle));
     });
 }
 
@@ -86,11 +84,16 @@ WINSIM_API BOOL WINAPI OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess,
         const auto token = winsim::token::impersonation_token(*thread);
         if (!token) return fail(ERROR_NO_TOKEN);
         if (token->impersonation_level == SecurityAnonymous) return fail(ERROR_CANT_OPEN_ANONYMOUS);
-        // OpenAsSelf: the check is made as the process, not as the client being impersonated.
-        const auto identity =
-            OpenAsSelf ? winsim::token::primary_token(*winsim::kernel::current_process()) : token;
-        if (!identity) return fail(ERROR_NO_TOKEN);
-        return finish(winsim::token::open_token(token, *identity, DesiredAccess, TokenHandle));
+        // OpenAsSelf: checked as the process; else as the calling thread acts, which a client
+        // at identification level cannot be acted as.
+        if (OpenAsSelf) {
+            const auto self = winsim::token::primary_token(*winsim::kernel::current_process());
+            if (!self) return fail(ERROR_NO_TOKEN);
+            return finish(winsim::token::open_token(token, *self, DesiredAccess, TokenHandle));
+        }
+        const auto caller = winsim::token::acting_identity();
+        if (!caller) return fail(caller.error);
+        return finish(winsim::token::open_token(token, *caller, DesiredAccess, TokenHandle));
     });
 }
 

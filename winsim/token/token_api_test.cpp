@@ -206,14 +206,22 @@ TEST_F(TokenDuplicate, DuplicateTokenExToPrimary) {
     CloseHandle(primary);
 }
 
-TEST_F(TokenDuplicate, TheCreatorGetsWhatItAsksFor) {
+TEST_F(TokenDuplicate, MoreThanTheSourceHandleHoldsIsCheckedAsTheCaller) {
     HANDLE primary = open_process_token(TOKEN_DUPLICATE);
-    // Whoever the thread runs as, the new token's handle grants what was asked.
-    impersonate(*kernel::current_thread(), client_token("bob"));
     HANDLE copy = nullptr;
+    // alice's own token's descriptor grants her what she asks.
     ASSERT_TRUE(
         DuplicateTokenEx(primary, GENERIC_READ, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
     EXPECT_EQ(access_of(copy), (ACCESS_MASK)TOKEN_READ);
+    CloseHandle(copy);
+    // bob is not in it: what the source handle holds is all he may copy.
+    impersonate(*kernel::current_thread(), client_token("bob"));
+    EXPECT_FALSE(
+        DuplicateTokenEx(primary, GENERIC_READ, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(
+        DuplicateTokenEx(primary, TOKEN_DUPLICATE, nullptr, SecurityImpersonation, TokenImpersonation, &copy));
+    EXPECT_EQ(access_of(copy), (ACCESS_MASK)TOKEN_DUPLICATE);
     CloseHandle(copy);
     revert(*kernel::current_thread());
     // Its SACL needs SeSecurityPrivilege, which a standard user lacks.
@@ -221,6 +229,7 @@ TEST_F(TokenDuplicate, TheCreatorGetsWhatItAsksFor) {
                                   TokenImpersonation, &copy));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_PRIVILEGE_NOT_HELD);
     CloseHandle(primary);
+    EXPECT_TRUE(testing::live_resources().empty());
 }
 
 class TokenImpersonate : public ::testing::Test {
