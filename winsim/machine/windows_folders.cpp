@@ -67,16 +67,18 @@ bool is_below(const files::WindowsPath& path, const files::WindowsPath& folder) 
 
 std::vector<files::PlacedFile> windows_folders(const std::optional<ProfileOwner>& logon_user) {
     std::vector<files::PlacedFile> folders;
-    for (const Folder& folder : kFolders) folders.push_back({folder.path, std::wstring(folder.sddl), true, {}});
+    for (const Folder& folder : kFolders)
+        folders.push_back({folder.path, std::wstring(folder.sddl), true, {}});
     if (logon_user) {
         const std::wstring& sid = logon_user->sid;
         std::wstring path = L"C:\\Users\\" + logon_user->name;
         // A name the drives cannot hold as a folder (a device name) gets none.
         if (folded(path))
-            folders.push_back({std::move(path),
-                               L"O:" + sid + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")",
-                               true,
-                               {}});
+            folders.push_back(
+                {std::move(path),
+                 L"O:" + sid + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")",
+                 true,
+                 {}});
     }
     return folders;
 }

@@ -1,5 +1,7 @@
 #include "winsim/machine/windows_folders.h"
 
+#include "winsim/machine/machine.h"
+
 #include "winsim_testing.h"
 
 #include <aclapi.h>
@@ -41,8 +43,8 @@ std::wstring canonical(const std::wstring& sddl) {
         return L"(unreadable " + sddl + L")";
     LPWSTR text = nullptr;
     ConvertSecurityDescriptorToStringSecurityDescriptorW(
-        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-        &text, nullptr);
+        sd, SDDL_REVISION_1,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
     std::wstring out = text ? text : L"";
     LocalFree(text);
     LocalFree(sd);
@@ -52,13 +54,14 @@ std::wstring canonical(const std::wstring& sddl) {
 std::wstring descriptor_of(const wchar_t* path) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD error = GetNamedSecurityInfoW(
-        path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, nullptr, nullptr, &sd);
+        path, SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+        nullptr, nullptr, &sd);
     if (error) return L"(error " + std::to_wstring(error) + L")";
     LPWSTR text = nullptr;
     ConvertSecurityDescriptorToStringSecurityDescriptorW(
-        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-        &text, nullptr);
+        sd, SDDL_REVISION_1,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
     std::wstring out = text ? text : L"";
     LocalFree(text);
     LocalFree(sd);
@@ -88,8 +91,9 @@ TEST(WindowsFolders, EveryMachineHasThemWithTheirOwnersAndDacls) {
         {L"C:\\Windows", system_folder},
         {L"c:\\windows\\system32", system_folder},
         {L"C:\\Program Files", system_folder},
-        {L"C:\\Users", L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)"
-                       L"(A;;0x1200a9;;;WD)(A;OICIIO;GXGR;;;WD)"},
+        {L"C:\\Users",
+         L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)"
+         L"(A;;0x1200a9;;;WD)(A;OICIIO;GXGR;;;WD)"},
         {L"C:\\Users\\bob",
          L"O:" + kBob + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + kBob + L")"},
     };
@@ -136,7 +140,8 @@ TEST(WindowsFolders, AStandardUserMakesOnlyWhatTheirDaclsAllow) {
         EXPECT_EQ(error, c.error);
     }
     // What a user makes on the root is theirs to change: Authenticated Users modify below it.
-    HANDLE inside = CreateFileW(L"C:\\Work\\draft.txt", GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE inside =
+        CreateFileW(L"C:\\Work\\draft.txt", GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(inside, INVALID_HANDLE_VALUE);
     CloseHandle(inside);
     EXPECT_TRUE(DeleteFileW(L"C:\\Work\\draft.txt"));
@@ -184,6 +189,43 @@ content = "MZ"
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+// Like any placed entry, Windows' folders are made only when missing: what a run changed on
+// them, the root included, stands when the machine boots again.
+TEST(WindowsFolders, WhatARunChangedStandsAtTheNextBoot) {
+    winsim::testing::Machine machine(R"toml(
+computer = "WORKSTATION"
+domain_sid = "S-1-5-21-111-222-333"
+[[account]]
+name = "alice"
+rid = 1001
+type = "user"
+member_of = ["Administrators"]
+[logon]
+user = "alice"
+)toml");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+                                                                     SDDL_REVISION_1, &sd, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    const auto set_dacl = [&](const wchar_t* path) {
+        return SetNamedSecurityInfoW(const_cast<LPWSTR>(path), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, dacl, nullptr);
+    };
+    // Even an elevated administrator may only modify Windows' folder, not rewrite its DACL.
+    EXPECT_EQ(set_dacl(L"C:\\Windows"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_EQ(set_dacl(L"C:\\"), static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(sd);
+
+    winsim::machine::shutdown();
+    winsim::machine::boot(machine.directory());
+    const std::wstring root = descriptor_of(L"C:\\");
+    EXPECT_NE(root.find(L"(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"), std::wstring::npos) << narrow(root);
+    EXPECT_EQ(root.find(L"AU"), std::wstring::npos) << narrow(root);
+}
+
 std::vector<std::wstring> paths(const std::vector<PlacedFile>& files) {
     std::vector<std::wstring> out;
     for (const auto& f : files) out.push_back(f.path);
@@ -199,9 +241,10 @@ TEST(WithWindowsFolders, LaysThemFirstAndLetsTheProfileOverride) {
     for (const auto& f : plain) EXPECT_EQ(f.sddl.has_value(), f.path != L"G:\\Data") << narrow(f.path);
 
     // Matched as NTFS matches names; an entry without sddl keeps Windows' descriptor.
-    const auto listed = with_windows_folders({{L"c:\\WINDOWS", std::nullopt, true, {}},
-                                              {L"C:/Users/BOB", std::wstring(L"O:BAG:BAD:(A;;FA;;;BA)"), true, {}}},
-                                             bob);
+    const auto listed =
+        with_windows_folders({{L"c:\\WINDOWS", std::nullopt, true, {}},
+                              {L"C:/Users/BOB", std::wstring(L"O:BAG:BAD:(A;;FA;;;BA)"), true, {}}},
+                             bob);
     ASSERT_EQ(listed.size(), 6u);
     EXPECT_EQ(listed[1].sddl, with_windows_folders({}, bob)[1].sddl);
     EXPECT_EQ(listed[5].sddl, std::wstring(L"O:BAG:BAD:(A;;FA;;;BA)"));

@@ -116,14 +116,14 @@ struct FilteredGroup {
 };
 
 constexpr FilteredGroup kFilteredGroups[] = {
-    {544, {}},  // Administrators: the administrator's own set, below
-    {547, {}},  // Power Users
-    {548, {}},  // Account Operators
-    {549, {}},  // Server Operators
-    {550, {}},  // Print Operators
+    {544, {}},             // Administrators: the administrator's own set, below
+    {547, {}},             // Power Users
+    {548, {}},             // Account Operators
+    {549, {}},             // Server Operators
+    {550, {}},             // Print Operators
     {551, kBackupRights},  // Backup Operators
-    {556, {}},  // Network Configuration Operators
-    {569, {}},  // Cryptographic Operators
+    {556, {}},             // Network Configuration Operators
+    {569, {}},             // Cryptographic Operators
 };
 
 const FilteredGroup* filtered_group(const Sid& sid) {
@@ -168,7 +168,8 @@ Memberships memberships(const lsa::Account& user, const Sid& domain) {
               [](const Sid& a, const Sid& b) { return a.rid() < b.rid(); });
     m.administrator =
         std::find(m.builtin.begin(), m.builtin.end(), wk::builtin_administrators()) != m.builtin.end();
-    m.split = std::any_of(m.builtin.begin(), m.builtin.end(), [](const Sid& sid) { return filtered_group(sid); });
+    m.split =
+        std::any_of(m.builtin.begin(), m.builtin.end(), [](const Sid& sid) { return filtered_group(sid); });
     return m;
 }
 
