@@ -238,6 +238,15 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
     std::error_code error;
     fs::create_directories(host, error);
     if (error) return ERROR_CANT_ACCESS_FILE;
+    const auto store = [&](const std::string& key) -> DWORD {
+        auto sd = security::sddl::parse(*file.sddl);
+        if (auto* bad = std::get_if<DWORD>(&sd)) return *bad;
+        if (!std::get<SecurityDescriptor>(sd).fits_layout()) return ERROR_INVALID_PARAMETER;
+        mount.store.put(path.drive, key, std::get<SecurityDescriptor>(sd).self_relative());
+        return ERROR_SUCCESS;
+    };
+    // A root is always there: it takes a descriptor only while it has none of its own.
+    if (path.names.empty()) return file.sddl && !mount.store.get(path.drive, "") ? store("") : ERROR_SUCCESS;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
@@ -260,13 +269,8 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
             ::close(fd);
             if (!written) return ERROR_WRITE_FAULT;
         }
-        if (last && file.sddl) {
-            auto sd = security::sddl::parse(*file.sddl);
-            if (auto* bad = std::get_if<DWORD>(&sd)) return *bad;
-            if (!std::get<SecurityDescriptor>(sd).fits_layout()) return ERROR_INVALID_PARAMETER;
-            mount.store.put(path.drive, key_of(names, names.size()),
-                            std::get<SecurityDescriptor>(sd).self_relative());
-        }
+        if (last && file.sddl)
+            if (DWORD refused = store(key_of(names, names.size()))) return refused;
     }
     return ERROR_SUCCESS;
 }

@@ -112,6 +112,9 @@ TEST_F(LsaApiTest, FixedSidsAreNamedBothWays) {
         {Sid(5, {114}), L"NT AUTHORITY", L"Local account and member of Administrators group"},
         {Sid(5, {33}), L"NT AUTHORITY", L"WRITE RESTRICTED"},
         {Sid(15, {2, 1}), L"APPLICATION PACKAGE AUTHORITY", L"ALL APPLICATION PACKAGES"},
+        {Sid(15, {2, 2}), L"APPLICATION PACKAGE AUTHORITY", L"ALL RESTRICTED APPLICATION PACKAGES"},
+        {Sid(5, {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}), L"NT SERVICE",
+         L"TrustedInstaller"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -136,6 +136,8 @@ elevated = true                       # an administrator's full token; false giv
 
 # Files and folders on the machine's drives, kept in drives/<letter>/ beside this file.
 # sddl is the security descriptor stored with the file; without one it inherits from its folders.
+# Windows' own folders (C:\Windows, System32, Program Files, C:\Users and the user's) are always
+# there with Windows' descriptors; an entry for one of them with an sddl replaces its descriptor.
 [[file]]
 path = 'G:\QXTemp\Test Folder\Tester.txt'
 sddl = "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)"

@@ -10,6 +10,7 @@
 #include "winsim/machine/image_files.h"
 #include "winsim/machine/profile_inputs.h"
 #include "winsim/machine/profile_reader.h"
+#include "winsim/machine/windows_folders.h"
 #include "winsim/machine/wmi_setup.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
@@ -156,7 +157,7 @@ std::vector<files::PlacedFile> placed_files(const Profile& profile) {
         if (file.sddl) entry.sddl = kernel::widen(*file.sddl);
         placed.push_back(std::move(entry));
     }
-    return placed;
+    return with_windows_folders(std::move(placed), logon_profile_owner(profile));
 }
 
 struct Checked {

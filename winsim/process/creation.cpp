@@ -7,13 +7,17 @@
 #include "winsim/process/process_log.h"
 #include "winsim/security/access_check.h"
 
+#include <winsim/api/files.h>
+
 #include <cstring>
 
 namespace winsim::process {
 
 namespace {
 
-constexpr ACCESS_MASK kFileExecute = 0x0020;
+// "Read and execute access to the application", as the image is opened to be mapped and
+// waited on: FILE_READ_DATA, FILE_EXECUTE and SYNCHRONIZE.
+constexpr ACCESS_MASK kImageAccess = FILE_READ_DATA | FILE_EXECUTE | SYNCHRONIZE;
 const GENERIC_MAPPING kFileMapping{0x00120089, 0x00120116, 0x001200A0, 0x001F01FF};
 constexpr wchar_t kInteractiveDesktop[] = L"WinSta0\\Default";
 
@@ -40,7 +44,7 @@ DWORD check_candidate(const std::wstring& path, const token::Token& token) {
     const ImageFile file = files->find(path);
     if (file.error != ERROR_SUCCESS) return file.error;
     if (!file.descriptor) return ERROR_SUCCESS;
-    const auto check = security::check_access(*file.descriptor, token, kFileExecute, kFileMapping);
+    const auto check = security::check_access(*file.descriptor, token, kImageAccess, kFileMapping);
     if (check.error != ERROR_SUCCESS) return check.error;
     return check.granted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }

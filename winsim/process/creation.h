@@ -28,7 +28,7 @@ bool contradictory(DWORD flags);
 // it is the caller's own primary token or a duplicate, restricted or filtered form of it.
 bool is_assignable(const token::Token& token, const token::Token& caller);
 
-// The image `request` names, after the existence and FILE_EXECUTE checks: ERROR_SUCCESS and
+// The image `request` names, after the existence and read and execute checks: ERROR_SUCCESS and
 // `image` set, or the error of the last candidate tried.
 DWORD find_image(const CreateRequest& request, std::wstring& image);
 

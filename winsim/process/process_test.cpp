@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,21 @@ sddl = "O:BAG:BAD:(A;;FA;;;BA)(A;;FA;;;SY)"
 [[file]]
 path = 'C:\Windows\Fonts'
 directory = true
+[[file]]
+path = 'C:\Apps\execute-only.exe'
+sddl = "O:BAG:BAD:(A;;0x1000a0;;;WD)"
+[[file]]
+path = 'C:\Apps\read-only.exe'
+sddl = "O:BAG:BAD:(A;;FR;;;WD)"
+[[file]]
+path = 'C:\Apps\unsynchronized.exe'
+sddl = "O:BAG:BAD:(A;;0xa1;;;WD)"
+[[file]]
+path = 'C:\Apps\read-execute.exe'
+sddl = "O:BAG:BAD:(A;;0x1200a1;;;WD)"
+[[file]]
+path = 'C:\Apps\read-denied.exe'
+sddl = "O:BAG:BAD:(D;;0x1;;;BA)(A;;FA;;;WD)"
 )toml";
 
 class ProcessCreation : public ::testing::Test {
@@ -182,6 +198,35 @@ TEST_F(ProcessCreation, RefusesWithWindowsErrorsAndRecordsNothing) {
     CloseHandle(foreign);
     CloseHandle(impersonation);
     CloseHandle(query_only);
+}
+
+// The image must grant the new process's token read and execute, as it is opened to be
+// mapped: FILE_READ_DATA, FILE_EXECUTE and SYNCHRONIZE.
+TEST_F(ProcessCreation, TheImageNeedsReadAndExecuteForTheToken) {
+    HANDLE own = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
+    const struct {
+        const wchar_t* image;
+        DWORD error;
+    } cases[] = {
+        {L"C:\\Apps\\execute-only.exe", ERROR_ACCESS_DENIED},
+        {L"C:\\Apps\\read-only.exe", ERROR_ACCESS_DENIED},
+        {L"C:\\Apps\\unsynchronized.exe", ERROR_ACCESS_DENIED},
+        {L"C:\\Apps\\read-denied.exe", ERROR_ACCESS_DENIED},
+        {L"C:\\Apps\\read-execute.exe", ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        const std::string what(c.image, c.image + std::wcslen(c.image));
+        information = {};
+        SetLastError(0);
+        EXPECT_EQ(create(own, nullptr, c.image), c.error == ERROR_SUCCESS) << what;
+        if (c.error == ERROR_SUCCESS)
+            close_information();
+        else
+            EXPECT_EQ(GetLastError(), c.error) << what;
+    }
+    EXPECT_EQ(log().size(), 1u);
+    CloseHandle(own);
 }
 
 TEST_F(ProcessCreation, FindsHostFilesCaseInsensitivelyTryingPrefixesInOrder) {

@@ -64,6 +64,8 @@ constexpr WellKnownSid kRows[] = {
     fixed(5, {65, 1}, L"", L"NT AUTHORITY", L"This Organization Certificate", SidTypeWellKnownGroup),
     fixed(5, {84, 0, 0, 0, 0, 0}, L"UD", L"NT AUTHORITY", L"USER MODE DRIVERS", SidTypeWellKnownGroup),
     fixed(5, {80, 0}, L"", L"NT SERVICE", L"ALL SERVICES", SidTypeWellKnownGroup),
+    fixed(5, {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}, L"", L"NT SERVICE",
+          L"TrustedInstaller", SidTypeWellKnownGroup),
     fixed(15, {2, 1}, L"AC", L"APPLICATION PACKAGE AUTHORITY", L"ALL APPLICATION PACKAGES",
           SidTypeWellKnownGroup),
     fixed(15, {2, 2}, L"", L"APPLICATION PACKAGE AUTHORITY", L"ALL RESTRICTED APPLICATION PACKAGES",

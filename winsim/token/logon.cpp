@@ -102,6 +102,37 @@ constexpr NamedPrivilege kSystemPrivileges[] = {
     {security::privilege_luid(L"SeDelegateSessionUserImpersonatePrivilege"), kDefaultEnabled},
 };
 
+// The built-in groups UAC filters, as "How User Account Control works" lists them for a
+// workstation, each with the privileges a workstation grants it beyond a standard user's.
+// Account, Server and Print Operators hold user rights only on domain controllers.
+constexpr LUID kBackupRights[] = {
+    security::privilege_luid(L"SeBackupPrivilege"),
+    security::privilege_luid(L"SeRestorePrivilege"),
+};
+
+struct FilteredGroup {
+    uint32_t rid;
+    std::span<const LUID> privileges;
+};
+
+constexpr FilteredGroup kFilteredGroups[] = {
+    {544, {}},             // Administrators: the administrator's own set, below
+    {547, {}},             // Power Users
+    {548, {}},             // Account Operators
+    {549, {}},             // Server Operators
+    {550, {}},             // Print Operators
+    {551, kBackupRights},  // Backup Operators
+    {556, {}},             // Network Configuration Operators
+    {569, {}},             // Cryptographic Operators
+};
+
+const FilteredGroup* filtered_group(const Sid& sid) {
+    if (!sid.is_in_domain(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID}))) return nullptr;
+    for (const auto& group : kFilteredGroups)
+        if (group.rid == sid.rid()) return &group;
+    return nullptr;
+}
+
 std::vector<Privilege> privileges_of(std::span<const NamedPrivilege> set) {
     std::vector<Privilege> out;
     for (const auto& p : set) out.push_back({p.luid, p.attributes});
@@ -115,6 +146,7 @@ struct Memberships {
     std::vector<Sid> builtin;  // BUILTIN aliases, by RID
     std::vector<Sid> local;    // the computer's own groups, in the machine's order
     bool administrator = false;
+    bool split = false;  // a member of a group UAC filters: the logon holds two tokens
 };
 
 Memberships memberships(const lsa::Account& user, const Sid& domain) {
@@ -136,7 +168,31 @@ Memberships memberships(const lsa::Account& user, const Sid& domain) {
               [](const Sid& a, const Sid& b) { return a.rid() < b.rid(); });
     m.administrator =
         std::find(m.builtin.begin(), m.builtin.end(), wk::builtin_administrators()) != m.builtin.end();
+    m.split =
+        std::any_of(m.builtin.begin(), m.builtin.end(), [](const Sid& sid) { return filtered_group(sid); });
     return m;
+}
+
+// An administrator's full set; for the other filtered groups, the standard five and what
+// their groups add, in LUID order.
+std::vector<Privilege> elevated_privileges(const Memberships& m) {
+    if (m.administrator) return privileges_of(kAdministratorPrivileges);
+    std::vector<Privilege> privileges = privileges_of(kStandardPrivileges);
+    for (const auto& sid : m.builtin) {
+        const FilteredGroup* group = filtered_group(sid);
+        if (!group) continue;
+        for (const LUID& luid : group->privileges) {
+            const bool held = std::any_of(privileges.begin(), privileges.end(), [&](const Privilege& p) {
+                return p.luid.LowPart == luid.LowPart && p.luid.HighPart == luid.HighPart;
+            });
+            if (!held) privileges.push_back({luid, 0});
+        }
+    }
+    std::sort(privileges.begin(), privileges.end(), [](const Privilege& a, const Privilege& b) {
+        return a.luid.HighPart != b.luid.HighPart ? a.luid.HighPart < b.luid.HighPart
+                                                  : a.luid.LowPart < b.luid.LowPart;
+    });
+    return privileges;
 }
 
 LUID authentication_id(const LogonRequest& logon) {
@@ -194,9 +250,8 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
     if (m.administrator) groups.push_back({wk::local_account_and_administrator(), admin_filtered});
     for (const auto& sid : m.builtin) {
         DWORD attributes = kGroup;
-        if (sid == wk::builtin_administrators()) {
-            attributes = kind == Kind::Elevated ? kGroup | SE_GROUP_OWNER : SE_GROUP_USE_FOR_DENY_ONLY;
-        }
+        if (filtered_group(sid) && kind == Kind::Filtered) attributes = SE_GROUP_USE_FOR_DENY_ONLY;
+        if (sid == wk::builtin_administrators() && kind == Kind::Elevated) attributes |= SE_GROUP_OWNER;
         groups.push_back({sid, attributes});
     }
     for (const auto& sid : m.local) groups.push_back({sid, kGroup});
@@ -213,9 +268,8 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
         kind == Kind::Elevated ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
     groups.push_back({wk::mandatory_label(level), kLabel});
 
-    token->privileges =
-        kind == Kind::Elevated ? privileges_of(kAdministratorPrivileges) : privileges_of(kStandardPrivileges);
-    token->owner = kind == Kind::Elevated ? wk::builtin_administrators() : user.sid;
+    token->privileges = kind == Kind::Elevated ? elevated_privileges(m) : privileges_of(kStandardPrivileges);
+    token->owner = kind == Kind::Elevated && m.administrator ? wk::builtin_administrators() : user.sid;
     token->primary_group = none;
     token->elevated = kind == Kind::Elevated;
     token->elevation_type = kind == Kind::Standard   ? TokenElevationTypeDefault
@@ -226,13 +280,13 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
     return token;
 }
 
-// An administrator's logon holds two tokens, each linked to the other; the one the machine
-// asks for keeps its logon session, its partner has the next.
+// The logon of a member of a group UAC filters holds two tokens, each linked to the other;
+// the one the machine asks for keeps its logon session, its partner has the next.
 std::shared_ptr<Token> interactive_logon(const LogonRequest& logon, const lsa::Account& user,
                                          const Sid& domain) {
     const LUID logon_id = authentication_id(logon);
     const Memberships m = memberships(user, domain);
-    if (!m.administrator) return interactive_token(user, domain, m, Kind::Standard, logon_id, logon_id);
+    if (!m.split) return interactive_token(user, domain, m, Kind::Standard, logon_id, logon_id);
     const bool elevated = logon.elevated;
     LUID partner_session = logon_id;
     if (++partner_session.LowPart == 0) ++partner_session.HighPart;

@@ -161,10 +161,10 @@ std::vector<Case> cases() {
     auto system = profile("SYSTEM", {}, true);
     system.logon.authentication_id = std::pair<int32_t, uint32_t>{0, 776};  // ignored for LocalSystem
     return {
-        {"standard",
-         profile("alice", {"Users", "Helpers", "Power Users"}, true),
+        {"standard, Remote Desktop Users not being filtered",
+         profile("alice", {"Users", "Helpers", "Remote Desktop Users"}, true),
          kUser,
-         interactive_groups({{L"S-1-5-32-545", 0x7}, {L"S-1-5-32-547", 0x7}, {kDomain + L"-1010", 0x7}},
+         interactive_groups({{L"S-1-5-32-545", 0x7}, {L"S-1-5-32-555", 0x7}, {kDomain + L"-1010", 0x7}},
                             L"S-1-16-8192"),
          kStandardPrivileges,
          {},
@@ -188,6 +188,76 @@ std::vector<Case> cases() {
          profile("alice", {"Administrators", "Users"}, true),
          kUser,
          interactive_groups({{L"S-1-5-32-544", 0xF}, {L"S-1-5-32-545", 0x7}}, L"S-1-16-12288", 0x7),
+         kAdministratorPrivileges,
+         {},
+         L"S-1-5-32-544",
+         kNone,
+         {776, 0},
+         TokenElevationTypeFull,
+         true},
+        {"filtered Power User",
+         profile("alice", {"Power Users", "Users"}, false),
+         kUser,
+         interactive_groups({{L"S-1-5-32-545", 0x7}, {L"S-1-5-32-547", 0x10}}, L"S-1-16-8192"),
+         kStandardPrivileges,
+         {},
+         kUser,
+         kNone,
+         {776, 0},
+         TokenElevationTypeLimited,
+         false},
+        {"filtered operator of several kinds",
+         profile("alice",
+                 {"Network Configuration Operators", "Cryptographic Operators", "Backup Operators",
+                  "Account Operators", "Server Operators", "Print Operators"},
+                 false),
+         kUser,
+         interactive_groups({{L"S-1-5-32-548", 0x10},
+                             {L"S-1-5-32-549", 0x10},
+                             {L"S-1-5-32-550", 0x10},
+                             {L"S-1-5-32-551", 0x10},
+                             {L"S-1-5-32-556", 0x10},
+                             {L"S-1-5-32-569", 0x10}},
+                            L"S-1-16-8192"),
+         kStandardPrivileges,
+         {},
+         kUser,
+         kNone,
+         {776, 0},
+         TokenElevationTypeLimited,
+         false},
+        {"elevated Backup Operator",
+         profile("alice", {"Backup Operators", "Users"}, true),
+         kUser,
+         interactive_groups({{L"S-1-5-32-545", 0x7}, {L"S-1-5-32-551", 0x7}}, L"S-1-16-12288"),
+         {{L"SeBackupPrivilege", 0},
+          {L"SeRestorePrivilege", 0},
+          {L"SeShutdownPrivilege", 0},
+          {L"SeChangeNotifyPrivilege", 3},
+          {L"SeUndockPrivilege", 0},
+          {L"SeIncreaseWorkingSetPrivilege", 0},
+          {L"SeTimeZonePrivilege", 0}},
+         {},
+         kUser,
+         kNone,
+         {776, 0},
+         TokenElevationTypeFull,
+         true},
+        {"elevated Power User: no privilege beyond a standard user's",
+         profile("alice", {"Power Users"}, true),
+         kUser,
+         interactive_groups({{L"S-1-5-32-547", 0x7}}, L"S-1-16-12288"),
+         kStandardPrivileges,
+         {},
+         kUser,
+         kNone,
+         {776, 0},
+         TokenElevationTypeFull,
+         true},
+        {"elevated administrator and Backup Operator: the administrator's set",
+         profile("alice", {"Backup Operators", "Administrators"}, true),
+         kUser,
+         interactive_groups({{L"S-1-5-32-544", 0xF}, {L"S-1-5-32-551", 0x7}}, L"S-1-16-12288", 0x7),
          kAdministratorPrivileges,
          {},
          L"S-1-5-32-544",
@@ -259,6 +329,51 @@ TEST(ComposeLogonToken, EachKindOfLogon) {
         EXPECT_EQ(token->security.owner->str(), c.user);
         ASSERT_TRUE(token->security.dacl);
         for (const auto& ace : token->security.dacl->aces) EXPECT_EQ(ace.mask, 0xF01FFu);
+    }
+}
+
+// Every member of a group UAC filters logs on with two linked tokens; others with one.
+TEST(ComposeLogonToken, SplitLogonsHoldTheirPartner) {
+    const struct {
+        const char* what;
+        std::vector<std::string> member_of;
+        bool elevated;
+        std::optional<TOKEN_ELEVATION_TYPE> partner;
+    } cases[] = {
+        {"standard user", {"Users", "Remote Desktop Users"}, true, std::nullopt},
+        {"elevated Backup Operator", {"Backup Operators"}, true, TokenElevationTypeLimited},
+        {"filtered Backup Operator", {"Backup Operators"}, false, TokenElevationTypeFull},
+        {"filtered Network Configuration Operator",
+         {"Network Configuration Operators"},
+         false,
+         TokenElevationTypeFull},
+        {"filtered administrator", {"Administrators"}, false, TokenElevationTypeFull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto p = profile("alice", c.member_of, c.elevated);
+        lsa::install(machine::account_database(p));
+        const auto token = compose_logon_token(machine::logon_request(p));
+        if (!c.partner) {
+            EXPECT_FALSE(token->linked);
+            continue;
+        }
+        ASSERT_TRUE(token->linked);
+        const auto& partner = *token->linked;
+        EXPECT_EQ(partner.elevation_type, *c.partner);
+        EXPECT_EQ(partner.elevated, !c.elevated);
+        EXPECT_EQ(partner.authentication_id.LowPart, 777u) << "the next logon session";
+        // The partner of a filtered token holds the filtered groups enabled, and the
+        // reverse; S-1-5-114 only ever with Administrators.
+        const bool admin = c.member_of.front() == "Administrators";
+        bool has_local_admin = false;
+        for (const auto& g : partner.groups) {
+            if (g.sid.str() == L"S-1-5-114") has_local_admin = true;
+            if (g.sid.str().rfind(L"S-1-5-32-", 0) != 0) continue;
+            const DWORD enabled = admin && !c.elevated ? 0xF : 0x7;
+            EXPECT_EQ(g.attributes, c.elevated ? DWORD{SE_GROUP_USE_FOR_DENY_ONLY} : enabled) << g.sid.str();
+        }
+        EXPECT_EQ(has_local_admin, admin);
     }
 }
 
