@@ -6,14 +6,103 @@
 #include <winsim/api/errors.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace winsim::files {
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::size_t kHostNameMax = 255;
+constexpr std::size_t kHostNameMax = NAME_MAX;
+// The longest path the host takes in one call, without its terminating NUL.
+constexpr std::size_t kHostPathMax = PATH_MAX - 1;
+constexpr std::string_view kDescriptorFolder = "/proc/self/fd/";
+
+fs::path descriptor_path(int fd) { return std::string(kDescriptorFolder) + std::to_string(fd); }
+
+// Whether the host names open descriptors as folders, checked on one it holds: where it does
+// not (no /proc), the drives are named by their paths and checked at each use instead.
+bool names_descriptors(int fd) {
+    struct stat by_name {}, by_fd {};
+    return ::stat(descriptor_path(fd).c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+std::string drive_folder(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
+
+bool is_drive_letter(wchar_t drive) { return drive >= L'A' && drive <= L'Z'; }
+}  // namespace
+
+DriveRoots::DriveRoots(const fs::path& drives) : drives_(drives) {
+    int error = 0;
+    folder_ = kernel::open_folder_at(AT_FDCWD, drives.c_str(), error);
+    if (!folder_) {
+        throw std::runtime_error("cannot use " + drives.string() + ": " +
+                                 kernel::why_unusable(error, true));
+    }
+    by_descriptor_ = names_descriptors(folder_.get());
+}
+
+fs::path DriveRoots::root(wchar_t drive) const { return named(drive, false); }
+fs::path DriveRoots::make(wchar_t drive) const { return named(drive, true); }
+
+fs::path DriveRoots::named(wchar_t drive, bool create) const {
+    if (!is_drive_letter(drive)) return {};
+    const std::string letter = drive_folder(drive);
+    std::lock_guard guard(lock_);
+    kernel::UniqueFd& held = letters_[static_cast<std::size_t>(drive - L'A')];
+    if (held) return descriptor_path(held.get());
+    if (create && ::mkdirat(folder_.get(), letter.c_str(), 0755) != 0 && errno != EEXIST) return {};
+    int error = 0;
+    kernel::UniqueFd opened = kernel::open_folder_at(folder_.get(), letter.c_str(), error);
+    if (!opened) return {};
+    if (!by_descriptor_) return drives_ / letter;
+    held = std::move(opened);
+    return descriptor_path(held.get());
+}
+
+std::size_t longest_root(const fs::path& drives, wchar_t drive) {
+    std::error_code ignored;
+    const std::size_t real = fs::absolute(drives / drive_folder(drive), ignored).native().size();
+    // A descriptor's number has at most 10 digits.
+    return std::max(real, kDescriptorFolder.size() + 10);
+}
+
+std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path) {
+    fs::path host = drives / drive_folder(path.drive);
+    bool exists = host_kind(host) == HostKind::Folder;
+    std::size_t length = longest_root(drives, path.drive);
+    for (std::size_t i = 0; i < path.names.size(); ++i) {
+        const bool last = i + 1 == path.names.size();
+        std::optional<std::string> found;
+        if (exists) found = find_entry(host, path.names[i]);
+        const std::string part = found ? *found : host_name(path.names[i]);
+        if (part.size() > kHostNameMax) {
+            return "its name '" + part + "' takes " + std::to_string(part.size()) +
+                   " bytes on the host, which keeps at most " + std::to_string(kHostNameMax);
+        }
+        length += 1 + part.size();
+        if (!exists) continue;
+        host /= part;
+        const HostKind kind = host_kind(host);
+        if (kind == HostKind::Missing) {
+            exists = false;
+        } else if (!last && kind != HostKind::Folder) {
+            return "'" + fs::relative(host, drives).string() + "' in the drives' folder is not a folder";
+        }
+    }
+    if (length > kHostPathMax) {
+        return "its host path would take " + std::to_string(length) + " bytes, more than the " +
+               std::to_string(kHostPathMax) + " the host takes";
+    }
+    return std::nullopt;
 }
 
 HostKind host_kind(const fs::path& path) {
@@ -49,11 +138,14 @@ std::string key_of(const std::vector<std::string>& names, std::size_t count) {
     return key;
 }
 
-std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& path) {
+namespace {
+
+// `root` is the drive's root folder, or empty when the drive is not there.
+std::variant<Located, DWORD> locate_below(fs::path root, const WindowsPath& path) {
     Located out;
     out.drive = path.drive;
-    out.host = drives / std::string(1, static_cast<char>(path.drive));
-    if (host_kind(out.host) != HostKind::Folder) return DWORD{ERROR_PATH_NOT_FOUND};
+    out.host = std::move(root);
+    if (out.host.empty()) return DWORD{ERROR_PATH_NOT_FOUND};
     out.exists = out.is_folder = true;
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
@@ -81,6 +173,18 @@ std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& p
     }
     if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};
     return out;
+}
+
+}  // namespace
+
+std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path) {
+    return locate_below(drives.root(path.drive), path);
+}
+
+std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& path) {
+    fs::path root = drives / drive_folder(path.drive);
+    if (host_kind(root) != HostKind::Folder) root.clear();
+    return locate_below(std::move(root), path);
 }
 
 }  // namespace winsim::files
