@@ -34,7 +34,7 @@ namespace {
 std::map<std::string, std::string> listing(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
+        const std::string name = entry.path().lexically_relative(folder).string();
         const auto status = entry.symlink_status();
         switch (status.type()) {
         case fs::file_type::symlink: entries[name] = "link to " + fs::read_symlink(entry.path()).string(); break;
@@ -175,6 +175,18 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<PlantedCase, Nam
 INSTANTIATE_TEST_SUITE_P(Table, PlantedBeforeBoot,
                          ::testing::Combine(::testing::ValuesIn(kPlanted), ::testing::ValuesIn(kNames)),
                          case_name);
+
+// On a new machine too the check comes first: the default profile is not written out.
+TEST_F(ScratchMachine, ANewMachineWithALinkPlantedIsNotMade) {
+    fs::create_directory_symlink(outside_ / "folder", machine_ / "logs");
+    std::string error;
+    EXPECT_EQ(run(error), 2);
+    EXPECT_EQ(error, "winsim: cannot use " + (machine_ / "logs").string() +
+                         ": a link, which the machine does not follow\n");
+    EXPECT_EQ(listing(machine_), (std::map<std::string, std::string>{
+                                     {"logs", "link to " + (outside_ / "folder").string()}}));
+    EXPECT_TRUE(fs::is_empty(outside_ / "folder"));
+}
 
 // The profile is only read: a link to a profile kept elsewhere is followed, but what is not a
 // regular file is refused without blocking.
