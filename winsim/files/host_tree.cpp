@@ -79,6 +79,7 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
     fs::path host = drives / drive_folder(path.drive);
     bool exists = host_kind(host) == HostKind::Folder;
     std::size_t length = longest_root(drives, path.drive);
+    std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
         std::optional<std::string> found;
@@ -89,13 +90,14 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
                    " bytes on the host, which keeps at most " + std::to_string(kHostNameMax);
         }
         length += 1 + part.size();
+        shown += "\\" + part;
         if (!exists) continue;
         host /= part;
         const HostKind kind = host_kind(host);
         if (kind == HostKind::Missing) {
             exists = false;
         } else if (!last && kind != HostKind::Folder) {
-            return "'" + fs::relative(host, drives).string() + "' in the drives' folder is not a folder";
+            return "'" + shown + "' on the drive is not a folder";
         }
     }
     if (length > kHostPathMax) {

@@ -295,7 +295,7 @@ const LayoutCase kLayouts[] = {
     {"a name of 200 characters that takes 400 bytes", "C:\\" + std::string(100, 'x') + std::string(100 * 2, '\0'),
      nullptr, "cannot be laid out on this machine: its name '"},
     {"a file where the profile needs a folder", "G:\\Data\\report.txt", "drives/G/Data",
-     "cannot be laid out on this machine: 'G/Data' in the drives' folder is not a folder"},
+     "cannot be laid out on this machine: 'G:\\Data' on the drive is not a folder"},
 };
 
 class LayoutRefused : public ScratchMachine, public ::testing::WithParamInterface<LayoutCase> {};
