@@ -53,6 +53,18 @@ DriveRoots::DriveRoots(const fs::path& drives) : drives_(drives) {
 fs::path DriveRoots::root(wchar_t drive) const { return named(drive, false); }
 fs::path DriveRoots::make(wchar_t drive) const { return named(drive, true); }
 
+kernel::UniqueFd DriveRoots::open(wchar_t drive) const {
+    const fs::path name = root(drive);
+    if (name.empty()) return {};
+    if (by_descriptor_) {
+        std::lock_guard guard(lock_);
+        const kernel::UniqueFd& held = letters_[static_cast<std::size_t>(drive - L'A')];
+        return kernel::UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    int error = 0;
+    return kernel::open_folder_at(folder_.get(), drive_folder(drive).c_str(), error);
+}
+
 fs::path DriveRoots::named(wchar_t drive, bool create) const {
     if (!is_drive_letter(drive)) return {};
     const std::string letter = drive_folder(drive);
@@ -142,51 +154,105 @@ std::string key_of(const std::vector<std::string>& names, std::size_t count) {
 
 namespace {
 
-// `root` is the drive's root folder, or empty when the drive is not there.
-std::variant<Located, DWORD> locate_below(fs::path root, const WindowsPath& path) {
+// What `name` in the open folder is, never following a link.
+HostKind kind_at(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostKind::Missing;
+    if (S_ISDIR(st.st_mode)) return HostKind::Folder;
+    if (S_ISREG(st.st_mode)) return HostKind::File;
+    return HostKind::Other;
+}
+
+// find_entry in a folder held open.
+std::optional<std::string> find_entry_at(int folder, const std::wstring& name) {
+    const std::string exact = host_name(name);
+    if (kind_at(folder, exact) != HostKind::Missing) return exact;
+    // A listing of its own, so that its position is not shared with the folder's descriptor.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(listed);
+    if (!listing) {
+        ::close(listed);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (lsa::equal_names(kernel::widen(candidate), name) && (!found || candidate < *found))
+            found = candidate;
+    }
+    closedir(listing);
+    return found;
+}
+
+// Walks from the drive's root, open as `root` and named `root_name`, each folder opened from
+// the one before. With `by_descriptor` the host path names the last folder through its
+// descriptor, else through the names.
+std::variant<Located, DWORD> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_descriptor,
+                                  const WindowsPath& path) {
+    if (!root) return DWORD{ERROR_PATH_NOT_FOUND};
     Located out;
     out.drive = path.drive;
-    out.host = std::move(root);
-    if (out.host.empty()) return DWORD{ERROR_PATH_NOT_FOUND};
+    auto folder = std::make_shared<kernel::UniqueFd>(std::move(root));
     out.exists = out.is_folder = true;
+    bool below_folder = false;  // the last name is one in `folder`, not `folder` itself
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
         // The host keeps at most this many bytes of a name, fewer than Windows' characters.
         if (host_name(path.names[i]).size() > kHostNameMax) return DWORD{ERROR_INVALID_NAME};
-        const std::optional<std::string> found = find_entry(out.host, path.names[i]);
+        const std::optional<std::string> found = find_entry_at(folder->get(), path.names[i]);
         if (!found) {
             if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
             out.names.push_back(host_name(path.names[i]));
-            out.host /= out.names.back();
             out.exists = out.is_folder = false;
+            below_folder = true;
             break;
         }
         out.names.push_back(*found);
-        out.host /= *found;
-        switch (host_kind(out.host)) {
-        case HostKind::Folder: break;
+        switch (kind_at(folder->get(), *found)) {
+        case HostKind::Folder:
+            if (last) {
+                below_folder = true;
+            } else {
+                int error = 0;
+                kernel::UniqueFd next = kernel::open_folder_at(folder->get(), found->c_str(), error);
+                // Swapped for a link since it was looked at: not followed either.
+                if (!next) return DWORD{ERROR_PATH_NOT_FOUND};
+                folder = std::make_shared<kernel::UniqueFd>(std::move(next));
+            }
+            break;
         case HostKind::File:
             if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
             out.is_folder = false;
+            below_folder = true;
             break;
         default:  // a link is never followed: what it leads to is not on the drive
             return last ? DWORD{ERROR_FILE_NOT_FOUND} : DWORD{ERROR_PATH_NOT_FOUND};
         }
     }
     if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};
+    if (by_descriptor) {
+        out.host = descriptor_path(folder->get());
+        if (below_folder) out.host /= out.names.back();
+    } else {
+        out.host = root_name;
+        for (const std::string& name : out.names) out.host /= name;
+    }
+    out.folder = std::move(folder);
     return out;
 }
 
 }  // namespace
 
 std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path) {
-    return locate_below(drives.root(path.drive), path);
+    return walk(drives.open(path.drive), drives.root(path.drive), drives.by_descriptor(), path);
 }
 
 std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& path) {
-    fs::path root = drives / drive_folder(path.drive);
-    if (host_kind(root) != HostKind::Folder) root.clear();
-    return locate_below(std::move(root), path);
+    const fs::path root = drives / drive_folder(path.drive);
+    int error = 0;
+    return walk(kernel::open_folder_at(AT_FDCWD, root.c_str(), error), root, false, path);
 }
 
 }  // namespace winsim::files

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ public:
     std::filesystem::path root(wchar_t drive) const;
     // The same, making the folder first when it is missing; empty when it cannot be made.
     std::filesystem::path make(wchar_t drive) const;
+    // The drive's root folder opened anew (closed by the caller), or nothing.
+    kernel::UniqueFd open(wchar_t drive) const;
+    // Whether root() names descriptors; without /proc it names the folders' paths.
+    bool by_descriptor() const { return by_descriptor_; }
 
 private:
     std::filesystem::path named(wchar_t drive, bool create) const;
@@ -67,6 +72,10 @@ struct Located {
     wchar_t drive = L'C';
     std::vector<std::string> names;  // host names below the drive's root
     std::filesystem::path host;      // always inside drives/<letter>/
+    // The folder that holds the last name (the root for a drive's root), open while any copy
+    // lives: where the host names descriptors, `host` names the object through it, so that a
+    // folder on the way swapped for a link after the walk is not followed.
+    std::shared_ptr<const kernel::UniqueFd> folder;
     bool exists = false;
     bool is_folder = false;
 
@@ -77,8 +86,8 @@ struct Located {
 // it: ERROR_PATH_NOT_FOUND for a missing drive or folder on the way, and for a link or
 // anything but a file or folder there (ERROR_FILE_NOT_FOUND when it is the last name),
 // ERROR_INVALID_NAME for a file named as a folder or a name longer than the host keeps (255
-// bytes of UTF-8). A last name that is missing is found as
-// not existing.
+// bytes of UTF-8). A last name that is missing is found as not existing. Each folder on the
+// way is opened from the one before, never through a link.
 std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path);
 // The same below a drives folder named by its path, for tools that hold none open.
 std::variant<Located, DWORD> locate(const std::filesystem::path& drives, const WindowsPath& path);

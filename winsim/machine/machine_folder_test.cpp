@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -256,6 +260,29 @@ TEST_F(ScratchMachine, LinksPlantedAfterBootAreNotFollowed) {
         EXPECT_TRUE(fs::is_empty(outside_ / "folder"));
         EXPECT_TRUE(fs::is_regular_file(moved / c.written));
     }
+}
+
+// A folder on the way swapped for a link while the file functions work (an atomic exchange,
+// again and again): whatever the timing, nothing is made through the link.
+TEST_F(ScratchMachine, AFolderSwappedForALinkMidCallIsNotFollowed) {
+    winsim::testing::Machine machine(kProfile);
+    const fs::path drive = machine.directory() / "drives" / "C";
+    fs::create_directories(drive / "Dir");
+    fs::create_directory_symlink(outside_ / "folder", drive / "Swap");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done)
+            ::renameat2(AT_FDCWD, (drive / "Dir").c_str(), AT_FDCWD, (drive / "Swap").c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < 300; ++i) {
+        const std::wstring name = L"C:\\Dir\\f" + std::to_wstring(i) + L".txt";
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        CreateDirectoryW((name + L".d").c_str(), nullptr);
+    }
+    done = true;
+    swapper.join();
+    EXPECT_TRUE(fs::is_empty(outside_ / "folder")) << listing(outside_).size() << " entries made outside";
 }
 
 // A log found to be a pipe while a process is created fails that creation at once, as an
