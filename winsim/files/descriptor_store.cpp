@@ -53,11 +53,21 @@ void bind_key(sqlite3* db, sqlite3_stmt* statement, wchar_t drive, const std::st
     }
 }
 
+// SQLite refuses, with SQLITE_OPEN_NOFOLLOW, a path with a link anywhere in it; the folder's
+// own path, which the user may reach through links, is resolved first, so that only a link at
+// the store's name (or its journal's) is refused.
+std::filesystem::path resolved(const std::filesystem::path& database) {
+    std::error_code error;
+    const auto folder = std::filesystem::canonical(std::filesystem::absolute(database).parent_path(), error);
+    return error ? database : folder / database.filename();
+}
+
 }  // namespace
 
 DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
     const int opened = sqlite3_open_v2(
-        database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        resolved(database).c_str(), &db_,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     try {
         if (opened != SQLITE_OK) refuse(db_, "opened");
         sqlite3_busy_timeout(db_, kBusyMilliseconds);

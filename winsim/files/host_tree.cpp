@@ -6,14 +6,117 @@
 #include <winsim/api/errors.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 namespace winsim::files {
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::size_t kHostNameMax = 255;
+constexpr std::size_t kHostNameMax = NAME_MAX;
+// The longest path the host takes in one call, without its terminating NUL.
+constexpr std::size_t kHostPathMax = PATH_MAX - 1;
+constexpr std::string_view kDescriptorFolder = "/proc/self/fd/";
+
+fs::path descriptor_path(int fd) { return std::string(kDescriptorFolder) + std::to_string(fd); }
+
+// Whether the host names open descriptors as folders, checked on one it holds: where it does
+// not (no /proc), the drives are named by their paths and checked at each use instead.
+bool names_descriptors(int fd) {
+    struct stat by_name {}, by_fd {};
+    return ::stat(descriptor_path(fd).c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
+           by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+std::string drive_folder(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
+
+bool is_drive_letter(wchar_t drive) { return drive >= L'A' && drive <= L'Z'; }
+}  // namespace
+
+DriveRoots::DriveRoots(const fs::path& drives) : drives_(drives) {
+    int error = 0;
+    folder_ = kernel::open_folder_at(AT_FDCWD, drives.c_str(), error);
+    if (!folder_) {
+        throw std::runtime_error("cannot use " + drives.string() + ": " +
+                                 kernel::why_unusable(error, true));
+    }
+    by_descriptor_ = names_descriptors(folder_.get());
+}
+
+fs::path DriveRoots::root(wchar_t drive) const { return named(drive, false); }
+fs::path DriveRoots::make(wchar_t drive) const { return named(drive, true); }
+
+kernel::UniqueFd DriveRoots::open(wchar_t drive) const {
+    const fs::path name = root(drive);
+    if (name.empty()) return {};
+    if (by_descriptor_) {
+        std::lock_guard guard(lock_);
+        const kernel::UniqueFd& held = letters_[static_cast<std::size_t>(drive - L'A')];
+        return kernel::UniqueFd(::fcntl(held.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    int error = 0;
+    return kernel::open_folder_at(folder_.get(), drive_folder(drive).c_str(), error);
+}
+
+fs::path DriveRoots::named(wchar_t drive, bool create) const {
+    if (!is_drive_letter(drive)) return {};
+    const std::string letter = drive_folder(drive);
+    std::lock_guard guard(lock_);
+    kernel::UniqueFd& held = letters_[static_cast<std::size_t>(drive - L'A')];
+    if (held) return descriptor_path(held.get());
+    if (create && ::mkdirat(folder_.get(), letter.c_str(), 0755) != 0 && errno != EEXIST) return {};
+    int error = 0;
+    kernel::UniqueFd opened = kernel::open_folder_at(folder_.get(), letter.c_str(), error);
+    if (!opened) return {};
+    if (!by_descriptor_) return drives_ / letter;
+    held = std::move(opened);
+    return descriptor_path(held.get());
+}
+
+std::size_t longest_root(const fs::path& drives, wchar_t drive) {
+    std::error_code ignored;
+    const std::size_t real = fs::absolute(drives / drive_folder(drive), ignored).native().size();
+    // A descriptor's number has at most 10 digits.
+    return std::max(real, kDescriptorFolder.size() + 10);
+}
+
+std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path) {
+    fs::path host = drives / drive_folder(path.drive);
+    bool exists = host_kind(host) == HostKind::Folder;
+    std::size_t length = longest_root(drives, path.drive);
+    std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
+    for (std::size_t i = 0; i < path.names.size(); ++i) {
+        const bool last = i + 1 == path.names.size();
+        std::optional<std::string> found;
+        if (exists) found = find_entry(host, path.names[i]);
+        const std::string part = found ? *found : host_name(path.names[i]);
+        if (part.size() > kHostNameMax) {
+            return "its name '" + part + "' takes " + std::to_string(part.size()) +
+                   " bytes on the host, which keeps at most " + std::to_string(kHostNameMax);
+        }
+        length += 1 + part.size();
+        shown += "\\" + part;
+        if (!exists) continue;
+        host /= part;
+        const HostKind kind = host_kind(host);
+        if (kind == HostKind::Missing) {
+            exists = false;
+        } else if (!last && kind != HostKind::Folder) {
+            return "'" + shown + "' on the drive is not a folder";
+        }
+    }
+    if (length > kHostPathMax) {
+        return "its host path would take " + std::to_string(length) + " bytes, more than the " +
+               std::to_string(kHostPathMax) + " the host takes";
+    }
+    return std::nullopt;
 }
 
 HostKind host_kind(const fs::path& path) {
@@ -49,38 +152,107 @@ std::string key_of(const std::vector<std::string>& names, std::size_t count) {
     return key;
 }
 
-std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& path) {
+namespace {
+
+// What `name` in the open folder is, never following a link.
+HostKind kind_at(int folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostKind::Missing;
+    if (S_ISDIR(st.st_mode)) return HostKind::Folder;
+    if (S_ISREG(st.st_mode)) return HostKind::File;
+    return HostKind::Other;
+}
+
+// find_entry in a folder held open.
+std::optional<std::string> find_entry_at(int folder, const std::wstring& name) {
+    const std::string exact = host_name(name);
+    if (kind_at(folder, exact) != HostKind::Missing) return exact;
+    // A listing of its own, so that its position is not shared with the folder's descriptor.
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(listed);
+    if (!listing) {
+        ::close(listed);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (lsa::equal_names(kernel::widen(candidate), name) && (!found || candidate < *found))
+            found = candidate;
+    }
+    closedir(listing);
+    return found;
+}
+
+// Walks from the drive's root, open as `root` and named `root_name`, each folder opened from
+// the one before. With `by_descriptor` the host path names the last folder through its
+// descriptor, else through the names.
+std::variant<Located, DWORD> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_descriptor,
+                                  const WindowsPath& path) {
+    if (!root) return DWORD{ERROR_PATH_NOT_FOUND};
     Located out;
     out.drive = path.drive;
-    out.host = drives / std::string(1, static_cast<char>(path.drive));
-    if (host_kind(out.host) != HostKind::Folder) return DWORD{ERROR_PATH_NOT_FOUND};
+    auto folder = std::make_shared<kernel::UniqueFd>(std::move(root));
     out.exists = out.is_folder = true;
+    bool below_folder = false;  // the last name is one in `folder`, not `folder` itself
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
         // The host keeps at most this many bytes of a name, fewer than Windows' characters.
         if (host_name(path.names[i]).size() > kHostNameMax) return DWORD{ERROR_INVALID_NAME};
-        const std::optional<std::string> found = find_entry(out.host, path.names[i]);
+        const std::optional<std::string> found = find_entry_at(folder->get(), path.names[i]);
         if (!found) {
             if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
             out.names.push_back(host_name(path.names[i]));
-            out.host /= out.names.back();
             out.exists = out.is_folder = false;
+            below_folder = true;
             break;
         }
         out.names.push_back(*found);
-        out.host /= *found;
-        switch (host_kind(out.host)) {
-        case HostKind::Folder: break;
+        switch (kind_at(folder->get(), *found)) {
+        case HostKind::Folder:
+            if (last) {
+                below_folder = true;
+            } else {
+                int error = 0;
+                kernel::UniqueFd next = kernel::open_folder_at(folder->get(), found->c_str(), error);
+                // Swapped for a link since it was looked at: not followed either.
+                if (!next) return DWORD{ERROR_PATH_NOT_FOUND};
+                folder = std::make_shared<kernel::UniqueFd>(std::move(next));
+            }
+            break;
         case HostKind::File:
             if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
             out.is_folder = false;
+            below_folder = true;
             break;
         default:  // a link is never followed: what it leads to is not on the drive
             return last ? DWORD{ERROR_FILE_NOT_FOUND} : DWORD{ERROR_PATH_NOT_FOUND};
         }
     }
     if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};
+    if (by_descriptor) {
+        out.host = descriptor_path(folder->get());
+        if (below_folder) out.host /= out.names.back();
+    } else {
+        out.host = root_name;
+        for (const std::string& name : out.names) out.host /= name;
+    }
+    out.folder = std::move(folder);
     return out;
+}
+
+}  // namespace
+
+std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path) {
+    return walk(drives.open(path.drive), drives.root(path.drive), drives.by_descriptor(), path);
+}
+
+std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& path) {
+    const fs::path root = drives / drive_folder(path.drive);
+    int error = 0;
+    return walk(kernel::open_folder_at(AT_FDCWD, root.c_str(), error), root, false, path);
 }
 
 }  // namespace winsim::files

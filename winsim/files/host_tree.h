@@ -3,8 +3,13 @@
 #pragma once
 
 #include "winsim/files/path.h"
+#include "winsim/kernel/host_file.h"
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,6 +26,44 @@ HostKind host_kind(const std::filesystem::path& path);
 // else the first (in byte order) of those equal to it but for case.
 std::optional<std::string> find_entry(const std::filesystem::path& folder, const std::wstring& name);
 
+// The drives' folder and each drive's root, opened once and named through their descriptors
+// from then on, so that a link put later at drives/ or drives/<letter> is never followed.
+class DriveRoots {
+public:
+    // Opens `drives` (never through a link); std::runtime_error when it cannot.
+    explicit DriveRoots(const std::filesystem::path& drives);
+    DriveRoots(const DriveRoots&) = delete;
+    DriveRoots& operator=(const DriveRoots&) = delete;
+
+    // The host path of the drive's root folder; empty when that drive is not there (or is
+    // not a folder).
+    std::filesystem::path root(wchar_t drive) const;
+    // The same, making the folder first when it is missing; empty when it cannot be made.
+    std::filesystem::path make(wchar_t drive) const;
+    // The drive's root folder opened anew (closed by the caller), or nothing.
+    kernel::UniqueFd open(wchar_t drive) const;
+    // Whether root() names descriptors; without /proc it names the folders' paths.
+    bool by_descriptor() const { return by_descriptor_; }
+
+private:
+    std::filesystem::path named(wchar_t drive, bool create) const;
+
+    std::filesystem::path drives_;
+    kernel::UniqueFd folder_;
+    bool by_descriptor_ = false;  // the host names open descriptors (/proc/self/fd)
+    mutable std::mutex lock_;
+    mutable std::array<kernel::UniqueFd, 26> letters_;
+};
+
+// How long the host path of a drive's root may be, for the length check before a profile is
+// laid out: the longer of the real path and the descriptor's name.
+std::size_t longest_root(const std::filesystem::path& drives, wchar_t drive);
+
+// Why a file that `path` names could not be laid out below `drives` as the host stands now:
+// a name or a whole host path longer than the host takes, or something other than a folder
+// where a folder must go. Nothing when it can.
+std::optional<std::string> layout_problem(const std::filesystem::path& drives, const WindowsPath& path);
+
 // The store's key of an object: its first `count` host names joined by '\' ("" for a root).
 std::string key_of(const std::vector<std::string>& names, std::size_t count);
 
@@ -29,6 +72,10 @@ struct Located {
     wchar_t drive = L'C';
     std::vector<std::string> names;  // host names below the drive's root
     std::filesystem::path host;      // always inside drives/<letter>/
+    // The folder that holds the last name (the root for a drive's root), open while any copy
+    // lives: where the host names descriptors, `host` names the object through it, so that a
+    // folder on the way swapped for a link after the walk is not followed.
+    std::shared_ptr<const kernel::UniqueFd> folder;
     bool exists = false;
     bool is_folder = false;
 
@@ -39,8 +86,10 @@ struct Located {
 // it: ERROR_PATH_NOT_FOUND for a missing drive or folder on the way, and for a link or
 // anything but a file or folder there (ERROR_FILE_NOT_FOUND when it is the last name),
 // ERROR_INVALID_NAME for a file named as a folder or a name longer than the host keeps (255
-// bytes of UTF-8). A last name that is missing is found as
-// not existing.
+// bytes of UTF-8). A last name that is missing is found as not existing. Each folder on the
+// way is opened from the one before, never through a link.
+std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path);
+// The same below a drives folder named by its path, for tools that hold none open.
 std::variant<Located, DWORD> locate(const std::filesystem::path& drives, const WindowsPath& path);
 
 }  // namespace winsim::files

@@ -26,13 +26,12 @@ namespace fs = std::filesystem;
 
 struct Mount {
     std::mutex lock;  // the store and the open files
-    fs::path drives;
+    DriveRoots drives;
     DescriptorStore store;
     std::vector<OpenFile*> open;
     WindowsPath current;  // the process's current folder
 
-    Mount(fs::path drives_folder, const fs::path& database)
-        : drives(std::move(drives_folder)), store(database) {}
+    Mount(const fs::path& drives_folder, const fs::path& database) : drives(drives_folder), store(database) {}
 };
 
 namespace {
@@ -234,10 +233,8 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
     auto parsed = parse_path(file.path, root);
     if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
     const WindowsPath& path = std::get<WindowsPath>(parsed);
-    fs::path host = mount.drives / std::string(1, static_cast<char>(path.drive));
-    std::error_code error;
-    fs::create_directories(host, error);
-    if (error) return ERROR_CANT_ACCESS_FILE;
+    fs::path host = mount.drives.make(path.drive);
+    if (host.empty()) return ERROR_CANT_ACCESS_FILE;
     const auto store = [&](const std::string& key) -> DWORD {
         auto sd = security::sddl::parse(*file.sddl);
         if (auto* bad = std::get_if<DWORD>(&sd)) return *bad;
@@ -286,11 +283,17 @@ OpenFile::~OpenFile() {
 }
 
 void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files) {
+    // Made where missing, never through a link: the drives' folders are then opened once and
+    // used through those descriptors, whatever is put at their names later.
     const fs::path drives = machine_directory / "drives";
-    std::error_code error;
-    fs::create_directories(drives / "C", error);
-    if (error) throw std::runtime_error("cannot create " + (drives / "C").string() + ": " + error.message());
+    if (::mkdir(drives.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + drives.string() + ": " + std::strerror(errno));
     auto made = std::make_shared<Mount>(drives, machine_directory / kStoreFile);
+    if (made->drives.make(L'C').empty()) {
+        const int error = errno;
+        throw std::runtime_error("cannot use " + (drives / "C").string() + ": " +
+                                 kernel::why_unusable(error, true));
+    }
     made->current = WindowsPath{};
     {
         DescriptorStore::Transaction transaction(made->store, true);
@@ -568,7 +571,7 @@ DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
     if (!file.mount) return ERROR_INVALID_HANDLE;
     Mount& mount = *file.mount;
     std::lock_guard guard(mount.lock);
-    fs::path host = mount.drives / std::string(1, static_cast<char>(file.drive));
+    fs::path host = mount.drives.root(file.drive);
     for (const auto& name : file.names) host /= name;
     try {
         return set_parts(mount, file.drive, file.names, host, file.is_folder, information, modification,

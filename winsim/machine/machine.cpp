@@ -1,7 +1,10 @@
 #include "winsim/machine/machine.h"
 
+#include "winsim/files/host_tree.h"
+#include "winsim/files/path.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/kernel/host_file.h"
 #include "winsim/kernel/json_log.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/utf8.h"
@@ -21,20 +24,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cwctype>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <variant>
 
 namespace winsim::machine {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The logs the machine's areas write in logs/.
+constexpr const char* kLogFiles[] = {"audit.jsonl", "processes.jsonl"};
 
 struct Running {
     Profile profile;
@@ -60,27 +67,42 @@ fs::path home_directory() {
     throw std::runtime_error("cannot find the home directory; set WINSIM_MACHINE to a machine directory");
 }
 
-std::optional<std::string> read_if_present(const fs::path& file) {
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found) return std::nullopt;
-    if (error) throw std::runtime_error("cannot read " + file.string() + ": " + describe(error));
-    if (status.type() != fs::file_type::regular)
-        throw std::runtime_error("cannot read " + file.string() + ": not a file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
-    return text.str();
-}
-
 std::runtime_error os_error(const std::string& action, const fs::path& path, int error) {
     return std::runtime_error(action + " " + path.string() + ": " + std::strerror(error));
 }
 
-// What must be a folder when it exists; checked before anything is created, so a machine
-// that cannot be used is refused with its disk unchanged.
+// The profile is only read: a link the user made to a profile kept elsewhere is followed,
+// but only a regular file is read, and a pipe or a device there never blocks the read.
+std::optional<std::string> read_if_present(const fs::path& file) {
+    int opened;
+    do {
+        opened = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (error == ENOENT && ::lstat(file.c_str(), &st) == 0)
+            throw std::runtime_error("cannot read " + file.string() + ": a link to nothing");
+        if (error == ENOENT) return std::nullopt;
+        throw os_error("cannot read", file, error);
+    }
+    const kernel::UniqueFd fd(opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw os_error("cannot read", file, errno);
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("cannot read " + file.string() + ": not a file");
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw os_error("cannot read", file, errno);
+        if (got == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The machine directory itself may be reached through a link of the user's; it must be a
+// folder when it exists.
 void require_folder_or_absent(const fs::path& folder) {
     std::error_code error;
     const fs::file_status status = fs::status(folder, error);
@@ -89,12 +111,59 @@ void require_folder_or_absent(const fs::path& folder) {
     throw std::runtime_error("cannot use " + folder.string() + ": not a folder");
 }
 
-void require_file_or_absent(const fs::path& file) {
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::regular) return;
-    if (error) throw std::runtime_error("cannot use " + file.string() + ": " + describe(error));
-    throw std::runtime_error("cannot use " + file.string() + ": not a file");
+// What the machine keeps in its directory and writes to: each must be absent or what it
+// should be, and never a host link, which would lead the machine's writes out of its
+// directory. A folder's names come after the folder.
+struct OwnName {
+    std::string name;  // relative to the machine directory
+    bool folder;
+};
+
+std::vector<OwnName> own_names(const std::vector<files::PlacedFile>& placed) {
+    std::vector<OwnName> names = {{"drives", true}, {"drives/C", true}};
+    for (const files::PlacedFile& file : placed) {
+        if (file.path.size() < 2 || file.path[1] != L':') continue;
+        const std::string letter(1, static_cast<char>(std::towupper(static_cast<wint_t>(file.path[0]))));
+        const std::string name = "drives/" + letter;
+        if (std::none_of(names.begin(), names.end(), [&](const OwnName& n) { return n.name == name; }))
+            names.push_back({name, true});
+    }
+    names.push_back({"logs", true});
+    for (const char* log : kLogFiles) names.push_back({std::string("logs/") + log, false});
+    const std::string store(files::kStoreFile);
+    // SQLite's own files beside the store are written as the store is.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) names.push_back({store + suffix, false});
+    return names;
+}
+
+// Checked before anything is created, without following a link and without opening (so a
+// pipe never blocks), so that a machine that cannot be used is refused with its disk unchanged.
+void require_own_names(const fs::path& directory, const std::vector<files::PlacedFile>& placed) {
+    int error = 0;
+    const kernel::UniqueFd folder = [&] {
+        int fd;
+        do {
+            fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        error = errno;
+        return kernel::UniqueFd(fd);
+    }();
+    if (!folder) {
+        if (error == ENOENT) return;  // a new machine: nothing there yet
+        throw os_error("cannot use", directory, error);
+    }
+    for (const OwnName& own : own_names(placed)) {
+        struct stat st {};
+        if (::fstatat(folder.get(), own.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            throw os_error("cannot use", directory / own.name, errno);
+        }
+        const bool fits = own.folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+        if (fits) continue;
+        const int why = S_ISLNK(st.st_mode) ? ELOOP : own.folder ? ENOTDIR : EINVAL;
+        throw std::runtime_error("cannot use " + (directory / own.name).string() + ": " +
+                                 kernel::why_unusable(why, own.folder));
+    }
 }
 
 void create_folder(const fs::path& folder) {
@@ -162,6 +231,7 @@ std::vector<files::PlacedFile> placed_files(const Profile& profile) {
 
 struct Checked {
     Profile profile;
+    ProfileLines lines;
     lsa::AccountDatabase accounts;  // built once, for the check and for the machine
 };
 
@@ -170,21 +240,48 @@ Checked check_profile(std::string_view toml_text) {
     ReadProfile read = read_profile(toml_text);
     lsa::AccountDatabase accounts = account_database(read.profile);
     check_references(read, accounts);
-    return {std::move(read.profile), std::move(accounts)};
+    return {std::move(read.profile), std::move(read.lines), std::move(accounts)};
 }
 
-// Makes a checked profile and its accounts the running machine.
+// Every file the machine places must fit the host below this directory as it stands, checked
+// before anything is made: a profile's entry is refused at its line, as a profile fault.
+void check_layout(const fs::path& directory, const Checked& checked,
+                  const std::vector<files::PlacedFile>& placed) {
+    const fs::path drives = directory / "drives";
+    for (const files::PlacedFile& file : placed) {
+        auto parsed = files::parse_path(file.path, files::WindowsPath{});
+        if (!std::holds_alternative<files::WindowsPath>(parsed)) continue;  // the reader refused it already
+        const auto problem = files::layout_problem(drives, std::get<files::WindowsPath>(parsed));
+        if (!problem) continue;
+        const std::string path = kernel::narrow(file.path);
+        const std::string what = "path " + quote_name(path) + " cannot be laid out on this machine: " + *problem;
+        const auto& files = checked.profile.files;
+        for (std::size_t i = 0; i < files.size() && i < checked.lines.file_path.size(); ++i)
+            if (files[i].path == path) throw ProfileError(checked.lines.file_path[i], what);
+        throw std::runtime_error(what);
+    }
+}
+
+// Makes a checked profile and its accounts the running machine. Its folders are made where
+// missing, never through a link, and the logs' folder last, so that drives that cannot be
+// mounted leave no logs behind.
 void start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts) {
-    create_folder(directory / "drives");
-    create_folder(directory / "logs");
     lsa::install(std::move(accounts));
     kernel::current_process()->primary = token::compose_logon_token(logon_request(profile));
-    files::mount(directory, placed_files(profile));
+    try {
+        files::mount(directory, placed_files(profile));
+        const fs::path logs_folder = directory / "logs";
+        if (::mkdir(logs_folder.c_str(), 0755) != 0 && errno != EEXIST)
+            throw os_error("cannot create", logs_folder, errno);
+        logs::install(logs_folder);
+    } catch (...) {
+        files::unmount();
+        throw;
+    }
     wmi::configure(wmi_configuration(profile));
     auto images = drive_image_files(directory / "drives", profile);
     std::vector<faults::Fault> armed = profile.faults;
     running() = Running{std::move(profile), directory};
-    logs::install(directory / "logs");
     process::install_image_files(std::move(images));
     // Last, so that nothing winsim does while booting counts as the program's calls.
     faults::install(std::move(armed));
@@ -212,14 +309,15 @@ void boot(const fs::path& directory) {
     Checked checked = check_profile(text);
     // Everything checked before anything is written.
     require_folder_or_absent(directory);
-    require_folder_or_absent(directory / "drives");
-    require_folder_or_absent(directory / "logs");
-    require_file_or_absent(directory / files::kStoreFile);
+    require_own_names(directory, placed_files(checked.profile));
+    check_layout(directory, checked, placed_files(checked.profile));
     create_folder(directory);
     if (!existing && !write_new_file(file, text)) {
         // Another first run was quicker; its profile is the machine's now.
         text = read_if_present(file).value_or(text);
         checked = check_profile(text);
+        require_own_names(directory, placed_files(checked.profile));
+        check_layout(directory, checked, placed_files(checked.profile));
     }
     start(directory, std::move(checked.profile), std::move(checked.accounts));
 }

@@ -456,6 +456,7 @@ private:
             }
         }
         profile().files.push_back(std::move(file));
+        lines().file_path.push_back(path_line);
         lines().file_sddl.push_back(sddl_line);
     }
 

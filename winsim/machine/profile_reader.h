@@ -25,6 +25,7 @@ struct ProfileLines {
     std::vector<int> groups;  // the line of each entry's sid (or name, for privileges)
     std::vector<int> privileges;
     std::vector<int> restricted_sids;
+    std::vector<int> file_path;  // per [[file]]
     std::vector<int> file_sddl;  // per [[file]]; the entry's line when it has no sddl
 };
 
