@@ -30,9 +30,10 @@ struct Mount {
     DescriptorStore store;
     std::vector<OpenFile*> open;
     WindowsPath current;  // the process's current folder
+    ShareLocks shares;    // between the processes of the machine; beside the store
 
     Mount(fs::path drives_folder, const fs::path& database)
-        : drives(std::move(drives_folder)), store(database) {}
+        : drives(std::move(drives_folder)), store(database), shares(database.parent_path()) {}
 };
 
 namespace {
@@ -310,6 +311,78 @@ void unmount() {
     old.swap(m.mount);
 }
 
+namespace {
+
+// Opens what exists at `at` as `disposition` asks, the caller's transaction open.
+std::variant<Opened, DWORD> open_existing(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
+                                          DWORD disposition, DWORD flags, const token::Token& token) {
+    if (disposition == CREATE_NEW) return DWORD{ERROR_FILE_EXISTS};
+    if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+                         disposition == TRUNCATE_EXISTING)) {
+        return DWORD{ERROR_ACCESS_DENIED};
+    }
+    auto opened = std::make_shared<OpenFile>();
+    opened->drive = at.drive;
+    opened->names = at.names;
+    opened->share = share;
+    opened->is_folder = at.is_folder;
+    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
+    if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
+    if (!shares_with_open(mount, at.drive, at.names, opened->access, share)) return DWORD{ERROR_SHARING_VIOLATION};
+    auto held = mount.shares.take(at.host, opened->access, share);
+    if (auto* error = std::get_if<DWORD>(&held)) return *error;
+    opened->share_hold = std::move(std::get<ShareHold>(held));
+    if (!at.is_folder) {
+        opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
+        if (opened->descriptor < 0) return host_error(errno);
+    }
+    return Opened{std::move(opened), disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS};
+}
+
+// Makes the file at `at`, which the lookup found missing. ERROR_FILE_EXISTS when the host
+// already has it: something made it there after all.
+std::variant<Opened, DWORD> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
+                                     const SecurityDescriptor* creator, const token::Token& token) {
+    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
+    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    const SecurityDescriptor& parent = std::get<0>(chain).back();
+    if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
+    auto composed = compose_new_file(parent, creator, false, token);
+    if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+    // What it inherits can grow an ACL past its 16-bit size.
+    if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
+    ACCESS_MASK granted = security::map_generic(desired, file_mapping());
+    if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
+        return DWORD{ERROR_PRIVILEGE_NOT_HELD};
+    // The creator gets what it asked for, whatever the new descriptor grants.
+    if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
+    auto opened = std::make_shared<OpenFile>();
+    opened->drive = at.drive;
+    opened->names = at.names;
+    opened->share = share;
+    opened->access = granted;
+    opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
+    if (opened->descriptor < 0) return host_error(errno);
+    try {
+        auto held = mount.shares.take(at.host, granted, share);
+        if (auto* error = std::get_if<DWORD>(&held)) {
+            ::unlink(at.host.c_str());
+            return *error;
+        }
+        opened->share_hold = std::move(std::get<ShareHold>(held));
+        mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
+    } catch (...) {
+        ::unlink(at.host.c_str());
+        throw;
+    }
+    return Opened{std::move(opened), false};
+}
+
+}  // namespace
+
 std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
                                         const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
                                         const token::Token& token) {
@@ -318,66 +391,30 @@ std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desi
     if (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return DWORD{ERROR_INVALID_PARAMETER};
     return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>& keep) -> Result {
-        auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        Located& at = std::get<Located>(located);
-        if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return DWORD{ERROR_ACCESS_DENIED};
-
+        // The lookup runs inside the write transaction, which every process of the machine
+        // takes in turn, so what it finds still holds when the file is made.
         DescriptorStore::Transaction transaction(mount.store, true);
-        auto opened = std::make_shared<OpenFile>();
-        opened->drive = at.drive;
-        opened->names = at.names;
-        opened->share = share;
-        Opened result;
-        if (at.exists) {
-            if (disposition == CREATE_NEW) return DWORD{ERROR_FILE_EXISTS};
-            if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
-                                 disposition == TRUNCATE_EXISTING)) {
-                return DWORD{ERROR_ACCESS_DENIED};
+        Result result = DWORD{ERROR_FILE_NOT_FOUND};
+        // A file the host has but the lookup missed (made by hand meanwhile) is opened as existing.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto located = locate(mount, path);
+            if (auto* error = std::get_if<DWORD>(&located)) return *error;
+            const Located& at = std::get<Located>(located);
+            if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return DWORD{ERROR_ACCESS_DENIED};
+            if (at.exists) {
+                result = open_existing(mount, at, desired, share, disposition, flags, token);
+                break;
             }
-            auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-            if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-            const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-            const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
-            if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
-            if (!shares_with_open(mount, at.drive, at.names, opened->access, share))
-                return DWORD{ERROR_SHARING_VIOLATION};
-            if (!at.is_folder) {
-                opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
-                if (opened->descriptor < 0) return host_error(errno);
-            }
-            opened->is_folder = at.is_folder;
-            result.existed = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-        } else {
-            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-                return DWORD{ERROR_FILE_NOT_FOUND};
-            auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
-            if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-            const SecurityDescriptor& parent = std::get<0>(chain).back();
-            if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
-            auto composed = compose_new_file(parent, creator, false, token);
-            if (auto* error = std::get_if<DWORD>(&composed)) return *error;
-            // What it inherits can grow an ACL past its 16-bit size.
-            if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-            ACCESS_MASK granted = security::map_generic(desired, file_mapping());
-            if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
-                return DWORD{ERROR_PRIVILEGE_NOT_HELD};
-            // The creator gets what it asked for, whatever the new descriptor grants.
-            if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
-            opened->access = granted;
-            opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
-            if (opened->descriptor < 0) return host_error(errno);
-            try {
-                mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
-                transaction.commit();
-            } catch (...) {
-                ::unlink(at.host.c_str());
-                throw;
-            }
+            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return DWORD{ERROR_FILE_NOT_FOUND};
+            result = make_new(mount, at, desired, share, creator, token);
+            const DWORD* error = std::get_if<DWORD>(&result);
+            if (!error || *error != ERROR_FILE_EXISTS) break;
         }
-        opened->mount = keep;
-        mount.open.push_back(opened.get());
-        result.file = std::move(opened);
+        if (auto* error = std::get_if<DWORD>(&result)) return *error;
+        transaction.commit();
+        Opened& opened = std::get<Opened>(result);
+        opened.file->mount = keep;
+        mount.open.push_back(opened.file.get());
         return result;
     });
 }
@@ -395,11 +432,11 @@ DWORD file_attributes(std::wstring_view path, DWORD& attributes) {
 
 DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);  // before the lookup, as for files
         auto located = locate(mount, path);
         if (auto* error = std::get_if<DWORD>(&located)) return *error;
         const Located& at = std::get<Located>(located);
         if (at.exists) return ERROR_ALREADY_EXISTS;
-        DescriptorStore::Transaction transaction(mount.store, true);
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
         if (auto* error = std::get_if<DWORD>(&chain)) return *error;
         const SecurityDescriptor& parent = std::get<0>(chain).back();
@@ -407,7 +444,7 @@ DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator
         auto composed = compose_new_file(parent, creator, true, token);
         if (auto* error = std::get_if<DWORD>(&composed)) return *error;
         if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-        if (mkdir(at.host.c_str(), 0755) != 0) return host_error(errno);
+        if (mkdir(at.host.c_str(), 0755) != 0) return errno == EEXIST ? DWORD{ERROR_ALREADY_EXISTS} : host_error(errno);
         try {
             mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
             transaction.commit();
@@ -424,13 +461,13 @@ namespace {
 // DELETE on the object, or FILE_DELETE_CHILD on its folder; no handle may refuse sharing it.
 DWORD remove_object(std::wstring_view path, const token::Token& token, bool folder) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);
         auto located = locate(mount, path);
         if (auto* error = std::get_if<DWORD>(&located)) return *error;
         const Located& at = std::get<Located>(located);
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
         if (at.names.empty()) return ERROR_ACCESS_DENIED;  // a drive's root stays
         if (at.is_folder != folder) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
-        DescriptorStore::Transaction transaction(mount.store, true);
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
         if (auto* error = std::get_if<DWORD>(&chain)) return *error;
         const auto& sds = std::get<0>(chain);
@@ -440,6 +477,8 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
         if (!shares_with_open(mount, at.drive, at.names, DELETE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
             return ERROR_SHARING_VIOLATION;
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) return refused;
         mount.store.erase(at.drive, at.key());
         if ((folder ? ::rmdir(at.host.c_str()) : ::unlink(at.host.c_str())) != 0) return host_error(errno);
         transaction.commit();
