@@ -142,6 +142,14 @@ const SecurityDescriptor& fresh_volume_root() {
     return root;
 }
 
+std::vector<Ace> sacl_entries(const SecurityDescriptor& sd, bool labels) {
+    std::vector<Ace> out;
+    if (!(sd.control & SE_SACL_PRESENT) || !sd.sacl) return out;
+    for (const Ace& ace : sd.sacl->aces)
+        if ((ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE) == labels) out.push_back(ace);
+    return out;
+}
+
 bool may_own(const token::Token& token, const Sid& owner) {
     if (privileged(token, L"SeRestorePrivilege") || token.user.sid == owner) return true;
     return std::any_of(token.groups.begin(), token.groups.end(), [&](const token::SidAndAttributes& g) {

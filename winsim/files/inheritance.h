@@ -40,6 +40,9 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
 SecurityDescriptor reinherit(const SecurityDescriptor& object, const SecurityDescriptor& parent,
                              bool is_folder);
 
+// The entries of `sd`'s SACL that are mandatory labels (`labels`), or all the others.
+std::vector<security::Ace> sacl_entries(const SecurityDescriptor& sd, bool labels);
+
 // Whether the owner is one `token` may give an object.
 bool may_own(const token::Token& token, const security::Sid& owner);
 

@@ -156,12 +156,30 @@ bool shares_with_open(const Mount& mount, wchar_t drive, const std::vector<std::
     return true;
 }
 
-// Rewrites the rows below a folder whose descriptor became `folder_sd`, depth first. Objects
-// without a row follow by themselves; their children with rows are still reached. A child
-// whose ACL would outgrow its 16-bit size refuses the change; the caller's transaction then
-// undoes what was written.
+// What the caller needs on an object to rewrite its descriptor from `from` to `to`: as the
+// tree functions ask it for each object, READ_CONTROL and WRITE_DAC for its DACL,
+// ACCESS_SYSTEM_SECURITY for its audit entries, WRITE_OWNER for its label.
+ACCESS_MASK rewriting_access(const SecurityDescriptor& from, const SecurityDescriptor& to) {
+    constexpr SECURITY_DESCRIPTOR_CONTROL kDaclBits = SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kSaclBits = SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED;
+    ACCESS_MASK access = 0;
+    if (from.dacl != to.dacl || (from.control & kDaclBits) != (to.control & kDaclBits))
+        access |= READ_CONTROL | WRITE_DAC;
+    const bool labels_differ = sacl_entries(from, true) != sacl_entries(to, true);
+    if (labels_differ) access |= READ_CONTROL | WRITE_OWNER;
+    if (sacl_entries(from, false) != sacl_entries(to, false) ||
+        ((from.control & kSaclBits) != (to.control & kSaclBits) && !labels_differ))
+        access |= ACCESS_SYSTEM_SECURITY;
+    return access;
+}
+
+// Rewrites what lies below a folder whose descriptor went from `before` to `after`, depth
+// first, in the caller's transaction. Objects without a row follow by themselves; their
+// children with rows are still reached. Every object whose descriptor changes must be one
+// the caller could change itself, else the whole change is refused and the transaction
+// undoes what was written; so is a child whose ACL would outgrow its 16-bit size.
 DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
-                const SecurityDescriptor& folder_sd) {
+                const SecurityDescriptor& before, const SecurityDescriptor& after, const token::Token& token) {
     std::vector<std::string> children;
     if (DIR* listing = opendir(host.c_str())) {
         while (const dirent* entry = readdir(listing)) {
@@ -178,22 +196,27 @@ DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, co
         const bool is_folder = kind == HostKind::Folder;
         names.push_back(child);
         const std::string key = key_of(names, names.size());
-        SecurityDescriptor child_sd;
-        if (auto row = mount.store.get(drive, key)) {
+        SecurityDescriptor old_sd, new_sd;
+        const auto row = mount.store.get(drive, key);
+        if (row) {
             auto stored = stored_descriptor(*row);
             if (!stored) {  // a corrupt row stays as it is, and so does what lies below it
                 names.pop_back();
                 continue;
             }
-            child_sd = reinherit(*stored, folder_sd, is_folder);
-            if (!child_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
-            if (child_sd != *stored) mount.store.put(drive, key, child_sd.self_relative());
+            old_sd = std::move(*stored);
+            new_sd = reinherit(old_sd, after, is_folder);
         } else {
-            child_sd = administrators_made(folder_sd, is_folder);
-            if (!child_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
+            old_sd = administrators_made(before, is_folder);
+            new_sd = administrators_made(after, is_folder);
+        }
+        if (!new_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
+        if (new_sd != old_sd) {
+            if (DWORD refused = check(old_sd, token, rewriting_access(old_sd, new_sd))) return refused;
+            if (row) mount.store.put(drive, key, new_sd.self_relative());
         }
         if (is_folder)
-            if (DWORD error = propagate(mount, drive, names, child_host, child_sd)) return error;
+            if (DWORD error = propagate(mount, drive, names, child_host, old_sd, new_sd, token)) return error;
         names.pop_back();
     }
     return ERROR_SUCCESS;
@@ -578,7 +601,7 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
                        UNPROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION);
     if (propagate_change && is_folder && acl_changed) {
         std::vector<std::string> walk = names;
-        if (DWORD error = propagate(mount, drive, walk, host, changed)) return error;
+        if (DWORD error = propagate(mount, drive, walk, host, sds.back(), changed, token)) return error;
     }
     transaction.commit();
     return ERROR_SUCCESS;
