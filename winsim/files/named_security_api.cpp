@@ -31,7 +31,7 @@ DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATIO
     return files::hand_out(sd, (information & OWNER_SECURITY_INFORMATION) ? owner : nullptr,
                            (information & GROUP_SECURITY_INFORMATION) ? group : nullptr,
                            (information & DACL_SECURITY_INFORMATION) ? dacl : nullptr,
-                           (information & SACL_SECURITY_INFORMATION) ? sacl : nullptr, descriptor);
+                           (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) ? sacl : nullptr, descriptor);
 }
 
 }  // namespace

@@ -127,7 +127,9 @@ ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
 
 ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
     ACCESS_MASK access = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) access |= WRITE_OWNER;
+    // A label is set with WRITE_OWNER, as Windows asks it.
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
+        access |= WRITE_OWNER;
     if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
                        UNPROTECTED_DACL_SECURITY_INFORMATION))
         access |= WRITE_DAC;
@@ -173,13 +175,19 @@ ACCESS_MASK rewriting_access(const SecurityDescriptor& from, const SecurityDescr
     return access;
 }
 
+// Which ACLs of a folder's change its children inherit anew.
+struct Sides {
+    bool dacl, sacl;
+};
+
 // Rewrites what lies below a folder whose descriptor went from `before` to `after`, depth
 // first, in the caller's transaction. Objects without a row follow by themselves; their
 // children with rows are still reached. Every object whose descriptor changes must be one
 // the caller could change itself, else the whole change is refused and the transaction
 // undoes what was written; so is a child whose ACL would outgrow its 16-bit size.
 DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
-                const SecurityDescriptor& before, const SecurityDescriptor& after, const token::Token& token) {
+                const SecurityDescriptor& before, const SecurityDescriptor& after, const Sides& sides,
+                const token::Token& token) {
     std::vector<std::string> children;
     if (DIR* listing = opendir(host.c_str())) {
         while (const dirent* entry = readdir(listing)) {
@@ -205,7 +213,7 @@ DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, co
                 continue;
             }
             old_sd = std::move(*stored);
-            new_sd = reinherit(old_sd, after, is_folder);
+            new_sd = reinherit(old_sd, after, is_folder, sides.dacl, sides.sacl);
         } else {
             old_sd = administrators_made(before, is_folder);
             new_sd = administrators_made(after, is_folder);
@@ -216,7 +224,8 @@ DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, co
             if (row) mount.store.put(drive, key, new_sd.self_relative());
         }
         if (is_folder)
-            if (DWORD error = propagate(mount, drive, names, child_host, old_sd, new_sd, token)) return error;
+            if (DWORD error = propagate(mount, drive, names, child_host, old_sd, new_sd, sides, token))
+                return error;
         names.pop_back();
     }
     return ERROR_SUCCESS;
@@ -549,7 +558,7 @@ std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SEC
         if (auto* error = std::get_if<DWORD>(&found)) return *error;
         const SecurityDescriptor& sd = std::get<FoundObject>(found).descriptor;
         if (DWORD refused = check(sd, token, reading_access(information))) return refused;
-        return security::select_parts(sd, information);
+        return parts_of(sd, information);
     });
 }
 
@@ -563,7 +572,7 @@ std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECUR
         DescriptorStore::Transaction transaction(mount.store, false);
         auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
         if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        return security::select_parts(std::get<0>(chain).back(), information);
+        return parts_of(std::get<0>(chain).back(), information);
     } catch (const StoreError&) {
         return DWORD{ERROR_CANT_ACCESS_FILE};
     }
@@ -590,18 +599,21 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
     } else if (DWORD refused = check(sds.back(), token, needed)) {
         return refused;
     }
+    if (information & LABEL_SECURITY_INFORMATION)
+        if (DWORD refused = check_labels(sacl_entries(modification, true), token)) return refused;
     const SecurityDescriptor* parent = sds.size() > 1 ? &sds[sds.size() - 2] : nullptr;
     SecurityDescriptor changed =
         apply_change(sds.back(), information, modification, parent, is_folder, propagate_change);
     if (!changed.fits_layout()) return ERROR_INVALID_PARAMETER;
     mount.store.put(drive, key_of(names, names.size()), changed.self_relative());
-    const bool acl_changed =
-        information & (DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
-                       PROTECTED_DACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
-                       UNPROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION);
-    if (propagate_change && is_folder && acl_changed) {
+    const Sides sides{
+        (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+                        UNPROTECTED_DACL_SECURITY_INFORMATION)) != 0,
+        (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
+                        UNPROTECTED_SACL_SECURITY_INFORMATION)) != 0};
+    if (propagate_change && is_folder && (sides.dacl || sides.sacl)) {
         std::vector<std::string> walk = names;
-        if (DWORD error = propagate(mount, drive, walk, host, sds.back(), changed, token)) return error;
+        if (DWORD error = propagate(mount, drive, walk, host, sds.back(), changed, sides, token)) return error;
     }
     transaction.commit();
     return ERROR_SUCCESS;
