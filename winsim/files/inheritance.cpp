@@ -257,10 +257,13 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
         Acl acl;
         acl.revision = std::max(object.sacl ? object.sacl->revision : BYTE{ACL_REVISION},
                                 modification.sacl ? modification.sacl->revision : BYTE{ACL_REVISION});
-        for (Ace& ace : sacl_entries(sets_label ? modification : object, true)) acl.aces.push_back(std::move(ace));
-        for (Ace& ace : sacl_entries(sets_audit ? modification : object, false)) acl.aces.push_back(std::move(ace));
+        for (Ace& ace : sacl_entries(sets_label ? modification : object, true))
+            acl.aces.push_back(std::move(ace));
+        for (Ace& ace : sacl_entries(sets_audit ? modification : object, false))
+            acl.aces.push_back(std::move(ace));
         if (sets_label) {  // the SACL's state is the audit side's
-            merged.control &= ~(SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ);
+            merged.control &=
+                ~(SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ);
             merged.control |= object.control & (SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED);
         }
         merged.control |= SE_SACL_PRESENT;
@@ -288,8 +291,7 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
             c.side.present == SE_DACL_PRESENT ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ;
         if (sets_acl && !auto_inherit && !(given->control & request)) {
             sd.control &= ~side_bits(c.side);
-            sd.control |=
-                given->control & (c.side.present | c.side.is_protected | c.side.auto_inherited);
+            sd.control |= given->control & (c.side.present | c.side.is_protected | c.side.auto_inherited);
             sd.*c.side.acl = given->*c.side.acl;
             if (sd.*c.side.acl)
                 for (Ace& ace : (sd.*c.side.acl)->aces) ace = mapped(ace);

@@ -47,8 +47,8 @@ DWORD set_label(const wchar_t* path, const wchar_t* sacl_text) {
     PACL sacl = nullptr;
     GetSecurityDescriptorSacl(sd.get(), &present, &sacl, &defaulted);
     std::wstring name = path;
-    return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                 sacl);
+    return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 nullptr, sacl);
 }
 
 // The last error of opening `path` for `access` (0 when it opened).
@@ -79,7 +79,8 @@ TEST_F(Labels, ALabelIsStoredBesideTheAuditEntriesAndReadWithReadControl) {
     EXPECT_EQ(security_text(L"G:\\Audited.txt", SACL_SECURITY_INFORMATION),
               L"<" + std::to_wstring(ERROR_PRIVILEGE_NOT_HELD) + L">");
     enable_privilege(L"SeSecurityPrivilege");
-    EXPECT_EQ(security_text(L"G:\\Audited.txt", SACL_SECURITY_INFORMATION), L"S:AI(ML;;NWNR;;;LW)(AU;SAFA;FA;;;WD)");
+    EXPECT_EQ(security_text(L"G:\\Audited.txt", SACL_SECURITY_INFORMATION),
+              L"S:AI(ML;;NWNR;;;LW)(AU;SAFA;FA;;;WD)");
     Sddl audit(L"S:(AU;FA;FA;;;BU)");
     BOOL present = FALSE, defaulted = FALSE;
     PACL sacl = nullptr;
@@ -88,7 +89,8 @@ TEST_F(Labels, ALabelIsStoredBesideTheAuditEntriesAndReadWithReadControl) {
     ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, SACL_SECURITY_INFORMATION, nullptr, nullptr,
                                     nullptr, sacl),
               DWORD{ERROR_SUCCESS});
-    EXPECT_EQ(security_text(L"G:\\Audited.txt", SACL_SECURITY_INFORMATION), L"S:AI(ML;;NWNR;;;LW)(AU;FA;FA;;;BU)");
+    EXPECT_EQ(security_text(L"G:\\Audited.txt", SACL_SECURITY_INFORMATION),
+              L"S:AI(ML;;NWNR;;;LW)(AU;FA;FA;;;BU)");
     EXPECT_EQ(security_text(L"G:\\Audited.txt", LABEL_SECURITY_INFORMATION), L"S:AI(ML;;NWNR;;;LW)");
     // The result block points at the SACL for a label asked alone.
     PACL label = nullptr;
@@ -123,11 +125,14 @@ const SetCase kSetCases[] = {
     {"Medium may set Low on its own file", "alice", L"G:\\Alice\\Notes.txt", L"S:(ML;;NW;;;LW)", nullptr,
      ERROR_SUCCESS},
     {"Medium may set Medium", "alice", L"G:\\Alice\\Notes.txt", L"S:(ML;;NWNR;;;ME)", nullptr, ERROR_SUCCESS},
-    {"Medium may not set High", "alice", L"G:\\Alice\\Notes.txt", L"S:(ML;;NW;;;HI)", nullptr, ERROR_INVALID_LABEL},
-    {"Medium may not pass High on to children", "alice", L"G:\\Alice", L"S:(ML;OICIIO;NW;;;HI)", nullptr, ERROR_INVALID_LABEL},
+    {"Medium may not set High", "alice", L"G:\\Alice\\Notes.txt", L"S:(ML;;NW;;;HI)", nullptr,
+     ERROR_INVALID_LABEL},
+    {"Medium may not pass High on to children", "alice", L"G:\\Alice", L"S:(ML;OICIIO;NW;;;HI)", nullptr,
+     ERROR_INVALID_LABEL},
     {"WRITE_OWNER is needed", "alice", L"G:\\Audited.txt", L"S:(ML;;NW;;;LW)", nullptr, ERROR_ACCESS_DENIED},
     {"High may set High", "admin", L"G:\\Audited.txt", L"S:(ML;;NW;;;HI)", nullptr, ERROR_SUCCESS},
-    {"High may not set System", "admin", L"G:\\Audited.txt", L"S:(ML;;NW;;;SI)", nullptr, ERROR_INVALID_LABEL},
+    {"High may not set System", "admin", L"G:\\Audited.txt", L"S:(ML;;NW;;;SI)", nullptr,
+     ERROR_INVALID_LABEL},
     {"System may not set a protected process's level", "SYSTEM", L"G:\\Audited.txt",
      L"S:(ML;;NW;;;S-1-16-20480)", nullptr, ERROR_INVALID_LABEL},
     {"SeRelabelPrivilege sets it", "SYSTEM", L"G:\\Audited.txt", L"S:(ML;;NW;;;S-1-16-20480)",
@@ -156,8 +161,8 @@ TEST_F(Labels, SetFileSecurityAndSetSecurityInfoStoreTheLabelToo) {
     ASSERT_TRUE(SetFileSecurityW(L"G:\\Open\\Plain.txt", LABEL_SECURITY_INFORMATION, low.get()));
     EXPECT_EQ(security_text(L"G:\\Open\\Plain.txt", LABEL_SECURITY_INFORMATION), L"S:(ML;;NW;;;LW)");
 
-    HANDLE h = CreateFileW(L"G:\\Audited.txt", READ_CONTROL | WRITE_OWNER, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(L"G:\\Audited.txt", READ_CONTROL | WRITE_OWNER, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     Sddl high(L"S:(ML;;NWNX;;;HI)");
     BOOL present = FALSE, defaulted = FALSE;
@@ -167,12 +172,12 @@ TEST_F(Labels, SetFileSecurityAndSetSecurityInfoStoreTheLabelToo) {
               DWORD{ERROR_SUCCESS});
     PACL label = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(GetSecurityInfo(h, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &label,
-                              &sd),
+    ASSERT_EQ(GetSecurityInfo(h, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              &label, &sd),
               DWORD{ERROR_SUCCESS});
     LPWSTR text = nullptr;
-    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1,
-                                                                     LABEL_SECURITY_INFORMATION, &text, nullptr));
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, LABEL_SECURITY_INFORMATION, &text, nullptr));
     EXPECT_STREQ(text, L"S:AI(ML;;NWNX;;;HI)");
     LocalFree(text);
     LocalFree(sd);
@@ -211,7 +216,8 @@ TEST_P(CreatingWithALabel, StoresItOrMakesNothing) {
     if (c.folder) {
         EXPECT_EQ(CreateDirectoryW(path, &attributes), c.answer == ERROR_SUCCESS);
     } else {
-        HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileW(path, GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.answer == ERROR_SUCCESS);
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
@@ -268,13 +274,16 @@ const EnforceCase kEnforceCases[] = {
     {"Medium reads a High NW file", Caller::Medium, L"S:(ML;;NW;;;HI)", GENERIC_READ, ERROR_SUCCESS},
     {"Medium may not write a High NW file", Caller::Medium, L"S:(ML;;NW;;;HI)", GENERIC_WRITE,
      ERROR_ACCESS_DENIED},
-    {"Medium may not append to it", Caller::Medium, L"S:(ML;;NW;;;HI)", FILE_APPEND_DATA, ERROR_ACCESS_DENIED},
+    {"Medium may not append to it", Caller::Medium, L"S:(ML;;NW;;;HI)", FILE_APPEND_DATA,
+     ERROR_ACCESS_DENIED},
     {"Medium may not delete it", Caller::Medium, L"S:(ML;;NW;;;HI)", DELETE, ERROR_ACCESS_DENIED},
     {"Medium may not change its DACL", Caller::Medium, L"S:(ML;;NW;;;HI)", WRITE_DAC, ERROR_ACCESS_DENIED},
     {"Medium may not take it", Caller::Medium, L"S:(ML;;NW;;;HI)", WRITE_OWNER, ERROR_ACCESS_DENIED},
     {"Medium reads its descriptor", Caller::Medium, L"S:(ML;;NW;;;HI)", READ_CONTROL, ERROR_SUCCESS},
-    {"Medium may not read a High NR file", Caller::Medium, L"S:(ML;;NR;;;HI)", GENERIC_READ, ERROR_ACCESS_DENIED},
-    {"Medium may still write a High NR file", Caller::Medium, L"S:(ML;;NR;;;HI)", GENERIC_WRITE, ERROR_SUCCESS},
+    {"Medium may not read a High NR file", Caller::Medium, L"S:(ML;;NR;;;HI)", GENERIC_READ,
+     ERROR_ACCESS_DENIED},
+    {"Medium may still write a High NR file", Caller::Medium, L"S:(ML;;NR;;;HI)", GENERIC_WRITE,
+     ERROR_SUCCESS},
     {"Medium may not execute a High NX file", Caller::Medium, L"S:(ML;;NX;;;HI)", FILE_EXECUTE,
      ERROR_ACCESS_DENIED},
     {"Medium writes a Medium file", Caller::Medium, L"S:(ML;;NW;;;ME)", GENERIC_WRITE, ERROR_SUCCESS},
@@ -303,7 +312,8 @@ TEST_P(Integrity, LimitsWhatALowerCallerGets) {
     SAFER_LEVEL_HANDLE level = nullptr;
     HANDLE untrusted = nullptr;
     if (c.caller == Caller::Untrusted) {
-        ASSERT_TRUE(SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_UNTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr));
+        ASSERT_TRUE(
+            SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_UNTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr));
         ASSERT_TRUE(SaferComputeTokenFromLevel(level, nullptr, &untrusted, 0, nullptr));
         ASSERT_TRUE(ImpersonateLoggedOnUser(untrusted));
     }
@@ -327,11 +337,12 @@ TEST_F(StandardUserLabels, ALowCallerLabelsWhatItMakesAtItsLevel) {
     CloseHandle(admin);
     SAFER_LEVEL_HANDLE level = nullptr;
     HANDLE untrusted = nullptr;
-    ASSERT_TRUE(SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_UNTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr));
+    ASSERT_TRUE(
+        SaferCreateLevel(SAFER_SCOPEID_USER, SAFER_LEVELID_UNTRUSTED, SAFER_LEVEL_OPEN, &level, nullptr));
     ASSERT_TRUE(SaferComputeTokenFromLevel(level, nullptr, &untrusted, 0, nullptr));
     ASSERT_TRUE(ImpersonateLoggedOnUser(untrusted));
-    HANDLE h = CreateFileW(L"G:\\Open\\Mine.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(L"G:\\Open\\Mine.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     EXPECT_EQ(open_error(L"G:\\Open\\Mine.txt", GENERIC_WRITE), DWORD{ERROR_SUCCESS});

@@ -58,7 +58,8 @@ void write_all(int fd, const std::string& bytes) {
 std::string read_all(int fd) {
     std::string bytes;
     char buffer[512];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(got));
     return bytes;
 }
 
@@ -92,8 +93,9 @@ TEST_F(FilesAcrossProcesses, ManyOpeningOneNewFileAtOnceAllGetWindowsAnswers) {
                 winsim::machine::boot(machine_.directory());
                 std::string outcomes;
                 for (int round = 0; round < kRounds; ++round) {
-                    const std::wstring path =
-                        L"G:\\Race\\" + std::wstring(c.name, c.name + std::strlen(c.name)) + std::to_wstring(round);
+                    const std::wstring path = L"G:\\Race\\" +
+                                              std::wstring(c.name, c.name + std::strlen(c.name)) +
+                                              std::to_wstring(round);
                     SetLastError(12345);
                     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -102,7 +104,8 @@ TEST_F(FilesAcrossProcesses, ManyOpeningOneNewFileAtOnceAllGetWindowsAnswers) {
                     char outcome = kFailed;
                     if (h != INVALID_HANDLE_VALUE && error == ERROR_SUCCESS) outcome = kCreated;
                     if (h != INVALID_HANDLE_VALUE && error == ERROR_ALREADY_EXISTS) outcome = kOpened;
-                    if (h == INVALID_HANDLE_VALUE && c.disposition == CREATE_NEW && error == ERROR_FILE_EXISTS)
+                    if (h == INVALID_HANDLE_VALUE && c.disposition == CREATE_NEW &&
+                        error == ERROR_FILE_EXISTS)
                         outcome = kOpened;  // refused as Windows refuses it
                     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
                     outcomes += static_cast<char>(round);
@@ -142,8 +145,8 @@ const ShareCase kShareCases[] = {
     {"exclusive refuses an exclusive", GENERIC_READ, 0, GENERIC_READ, 0, false},
     {"shared read admits a reader", GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
     {"shared read refuses a writer", GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ, false},
-    {"a writer refuses one not sharing write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ,
-     FILE_SHARE_READ, false},
+    {"a writer refuses one not sharing write", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+     GENERIC_READ, FILE_SHARE_READ, false},
     {"delete refused without share delete", GENERIC_READ, FILE_SHARE_READ, DELETE, FILE_SHARE_READ, false},
     {"delete admitted with share delete", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, DELETE,
      FILE_SHARE_READ, true},

@@ -22,11 +22,12 @@ constexpr const char* kAlice = "S-1-5-21-111-222-333-1001";
 
 // alice, a standard user, owns G:\Mine; what lies in it is the case's.
 std::string mine_profile(const std::string& child_path, const std::string& child_sddl) {
-    return std::string("[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\nmember_of = [\"Users\"]\n"
-                       "[[account]]\nname = \"admin\"\nrid = 1002\ntype = \"user\"\n"
-                       "member_of = [\"Administrators\"]\n"
-                       "[logon]\nuser = \"alice\"\n"
-                       "[[file]]\npath = 'G:\\Mine'\ndirectory = true\nsddl = \"O:") +
+    return std::string(
+               "[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\nmember_of = [\"Users\"]\n"
+               "[[account]]\nname = \"admin\"\nrid = 1002\ntype = \"user\"\n"
+               "member_of = [\"Administrators\"]\n"
+               "[logon]\nuser = \"alice\"\n"
+               "[[file]]\npath = 'G:\\Mine'\ndirectory = true\nsddl = \"O:") +
            kAlice + "G:SYD:AI(A;OICI;FA;;;" + kAlice + ")(A;OICI;FA;;;SY)\"\n" +
            "[[file]]\npath = 'G:\\Mine\\" + child_path + "'\n" +
            (child_sddl.empty() ? "" : "sddl = \"" + child_sddl + "\"\n");
@@ -92,8 +93,8 @@ TEST_P(Propagation, ReachesOnlyWhatTheCallerCouldChangeElseNothing) {
 
     Sddl change(L"D:(A;OICI;FA;;;WD)");
     std::wstring name = folder;
-    const DWORD answer = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                               nullptr, dacl_of(change), nullptr);
+    const DWORD answer = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                               nullptr, nullptr, dacl_of(change), nullptr);
     if (c.reaches) {
         EXPECT_EQ(answer, DWORD{ERROR_SUCCESS});
         EXPECT_NE(security_text(folder.c_str()), folder_before);
@@ -121,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Children, Propagation, ::testing::ValuesIn(kReachCases)
 // the caller's rights.
 TEST(PropagationThroughAHandle, IsRefusedWholeAsByName) {
     winsim::testing::Machine machine(mine_profile("adminfile.txt", "O:BAG:BAD:AI(A;ID;FA;;;BA)"));
-    HANDLE folder = CreateFileW(L"G:\\Mine", READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE folder = CreateFileW(L"G:\\Mine", READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(folder, INVALID_HANDLE_VALUE);
     const std::wstring before = security_text(L"G:\\Mine");
     Sddl change(L"D:(A;OICI;FA;;;WD)");

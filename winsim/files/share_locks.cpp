@@ -33,8 +33,9 @@ constexpr off_t kFirstObject = kSlotsPerObject;
 
 off_t object_base(const struct stat& st) {
     // Inode and device folded into 56 bits, so the offsets stay far below off_t's limit.
-    const uint64_t key = (static_cast<uint64_t>(st.st_ino) ^ (static_cast<uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ull)) &
-                         ((uint64_t{1} << 56) - 1);
+    const uint64_t key =
+        (static_cast<uint64_t>(st.st_ino) ^ (static_cast<uint64_t>(st.st_dev) * 0x9E3779B97F4A7C15ull)) &
+        ((uint64_t{1} << 56) - 1);
     return kFirstObject + static_cast<off_t>(key) * kSlotsPerObject;
 }
 
@@ -120,8 +121,8 @@ std::variant<ShareHold, DWORD> ShareLocks::decide(const fs::path& host, ACCESS_M
         // must be done by none.
         const bool refused_by_others = access & kind.rights;
         const bool refused_to_others = !(share & kind.share);
-        for (const auto& [applies, slot] : {std::pair{refused_by_others, base + kKindCount + k},
-                                            std::pair{refused_to_others, base + k}}) {
+        for (const auto& [applies, slot] :
+             {std::pair{refused_by_others, base + kKindCount + k}, std::pair{refused_to_others, base + k}}) {
             if (!applies) continue;
             auto taken = slot_taken(fd, slot);
             if (auto* error = std::get_if<DWORD>(&taken)) {
@@ -135,7 +136,8 @@ std::variant<ShareHold, DWORD> ShareLocks::decide(const fs::path& host, ACCESS_M
         }
     }
     for (int k = 0; k < kKindCount && !answer && keep; ++k) {
-        if ((access & kKinds[k].rights) && !lock(fd, F_OFD_SETLK, F_RDLCK, base + k)) answer = ERROR_CANT_ACCESS_FILE;
+        if ((access & kKinds[k].rights) && !lock(fd, F_OFD_SETLK, F_RDLCK, base + k))
+            answer = ERROR_CANT_ACCESS_FILE;
         if (!(share & kKinds[k].share) && !lock(fd, F_OFD_SETLK, F_RDLCK, base + kKindCount + k))
             answer = ERROR_CANT_ACCESS_FILE;
     }

@@ -44,7 +44,8 @@ public:
     // An open of the object at `host` (never followed) asking `access` with `share`, against
     // every handle of every process: its hold, or ERROR_SHARING_VIOLATION. An open that neither
     // reads, writes nor deletes is never refused and refuses nobody, as on Windows.
-    std::variant<ShareHold, DWORD> take(const std::filesystem::path& host, ACCESS_MASK access, DWORD share) const;
+    std::variant<ShareHold, DWORD> take(const std::filesystem::path& host, ACCESS_MASK access,
+                                        DWORD share) const;
     // Whether such an open could be taken now, holding nothing (deleting by name).
     DWORD check(const std::filesystem::path& host, ACCESS_MASK access, DWORD share) const;
 

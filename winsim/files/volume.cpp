@@ -162,8 +162,10 @@ bool shares_with_open(const Mount& mount, wchar_t drive, const std::vector<std::
 // tree functions ask it for each object, READ_CONTROL and WRITE_DAC for its DACL,
 // ACCESS_SYSTEM_SECURITY for its audit entries, WRITE_OWNER for its label.
 ACCESS_MASK rewriting_access(const SecurityDescriptor& from, const SecurityDescriptor& to) {
-    constexpr SECURITY_DESCRIPTOR_CONTROL kDaclBits = SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
-    constexpr SECURITY_DESCRIPTOR_CONTROL kSaclBits = SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kDaclBits =
+        SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kSaclBits =
+        SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED;
     ACCESS_MASK access = 0;
     if (from.dacl != to.dacl || (from.control & kDaclBits) != (to.control & kDaclBits))
         access |= READ_CONTROL | WRITE_DAC;
@@ -363,7 +365,8 @@ std::variant<Opened, DWORD> open_existing(Mount& mount, const Located& at, ACCES
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
     if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
-    if (!shares_with_open(mount, at.drive, at.names, opened->access, share)) return DWORD{ERROR_SHARING_VIOLATION};
+    if (!shares_with_open(mount, at.drive, at.names, opened->access, share))
+        return DWORD{ERROR_SHARING_VIOLATION};
     auto held = mount.shares.take(at.host, opened->access, share);
     if (auto* error = std::get_if<DWORD>(&held)) return *error;
     opened->share_hold = std::move(std::get<ShareHold>(held));
@@ -437,7 +440,8 @@ std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desi
                 result = open_existing(mount, at, desired, share, disposition, flags, token);
                 break;
             }
-            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) return DWORD{ERROR_FILE_NOT_FOUND};
+            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+                return DWORD{ERROR_FILE_NOT_FOUND};
             result = make_new(mount, at, desired, share, creator, token);
             const DWORD* error = std::get_if<DWORD>(&result);
             if (!error || *error != ERROR_FILE_EXISTS) break;
@@ -476,7 +480,8 @@ DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator
         auto composed = compose_new_file(parent, creator, true, token);
         if (auto* error = std::get_if<DWORD>(&composed)) return *error;
         if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-        if (mkdir(at.host.c_str(), 0755) != 0) return errno == EEXIST ? DWORD{ERROR_ALREADY_EXISTS} : host_error(errno);
+        if (mkdir(at.host.c_str(), 0755) != 0)
+            return errno == EEXIST ? DWORD{ERROR_ALREADY_EXISTS} : host_error(errno);
         try {
             mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
             transaction.commit();
@@ -580,16 +585,17 @@ std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECUR
 
 namespace {
 
-// Sets the parts on the object at `names`, the caller having been granted what it needs.
-DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& names, const fs::path& host,
-                bool is_folder, SECURITY_INFORMATION information, const SecurityDescriptor& modification,
+// Sets the parts on the object at `names`, the caller having been granted what it needs, in
+// `transaction`, which the caller opened before it looked the object up.
+DWORD set_parts(Mount& mount, DescriptorStore::Transaction& transaction, wchar_t drive,
+                const std::vector<std::string>& names, const fs::path& host, bool is_folder,
+                SECURITY_INFORMATION information, const SecurityDescriptor& modification,
                 const token::Token& token, bool propagate_change, const ACCESS_MASK* handle_access) {
     if ((information & OWNER_SECURITY_INFORMATION) && !modification.owner) return ERROR_INVALID_OWNER;
     if ((information & GROUP_SECURITY_INFORMATION) && !modification.group) return ERROR_INVALID_PRIMARY_GROUP;
     if ((information & OWNER_SECURITY_INFORMATION) && !may_own(token, *modification.owner))
         return ERROR_INVALID_OWNER;
 
-    DescriptorStore::Transaction transaction(mount.store, true);
     auto chain = descriptor_chain(mount, drive, names, names.size(), is_folder);
     if (auto* error = std::get_if<DWORD>(&chain)) return *error;
     const auto& sds = std::get<0>(chain);
@@ -609,11 +615,12 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
     const Sides sides{
         (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
                         UNPROTECTED_DACL_SECURITY_INFORMATION)) != 0,
-        (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
-                        UNPROTECTED_SACL_SECURITY_INFORMATION)) != 0};
+        (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION |
+                        PROTECTED_SACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION)) != 0};
     if (propagate_change && is_folder && (sides.dacl || sides.sacl)) {
         std::vector<std::string> walk = names;
-        if (DWORD error = propagate(mount, drive, walk, host, sds.back(), changed, sides, token)) return error;
+        if (DWORD error = propagate(mount, drive, walk, host, sds.back(), changed, sides, token))
+            return error;
     }
     transaction.commit();
     return ERROR_SUCCESS;
@@ -624,12 +631,14 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
 DWORD set_security(std::wstring_view path, SECURITY_INFORMATION information,
                    const SecurityDescriptor& modification, const token::Token& token, bool propagate_change) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        // Looked up inside the transaction, so the object cannot go before its row is written.
+        DescriptorStore::Transaction transaction(mount.store, true);
         auto located = locate(mount, path);
         if (auto* error = std::get_if<DWORD>(&located)) return *error;
         const Located& at = std::get<Located>(located);
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
-        return set_parts(mount, at.drive, at.names, at.host, at.is_folder, information, modification, token,
-                         propagate_change, nullptr);
+        return set_parts(mount, transaction, at.drive, at.names, at.host, at.is_folder, information,
+                         modification, token, propagate_change, nullptr);
     });
 }
 
@@ -641,8 +650,9 @@ DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
     fs::path host = mount.drives / std::string(1, static_cast<char>(file.drive));
     for (const auto& name : file.names) host /= name;
     try {
-        return set_parts(mount, file.drive, file.names, host, file.is_folder, information, modification,
-                         token, true, &file.access);
+        DescriptorStore::Transaction transaction(mount.store, true);
+        return set_parts(mount, transaction, file.drive, file.names, host, file.is_folder, information,
+                         modification, token, true, &file.access);
     } catch (const StoreError&) {
         return ERROR_CANT_ACCESS_FILE;
     }
