@@ -25,10 +25,9 @@ namespace winsim::files {
 namespace fs = std::filesystem;
 
 struct Mount {
-    std::mutex lock;  // the store and the open files
+    std::mutex lock;  // the store and the current folder
     fs::path drives;
     DescriptorStore store;
-    std::vector<OpenFile*> open;
     WindowsPath current;  // the process's current folder
     ShareLocks shares;    // between the processes of the machine; beside the store
 
@@ -54,7 +53,6 @@ std::shared_ptr<Mount> current_mount() {
     return m.mount;
 }
 
-constexpr ACCESS_MASK kReadish = FILE_READ_DATA | FILE_EXECUTE;
 constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
 std::variant<Located, DWORD> locate(const Mount& mount, std::wstring_view text) {
@@ -137,25 +135,6 @@ ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
                        UNPROTECTED_SACL_SECURITY_INFORMATION))
         access |= ACCESS_SYSTEM_SECURITY;
     return access;
-}
-
-// Whether an open with `access` and `share` can stand beside every handle open on the object.
-bool shares_with_open(const Mount& mount, wchar_t drive, const std::vector<std::string>& names,
-                      ACCESS_MASK access, DWORD share) {
-    struct Rule {
-        ACCESS_MASK rights;
-        DWORD share;
-    };
-    constexpr Rule kRules[] = {
-        {kReadish, FILE_SHARE_READ}, {kWriteish, FILE_SHARE_WRITE}, {DELETE, FILE_SHARE_DELETE}};
-    for (const OpenFile* other : mount.open) {
-        if (other->drive != drive || other->names != names) continue;
-        for (const Rule& rule : kRules) {
-            if ((access & rule.rights) && !(other->share & rule.share)) return false;
-            if ((other->access & rule.rights) && !(share & rule.share)) return false;
-        }
-    }
-    return true;
 }
 
 // What the caller needs on an object to rewrite its descriptor from `from` to `to`: as the
@@ -310,10 +289,6 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
 
 OpenFile::~OpenFile() {
     if (descriptor >= 0) ::close(descriptor);
-    if (!mount) return;
-    std::lock_guard guard(mount->lock);
-    auto& open = mount->open;
-    open.erase(std::remove(open.begin(), open.end(), this), open.end());
 }
 
 void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files) {
@@ -365,8 +340,6 @@ std::variant<Opened, DWORD> open_existing(Mount& mount, const Located& at, ACCES
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
     if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
-    if (!shares_with_open(mount, at.drive, at.names, opened->access, share))
-        return DWORD{ERROR_SHARING_VIOLATION};
     auto held = mount.shares.take(at.host, opened->access, share);
     if (auto* error = std::get_if<DWORD>(&held)) return *error;
     opened->share_hold = std::move(std::get<ShareHold>(held));
@@ -450,7 +423,6 @@ std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desi
         transaction.commit();
         Opened& opened = std::get<Opened>(result);
         opened.file->mount = keep;
-        mount.open.push_back(opened.file.get());
         return result;
     });
 }
@@ -511,9 +483,6 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
         const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
         const bool by_folder = check(sds[sds.size() - 2], token, FILE_DELETE_CHILD) == ERROR_SUCCESS;
         if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
-        if (!shares_with_open(mount, at.drive, at.names, DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
-            return ERROR_SHARING_VIOLATION;
         constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) return refused;
         mount.store.erase(at.drive, at.key());
