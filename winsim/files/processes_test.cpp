@@ -4,6 +4,7 @@
 #include "winsim/machine/machine.h"
 #include "winsim_testing.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +259,29 @@ TEST_F(FilesAcrossProcesses, DeletingIsRefusedWhileAnotherProcessDeniesIt) {
     write_all(holder.go, "x");
     ::close(holder.go);
     EXPECT_TRUE(exited_cleanly(holder.pid));
+}
+
+// The lock file is the machine's own: a link or anything but a regular file planted in its
+// place stops the machine from mounting, and nothing is made where it points.
+TEST_F(FilesAcrossProcesses, APlantedLockFileIsRefused) {
+    const std::filesystem::path lock = machine_.directory() / "shares.lock";
+    const std::filesystem::path target = machine_.directory() / "elsewhere";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link", [&] { std::filesystem::create_symlink(target, lock); }},
+        {"a folder", [&] { std::filesystem::create_directory(lock); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(lock);
+        c.plant();
+        EXPECT_ANY_THROW(winsim::machine::boot(machine_.directory()));
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    std::filesystem::remove_all(lock);
 }
 
 }  // namespace
