@@ -46,7 +46,8 @@ DWORD modification_of(SECURITY_INFORMATION information, PSID owner, PSID group, 
         if (dacl)
             if (DWORD error = read_acl(dacl, out.dacl)) return error;
     }
-    if (information & SACL_SECURITY_INFORMATION) {
+    // A label comes in the SACL, alone or beside the audit entries.
+    if (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) {
         out.control |= SE_SACL_PRESENT;
         if (sacl)
             if (DWORD error = read_acl(sacl, out.sacl)) return error;

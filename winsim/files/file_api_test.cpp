@@ -241,6 +241,19 @@ TEST_F(Files, ShareModesStandAgainstTheOpenHandles) {
     CloseHandle(writer);
 }
 
+// A handle that neither reads, writes nor deletes is not weighed against share modes.
+TEST_F(Files, AHandleForAttributesAloneRefusesNobody) {
+    HANDLE attributes =
+        CreateFileW(L"G:\\Data\\Open.txt", FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(attributes, INVALID_HANDLE_VALUE);
+    HANDLE reader = CreateFileW(L"G:\\Data\\Open.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE more = CreateFileW(L"G:\\Data\\Open.txt", READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(more, INVALID_HANDLE_VALUE);
+    for (HANDLE h : {more, reader, attributes})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
 TEST_F(Files, WhatIsWrittenIsReadBack) {
     HANDLE file = CreateFileW(L"G:\\Data\\New.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);

@@ -54,10 +54,13 @@ Acl auto_inherited(const std::optional<Acl>& own, const SecurityDescriptor* pare
         for (const Ace& ace : own->aces)
             if (!(ace.flags & INHERITED_ACE)) out.aces.push_back(mapped(ace));
     }
+    // A label of the object's own stands alone: an object has one level.
+    const bool labelled = std::any_of(out.aces.begin(), out.aces.end(),
+                                      [](const Ace& a) { return a.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE; });
     if (parent && (parent->control & side.present) && parent->*side.acl) {
         const Acl& from = *(parent->*side.acl);
         for (Ace& ace : security::inherited_aces(from, is_folder, owner, group, file_mapping()))
-            out.aces.push_back(std::move(ace));
+            if (!labelled || ace.type != SYSTEM_MANDATORY_LABEL_ACE_TYPE) out.aces.push_back(std::move(ace));
         out.revision = std::max(out.revision, from.revision);
     }
     return out;
@@ -119,6 +122,28 @@ void compose_side(SecurityDescriptor& sd, const SecurityDescriptor& parent, cons
     clear(sd, side);
 }
 
+bool is_label_sid(const Sid& sid) {
+    return sid.authority() == 16 && sid.sub_authorities().size() == 1;  // S-1-16-level
+}
+
+// What a caller below Medium makes carries its own level, as Windows labels it; without that
+// label it would be Medium, and its maker could not write it again.
+void label_below_medium(SecurityDescriptor& sd, const token::Token& token) {
+    const DWORD level = token.membership().integrity_level;
+    if (level >= SECURITY_MANDATORY_MEDIUM_RID) return;
+    for (const Ace& ace : sacl_entries(sd, true))
+        if (!(ace.flags & INHERIT_ONLY_ACE)) return;
+    Ace label;
+    label.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE;
+    label.mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP;
+    label.sid = Sid(16, {level});  // S-1-16-level
+    if (!(sd.control & SE_SACL_PRESENT) || !sd.sacl) {
+        sd.control |= SE_SACL_PRESENT;
+        sd.sacl = Acl{};
+    }
+    sd.sacl->aces.insert(sd.sacl->aces.begin(), std::move(label));
+}
+
 SecurityDescriptor parse_fixed(const wchar_t* text) {
     auto parsed = security::sddl::parse(text);
     if (auto* sd = std::get_if<SecurityDescriptor>(&parsed)) return *sd;
@@ -140,6 +165,35 @@ const SecurityDescriptor& fresh_volume_root() {
         L"O:BAG:SYD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1301bf;;;AU)(A;OICIIO;SDGXGWGR;;;AU)"
         L"(A;OICI;0x1200a9;;;BU)");
     return root;
+}
+
+std::vector<Ace> sacl_entries(const SecurityDescriptor& sd, bool labels) {
+    std::vector<Ace> out;
+    if (!(sd.control & SE_SACL_PRESENT) || !sd.sacl) return out;
+    for (const Ace& ace : sd.sacl->aces)
+        if ((ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE) == labels) out.push_back(ace);
+    return out;
+}
+
+DWORD check_labels(const std::vector<Ace>& labels, const token::Token& token) {
+    const bool relabels = privileged(token, L"SeRelabelPrivilege");
+    for (const Ace& label : labels) {
+        if (!is_label_sid(label.sid)) return ERROR_INVALID_LABEL;
+        if (!relabels && label.sid.rid() > token.membership().integrity_level) return ERROR_INVALID_LABEL;
+    }
+    return ERROR_SUCCESS;
+}
+
+SecurityDescriptor parts_of(const SecurityDescriptor& object, SECURITY_INFORMATION information) {
+    SecurityDescriptor sd = security::select_parts(object, information);
+    if ((information & LABEL_SECURITY_INFORMATION) && !(information & SACL_SECURITY_INFORMATION)) {
+        std::vector<Ace> labels = sacl_entries(object, true);
+        if (!labels.empty()) {
+            sd.control |= object.control & (SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED);
+            sd.sacl = Acl{object.sacl->revision, std::move(labels)};
+        }
+    }
+    return sd;
 }
 
 bool may_own(const token::Token& token, const Sid& owner) {
@@ -166,8 +220,12 @@ security::Composed compose_new_file(const SecurityDescriptor& parent, const Secu
                                       [](const Ace& a) { return a.type != SYSTEM_MANDATORY_LABEL_ACE_TYPE; });
     if (auditing && !privileged(token, L"SeSecurityPrivilege")) return DWORD{ERROR_PRIVILEGE_NOT_HELD};
 
+    const std::vector<Ace> labels = creator ? sacl_entries(*creator, true) : std::vector<Ace>{};
+    if (DWORD refused = check_labels(labels, token)) return refused;
+
     compose_side(sd, parent, creator, kDacl, is_folder, token.default_dacl);
     compose_side(sd, parent, creator, kSacl, is_folder, std::nullopt);
+    label_below_medium(sd, token);
     return sd;
 }
 
@@ -189,6 +247,33 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
     if (information & GROUP_SECURITY_INFORMATION) sd.group = modification.group;
     sd.control &= ~(SE_OWNER_DEFAULTED | SE_GROUP_DEFAULTED);
 
+    // The label and the audit entries share the SACL; the part not being set is kept as it is.
+    const bool sets_audit = information & SACL_SECURITY_INFORMATION;
+    const bool sets_label = information & LABEL_SECURITY_INFORMATION;
+    SecurityDescriptor merged;
+    const SecurityDescriptor* given = &modification;
+    if (sets_audit != sets_label) {
+        merged = modification;
+        Acl acl;
+        acl.revision = std::max(object.sacl ? object.sacl->revision : BYTE{ACL_REVISION},
+                                modification.sacl ? modification.sacl->revision : BYTE{ACL_REVISION});
+        for (Ace& ace : sacl_entries(sets_label ? modification : object, true))
+            acl.aces.push_back(std::move(ace));
+        for (Ace& ace : sacl_entries(sets_audit ? modification : object, false))
+            acl.aces.push_back(std::move(ace));
+        if (sets_label) {  // the SACL's state is the audit side's
+            merged.control &=
+                ~(SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ);
+            merged.control |= object.control & (SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED);
+        }
+        merged.control |= SE_SACL_PRESENT;
+        const bool nothing = acl.aces.empty() && !(object.control & SE_SACL_PRESENT) && sets_label;
+        if (nothing) merged.control &= ~SE_SACL_PRESENT;
+        merged.sacl = std::move(acl);
+        given = &merged;
+        information |= SACL_SECURITY_INFORMATION;
+    }
+
     struct Change {
         const Side& side;
         SECURITY_INFORMATION part, protect, unprotect;
@@ -204,11 +289,10 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
         if (!sets_acl && !(information & (c.protect | c.unprotect))) continue;
         const SECURITY_DESCRIPTOR_CONTROL request =
             c.side.present == SE_DACL_PRESENT ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ;
-        if (sets_acl && !auto_inherit && !(modification.control & request)) {
+        if (sets_acl && !auto_inherit && !(given->control & request)) {
             sd.control &= ~side_bits(c.side);
-            sd.control |=
-                modification.control & (c.side.present | c.side.is_protected | c.side.auto_inherited);
-            sd.*c.side.acl = modification.*c.side.acl;
+            sd.control |= given->control & (c.side.present | c.side.is_protected | c.side.auto_inherited);
+            sd.*c.side.acl = given->*c.side.acl;
             if (sd.*c.side.acl)
                 for (Ace& ace : (sd.*c.side.acl)->aces) ace = mapped(ace);
             continue;
@@ -218,9 +302,9 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
             is_protected = true;
         else if (information & c.unprotect)
             is_protected = false;
-        const std::optional<Acl>& own = sets_acl ? modification.*c.side.acl : object.*c.side.acl;
+        const std::optional<Acl>& own = sets_acl ? given->*c.side.acl : object.*c.side.acl;
         const bool own_present =
-            sets_acl ? (modification.control & c.side.present) : (object.control & c.side.present);
+            sets_acl ? (given->control & c.side.present) : (object.control & c.side.present);
         if (sets_acl && own_present && !own) {
             place(sd, c.side, std::nullopt, is_protected);  // a null ACL
         } else if (is_protected) {
@@ -239,9 +323,10 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
 }
 
 SecurityDescriptor reinherit(const SecurityDescriptor& object, const SecurityDescriptor& parent,
-                             bool is_folder) {
+                             bool is_folder, bool dacl, bool sacl) {
     SecurityDescriptor sd = object;
     for (const Side* side : {&kDacl, &kSacl}) {
+        if (!(side == &kDacl ? dacl : sacl)) continue;
         if (object.control & side->is_protected) continue;
         const bool present = object.control & side->present;
         if (present && !(object.*side->acl)) continue;  // a null ACL inherits nothing

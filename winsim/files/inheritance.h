@@ -26,7 +26,8 @@ security::Composed compose_new_file(const SecurityDescriptor& parent, const Secu
 // machine's administrators (owner BA, group SY) had made it there.
 SecurityDescriptor administrators_made(const SecurityDescriptor& parent, bool is_folder);
 
-// `object` with the parts `information` names taken from `modification`. A DACL or SACL is
+// `object` with the parts `information` names taken from `modification`. The label and the
+// audit entries share the SACL: setting one of them keeps the other as it was. A DACL or SACL is
 // protected when the PROTECTED bit says so, unprotected for the UNPROTECTED bit, and keeps
 // its state otherwise; an unprotected one keeps its explicit entries and inherits from
 // `parent` (null for a drive root) anew. Without `auto_inherit` (SetFileSecurityW's way) an
@@ -36,9 +37,20 @@ SecurityDescriptor apply_change(const SecurityDescriptor& object, SECURITY_INFOR
                                 bool is_folder, bool auto_inherit = true);
 
 // `object` after its parent's descriptor became `parent`: each ACL that is not protected
-// keeps its explicit entries and inherits anew.
+// keeps its explicit entries and inherits anew; only the DACL, or only the SACL, when told.
 SecurityDescriptor reinherit(const SecurityDescriptor& object, const SecurityDescriptor& parent,
-                             bool is_folder);
+                             bool is_folder, bool dacl = true, bool sacl = true);
+
+// The entries of `sd`'s SACL that are mandatory labels (`labels`), or all the others.
+std::vector<security::Ace> sacl_entries(const SecurityDescriptor& sd, bool labels);
+
+// Whether `token` may put these label entries on an object: each names a mandatory level no
+// higher than the token's own, unless SeRelabelPrivilege is enabled. ERROR_INVALID_LABEL if not.
+DWORD check_labels(const std::vector<security::Ace>& labels, const token::Token& token);
+
+// The parts of `object` that `information` asks for; a label asked for without the SACL is
+// the SACL's label entries alone.
+SecurityDescriptor parts_of(const SecurityDescriptor& object, SECURITY_INFORMATION information);
 
 // Whether the owner is one `token` may give an object.
 bool may_own(const token::Token& token, const security::Sid& owner);

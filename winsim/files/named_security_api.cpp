@@ -28,10 +28,12 @@ DWORD check_outputs(PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_
 // Only the parts that were asked for are pointed at.
 DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATION information, PSID* owner,
                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-    return files::hand_out(sd, (information & OWNER_SECURITY_INFORMATION) ? owner : nullptr,
-                           (information & GROUP_SECURITY_INFORMATION) ? group : nullptr,
-                           (information & DACL_SECURITY_INFORMATION) ? dacl : nullptr,
-                           (information & SACL_SECURITY_INFORMATION) ? sacl : nullptr, descriptor);
+    return files::hand_out(
+        sd, (information & OWNER_SECURITY_INFORMATION) ? owner : nullptr,
+        (information & GROUP_SECURITY_INFORMATION) ? group : nullptr,
+        (information & DACL_SECURITY_INFORMATION) ? dacl : nullptr,
+        (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) ? sacl : nullptr,
+        descriptor);
 }
 
 }  // namespace

@@ -25,13 +25,14 @@ namespace winsim::files {
 namespace fs = std::filesystem;
 
 struct Mount {
-    std::mutex lock;  // the store and the open files
+    std::mutex lock;  // the store and the current folder
     DriveRoots drives;
     DescriptorStore store;
-    std::vector<OpenFile*> open;
     WindowsPath current;  // the process's current folder
+    ShareLocks shares;    // between the processes of the machine; beside the store
 
-    Mount(const fs::path& drives_folder, const fs::path& database) : drives(drives_folder), store(database) {}
+    Mount(const fs::path& drives_folder, const fs::path& database)
+        : drives(drives_folder), store(database), shares(database.parent_path()) {}
 };
 
 namespace {
@@ -52,7 +53,6 @@ std::shared_ptr<Mount> current_mount() {
     return m.mount;
 }
 
-constexpr ACCESS_MASK kReadish = FILE_READ_DATA | FILE_EXECUTE;
 constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
 std::variant<Located, DWORD> locate(const Mount& mount, std::wstring_view text) {
@@ -125,7 +125,9 @@ ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
 
 ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
     ACCESS_MASK access = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) access |= WRITE_OWNER;
+    // A label is set with WRITE_OWNER, as Windows asks it.
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
+        access |= WRITE_OWNER;
     if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
                        UNPROTECTED_DACL_SECURITY_INFORMATION))
         access |= WRITE_DAC;
@@ -135,31 +137,38 @@ ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
     return access;
 }
 
-// Whether an open with `access` and `share` can stand beside every handle open on the object.
-bool shares_with_open(const Mount& mount, wchar_t drive, const std::vector<std::string>& names,
-                      ACCESS_MASK access, DWORD share) {
-    struct Rule {
-        ACCESS_MASK rights;
-        DWORD share;
-    };
-    constexpr Rule kRules[] = {
-        {kReadish, FILE_SHARE_READ}, {kWriteish, FILE_SHARE_WRITE}, {DELETE, FILE_SHARE_DELETE}};
-    for (const OpenFile* other : mount.open) {
-        if (other->drive != drive || other->names != names) continue;
-        for (const Rule& rule : kRules) {
-            if ((access & rule.rights) && !(other->share & rule.share)) return false;
-            if ((other->access & rule.rights) && !(share & rule.share)) return false;
-        }
-    }
-    return true;
+// What the caller needs on an object to rewrite its descriptor from `from` to `to`: as the
+// tree functions ask it for each object, READ_CONTROL and WRITE_DAC for its DACL,
+// ACCESS_SYSTEM_SECURITY for its audit entries, WRITE_OWNER for its label.
+ACCESS_MASK rewriting_access(const SecurityDescriptor& from, const SecurityDescriptor& to) {
+    constexpr SECURITY_DESCRIPTOR_CONTROL kDaclBits =
+        SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+    constexpr SECURITY_DESCRIPTOR_CONTROL kSaclBits =
+        SE_SACL_PRESENT | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED;
+    ACCESS_MASK access = 0;
+    if (from.dacl != to.dacl || (from.control & kDaclBits) != (to.control & kDaclBits))
+        access |= READ_CONTROL | WRITE_DAC;
+    const bool labels_differ = sacl_entries(from, true) != sacl_entries(to, true);
+    if (labels_differ) access |= READ_CONTROL | WRITE_OWNER;
+    if (sacl_entries(from, false) != sacl_entries(to, false) ||
+        ((from.control & kSaclBits) != (to.control & kSaclBits) && !labels_differ))
+        access |= ACCESS_SYSTEM_SECURITY;
+    return access;
 }
 
-// Rewrites the rows below a folder whose descriptor became `folder_sd`, depth first. Objects
-// without a row follow by themselves; their children with rows are still reached. A child
-// whose ACL would outgrow its 16-bit size refuses the change; the caller's transaction then
-// undoes what was written.
+// Which ACLs of a folder's change its children inherit anew.
+struct Sides {
+    bool dacl, sacl;
+};
+
+// Rewrites what lies below a folder whose descriptor went from `before` to `after`, depth
+// first, in the caller's transaction. Objects without a row follow by themselves; their
+// children with rows are still reached. Every object whose descriptor changes must be one
+// the caller could change itself, else the whole change is refused and the transaction
+// undoes what was written; so is a child whose ACL would outgrow its 16-bit size.
 DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
-                const SecurityDescriptor& folder_sd) {
+                const SecurityDescriptor& before, const SecurityDescriptor& after, const Sides& sides,
+                const token::Token& token) {
     std::vector<std::string> children;
     if (DIR* listing = opendir(host.c_str())) {
         while (const dirent* entry = readdir(listing)) {
@@ -176,22 +185,28 @@ DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, co
         const bool is_folder = kind == HostKind::Folder;
         names.push_back(child);
         const std::string key = key_of(names, names.size());
-        SecurityDescriptor child_sd;
-        if (auto row = mount.store.get(drive, key)) {
+        SecurityDescriptor old_sd, new_sd;
+        const auto row = mount.store.get(drive, key);
+        if (row) {
             auto stored = stored_descriptor(*row);
             if (!stored) {  // a corrupt row stays as it is, and so does what lies below it
                 names.pop_back();
                 continue;
             }
-            child_sd = reinherit(*stored, folder_sd, is_folder);
-            if (!child_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
-            if (child_sd != *stored) mount.store.put(drive, key, child_sd.self_relative());
+            old_sd = std::move(*stored);
+            new_sd = reinherit(old_sd, after, is_folder, sides.dacl, sides.sacl);
         } else {
-            child_sd = administrators_made(folder_sd, is_folder);
-            if (!child_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
+            old_sd = administrators_made(before, is_folder);
+            new_sd = administrators_made(after, is_folder);
+        }
+        if (!new_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
+        if (new_sd != old_sd) {
+            if (DWORD refused = check(old_sd, token, rewriting_access(old_sd, new_sd))) return refused;
+            if (row) mount.store.put(drive, key, new_sd.self_relative());
         }
         if (is_folder)
-            if (DWORD error = propagate(mount, drive, names, child_host, child_sd)) return error;
+            if (DWORD error = propagate(mount, drive, names, child_host, old_sd, new_sd, sides, token))
+                return error;
         names.pop_back();
     }
     return ERROR_SUCCESS;
@@ -276,10 +291,6 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
 
 OpenFile::~OpenFile() {
     if (descriptor >= 0) ::close(descriptor);
-    if (!mount) return;
-    std::lock_guard guard(mount->lock);
-    auto& open = mount->open;
-    open.erase(std::remove(open.begin(), open.end(), this), open.end());
 }
 
 void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files) {
@@ -317,6 +328,77 @@ void unmount() {
     old.swap(m.mount);
 }
 
+namespace {
+
+// Opens what exists at `at` as `disposition` asks, the caller's transaction open.
+std::variant<Opened, DWORD> open_existing(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
+                                          DWORD disposition, DWORD flags, const token::Token& token) {
+    if (disposition == CREATE_NEW) return DWORD{ERROR_FILE_EXISTS};
+    if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+                         disposition == TRUNCATE_EXISTING)) {
+        return DWORD{ERROR_ACCESS_DENIED};
+    }
+    auto opened = std::make_shared<OpenFile>();
+    opened->drive = at.drive;
+    opened->names = at.names;
+    opened->share = share;
+    opened->is_folder = at.is_folder;
+    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
+    if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
+    auto held = mount.shares.take(at.host, opened->access, share);
+    if (auto* error = std::get_if<DWORD>(&held)) return *error;
+    opened->share_hold = std::move(std::get<ShareHold>(held));
+    if (!at.is_folder) {
+        opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
+        if (opened->descriptor < 0) return host_error(errno);
+    }
+    return Opened{std::move(opened), disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS};
+}
+
+// Makes the file at `at`, which the lookup found missing. ERROR_FILE_EXISTS when the host
+// already has it: something made it there after all.
+std::variant<Opened, DWORD> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
+                                     const SecurityDescriptor* creator, const token::Token& token) {
+    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
+    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    const SecurityDescriptor& parent = std::get<0>(chain).back();
+    if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
+    auto composed = compose_new_file(parent, creator, false, token);
+    if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+    // What it inherits can grow an ACL past its 16-bit size.
+    if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
+    ACCESS_MASK granted = security::map_generic(desired, file_mapping());
+    if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
+        return DWORD{ERROR_PRIVILEGE_NOT_HELD};
+    // The creator gets what it asked for, whatever the new descriptor grants.
+    if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
+    auto opened = std::make_shared<OpenFile>();
+    opened->drive = at.drive;
+    opened->names = at.names;
+    opened->share = share;
+    opened->access = granted;
+    opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
+    if (opened->descriptor < 0) return host_error(errno);
+    try {
+        auto held = mount.shares.take(at.host, granted, share);
+        if (auto* error = std::get_if<DWORD>(&held)) {
+            ::unlink(at.host.c_str());
+            return *error;
+        }
+        opened->share_hold = std::move(std::get<ShareHold>(held));
+        mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
+    } catch (...) {
+        ::unlink(at.host.c_str());
+        throw;
+    }
+    return Opened{std::move(opened), false};
+}
+
+}  // namespace
+
 std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
                                         const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
                                         const token::Token& token) {
@@ -325,66 +407,30 @@ std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desi
     if (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return DWORD{ERROR_INVALID_PARAMETER};
     return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>& keep) -> Result {
-        auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        Located& at = std::get<Located>(located);
-        if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return DWORD{ERROR_ACCESS_DENIED};
-
+        // The lookup runs inside the write transaction, which every process of the machine
+        // takes in turn, so what it finds still holds when the file is made.
         DescriptorStore::Transaction transaction(mount.store, true);
-        auto opened = std::make_shared<OpenFile>();
-        opened->drive = at.drive;
-        opened->names = at.names;
-        opened->share = share;
-        Opened result;
-        if (at.exists) {
-            if (disposition == CREATE_NEW) return DWORD{ERROR_FILE_EXISTS};
-            if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
-                                 disposition == TRUNCATE_EXISTING)) {
-                return DWORD{ERROR_ACCESS_DENIED};
+        Result result = DWORD{ERROR_FILE_NOT_FOUND};
+        // A file the host has but the lookup missed (made by hand meanwhile) is opened as existing.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto located = locate(mount, path);
+            if (auto* error = std::get_if<DWORD>(&located)) return *error;
+            const Located& at = std::get<Located>(located);
+            if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return DWORD{ERROR_ACCESS_DENIED};
+            if (at.exists) {
+                result = open_existing(mount, at, desired, share, disposition, flags, token);
+                break;
             }
-            auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-            if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-            const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-            const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
-            if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
-            if (!shares_with_open(mount, at.drive, at.names, opened->access, share))
-                return DWORD{ERROR_SHARING_VIOLATION};
-            if (!at.is_folder) {
-                opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
-                if (opened->descriptor < 0) return host_error(errno);
-            }
-            opened->is_folder = at.is_folder;
-            result.existed = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-        } else {
             if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
                 return DWORD{ERROR_FILE_NOT_FOUND};
-            auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
-            if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-            const SecurityDescriptor& parent = std::get<0>(chain).back();
-            if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
-            auto composed = compose_new_file(parent, creator, false, token);
-            if (auto* error = std::get_if<DWORD>(&composed)) return *error;
-            // What it inherits can grow an ACL past its 16-bit size.
-            if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-            ACCESS_MASK granted = security::map_generic(desired, file_mapping());
-            if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
-                return DWORD{ERROR_PRIVILEGE_NOT_HELD};
-            // The creator gets what it asked for, whatever the new descriptor grants.
-            if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
-            opened->access = granted;
-            opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
-            if (opened->descriptor < 0) return host_error(errno);
-            try {
-                mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
-                transaction.commit();
-            } catch (...) {
-                ::unlink(at.host.c_str());
-                throw;
-            }
+            result = make_new(mount, at, desired, share, creator, token);
+            const DWORD* error = std::get_if<DWORD>(&result);
+            if (!error || *error != ERROR_FILE_EXISTS) break;
         }
-        opened->mount = keep;
-        mount.open.push_back(opened.get());
-        result.file = std::move(opened);
+        if (auto* error = std::get_if<DWORD>(&result)) return *error;
+        transaction.commit();
+        Opened& opened = std::get<Opened>(result);
+        opened.file->mount = keep;
         return result;
     });
 }
@@ -402,11 +448,11 @@ DWORD file_attributes(std::wstring_view path, DWORD& attributes) {
 
 DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);  // before the lookup, as for files
         auto located = locate(mount, path);
         if (auto* error = std::get_if<DWORD>(&located)) return *error;
         const Located& at = std::get<Located>(located);
         if (at.exists) return ERROR_ALREADY_EXISTS;
-        DescriptorStore::Transaction transaction(mount.store, true);
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
         if (auto* error = std::get_if<DWORD>(&chain)) return *error;
         const SecurityDescriptor& parent = std::get<0>(chain).back();
@@ -414,7 +460,8 @@ DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator
         auto composed = compose_new_file(parent, creator, true, token);
         if (auto* error = std::get_if<DWORD>(&composed)) return *error;
         if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-        if (mkdir(at.host.c_str(), 0755) != 0) return host_error(errno);
+        if (mkdir(at.host.c_str(), 0755) != 0)
+            return errno == EEXIST ? DWORD{ERROR_ALREADY_EXISTS} : host_error(errno);
         try {
             mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
             transaction.commit();
@@ -431,22 +478,21 @@ namespace {
 // DELETE on the object, or FILE_DELETE_CHILD on its folder; no handle may refuse sharing it.
 DWORD remove_object(std::wstring_view path, const token::Token& token, bool folder) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);
         auto located = locate(mount, path);
         if (auto* error = std::get_if<DWORD>(&located)) return *error;
         const Located& at = std::get<Located>(located);
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
         if (at.names.empty()) return ERROR_ACCESS_DENIED;  // a drive's root stays
         if (at.is_folder != folder) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
-        DescriptorStore::Transaction transaction(mount.store, true);
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
         if (auto* error = std::get_if<DWORD>(&chain)) return *error;
         const auto& sds = std::get<0>(chain);
         const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
         const bool by_folder = check(sds[sds.size() - 2], token, FILE_DELETE_CHILD) == ERROR_SUCCESS;
         if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
-        if (!shares_with_open(mount, at.drive, at.names, DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
-            return ERROR_SHARING_VIOLATION;
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) return refused;
         mount.store.erase(at.drive, at.key());
         if ((folder ? ::rmdir(at.host.c_str()) : ::unlink(at.host.c_str())) != 0) return host_error(errno);
         transaction.commit();
@@ -494,7 +540,7 @@ std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SEC
         if (auto* error = std::get_if<DWORD>(&found)) return *error;
         const SecurityDescriptor& sd = std::get<FoundObject>(found).descriptor;
         if (DWORD refused = check(sd, token, reading_access(information))) return refused;
-        return security::select_parts(sd, information);
+        return parts_of(sd, information);
     });
 }
 
@@ -508,7 +554,7 @@ std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECUR
         DescriptorStore::Transaction transaction(mount.store, false);
         auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
         if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        return security::select_parts(std::get<0>(chain).back(), information);
+        return parts_of(std::get<0>(chain).back(), information);
     } catch (const StoreError&) {
         return DWORD{ERROR_CANT_ACCESS_FILE};
     }
@@ -516,16 +562,17 @@ std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECUR
 
 namespace {
 
-// Sets the parts on the object at `names`, the caller having been granted what it needs.
-DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& names, const fs::path& host,
-                bool is_folder, SECURITY_INFORMATION information, const SecurityDescriptor& modification,
+// Sets the parts on the object at `names`, the caller having been granted what it needs, in
+// `transaction`, which the caller opened before it looked the object up.
+DWORD set_parts(Mount& mount, DescriptorStore::Transaction& transaction, wchar_t drive,
+                const std::vector<std::string>& names, const fs::path& host, bool is_folder,
+                SECURITY_INFORMATION information, const SecurityDescriptor& modification,
                 const token::Token& token, bool propagate_change, const ACCESS_MASK* handle_access) {
     if ((information & OWNER_SECURITY_INFORMATION) && !modification.owner) return ERROR_INVALID_OWNER;
     if ((information & GROUP_SECURITY_INFORMATION) && !modification.group) return ERROR_INVALID_PRIMARY_GROUP;
     if ((information & OWNER_SECURITY_INFORMATION) && !may_own(token, *modification.owner))
         return ERROR_INVALID_OWNER;
 
-    DescriptorStore::Transaction transaction(mount.store, true);
     auto chain = descriptor_chain(mount, drive, names, names.size(), is_folder);
     if (auto* error = std::get_if<DWORD>(&chain)) return *error;
     const auto& sds = std::get<0>(chain);
@@ -535,18 +582,22 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
     } else if (DWORD refused = check(sds.back(), token, needed)) {
         return refused;
     }
+    if (information & LABEL_SECURITY_INFORMATION)
+        if (DWORD refused = check_labels(sacl_entries(modification, true), token)) return refused;
     const SecurityDescriptor* parent = sds.size() > 1 ? &sds[sds.size() - 2] : nullptr;
     SecurityDescriptor changed =
         apply_change(sds.back(), information, modification, parent, is_folder, propagate_change);
     if (!changed.fits_layout()) return ERROR_INVALID_PARAMETER;
     mount.store.put(drive, key_of(names, names.size()), changed.self_relative());
-    const bool acl_changed =
-        information & (DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
-                       PROTECTED_DACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
-                       UNPROTECTED_DACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION);
-    if (propagate_change && is_folder && acl_changed) {
+    const Sides sides{
+        (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+                        UNPROTECTED_DACL_SECURITY_INFORMATION)) != 0,
+        (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION |
+                        PROTECTED_SACL_SECURITY_INFORMATION | UNPROTECTED_SACL_SECURITY_INFORMATION)) != 0};
+    if (propagate_change && is_folder && (sides.dacl || sides.sacl)) {
         std::vector<std::string> walk = names;
-        if (DWORD error = propagate(mount, drive, walk, host, changed)) return error;
+        if (DWORD error = propagate(mount, drive, walk, host, sds.back(), changed, sides, token))
+            return error;
     }
     transaction.commit();
     return ERROR_SUCCESS;
@@ -557,12 +608,14 @@ DWORD set_parts(Mount& mount, wchar_t drive, const std::vector<std::string>& nam
 DWORD set_security(std::wstring_view path, SECURITY_INFORMATION information,
                    const SecurityDescriptor& modification, const token::Token& token, bool propagate_change) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        // Looked up inside the transaction, so the object cannot go before its row is written.
+        DescriptorStore::Transaction transaction(mount.store, true);
         auto located = locate(mount, path);
         if (auto* error = std::get_if<DWORD>(&located)) return *error;
         const Located& at = std::get<Located>(located);
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
-        return set_parts(mount, at.drive, at.names, at.host, at.is_folder, information, modification, token,
-                         propagate_change, nullptr);
+        return set_parts(mount, transaction, at.drive, at.names, at.host, at.is_folder, information,
+                         modification, token, propagate_change, nullptr);
     });
 }
 
@@ -574,8 +627,9 @@ DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
     fs::path host = mount.drives.root(file.drive);
     for (const auto& name : file.names) host /= name;
     try {
-        return set_parts(mount, file.drive, file.names, host, file.is_folder, information, modification,
-                         token, true, &file.access);
+        DescriptorStore::Transaction transaction(mount.store, true);
+        return set_parts(mount, transaction, file.drive, file.names, host, file.is_folder, information,
+                         modification, token, true, &file.access);
     } catch (const StoreError&) {
         return ERROR_CANT_ACCESS_FILE;
     }

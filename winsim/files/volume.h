@@ -4,6 +4,7 @@
 
 #include "winsim/files/inheritance.h"
 #include "winsim/files/path.h"
+#include "winsim/files/share_locks.h"
 #include "winsim/kernel/objects.h"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct OpenFile : kernel::Object {
     ACCESS_MASK access = 0;
     DWORD share = 0;
     int descriptor = -1;  // the host file, for files
+    ShareHold share_hold;  // its share modes, seen by every process of the machine
     std::mutex position_lock;
     uint64_t position = 0;
 };

@@ -193,21 +193,29 @@ ACCESS_MASK mandatory_denied(const DescriptorView& descriptor, const Principal& 
     }
     if (token.membership().integrity_level >= object_level) return 0;
 
+    // Writing is more than the mapping's write rights: the standard rights that change the
+    // object or its descriptor, and whatever else full access holds beyond reading and
+    // executing (a folder's FILE_DELETE_CHILD), as the documented check allows a lower
+    // caller only the read and execute rights its label leaves it.
+    const ACCESS_MASK reading = map_generic(GENERIC_READ, mapping);
+    const ACCESS_MASK executing = map_generic(GENERIC_EXECUTE, mapping);
+    const ACCESS_MASK writing = map_generic(GENERIC_WRITE, mapping) | DELETE | WRITE_DAC | WRITE_OWNER |
+                                (map_generic(GENERIC_ALL, mapping) & ~(reading | executing));
     struct Rule {
         ACCESS_MASK flag;
-        ACCESS_MASK generic;
+        ACCESS_MASK rights;
     };
-    constexpr Rule kRules[] = {
-        {SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, GENERIC_WRITE},
-        {SYSTEM_MANDATORY_LABEL_NO_READ_UP, GENERIC_READ},
-        {SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP, GENERIC_EXECUTE},
+    const Rule rules[] = {
+        {SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, writing},
+        {SYSTEM_MANDATORY_LABEL_NO_READ_UP, reading},
+        {SYSTEM_MANDATORY_LABEL_NO_EXECUTE_UP, executing},
     };
     // A right shared with a kind of access the label still allows (READ_CONTROL is in every
     // file mapping) stays allowed.
     ACCESS_MASK refused = 0;
     ACCESS_MASK allowed = 0;
-    for (const Rule& rule : kRules) {
-        (policy & rule.flag ? refused : allowed) |= map_generic(rule.generic, mapping);
+    for (const Rule& rule : rules) {
+        (policy & rule.flag ? refused : allowed) |= rule.rights;
     }
     return refused & ~allowed;
 }
