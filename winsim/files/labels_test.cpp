@@ -303,7 +303,7 @@ TEST_P(Integrity, LimitsWhatALowerCallerGets) {
     const wchar_t* path = L"G:\\Open\\Plain.txt";
     if (c.label) {
         HANDLE admin = winsim::testing::logon_token_of("admin");
-        ASSERT_TRUE(ImpersonateLoggedOnUser(admin));
+        ASSERT_TRUE(winsim::testing::impersonate_as_service(admin));
         const DWORD set = set_label(path, c.label);
         RevertToSelf();
         CloseHandle(admin);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Opens, Integrity, ::testing::ValuesIn(kEnforceCases));
 TEST_F(StandardUserLabels, ALowCallerLabelsWhatItMakesAtItsLevel) {
     // Only a folder of its own level takes what a Low caller makes; this one passes no label on.
     HANDLE admin = winsim::testing::logon_token_of("admin");
-    ASSERT_TRUE(ImpersonateLoggedOnUser(admin));
+    ASSERT_TRUE(winsim::testing::impersonate_as_service(admin));
     ASSERT_EQ(set_label(L"G:\\Open", L"S:(ML;;NW;;;LW)"), DWORD{ERROR_SUCCESS});
     RevertToSelf();
     CloseHandle(admin);

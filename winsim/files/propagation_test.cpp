@@ -43,7 +43,7 @@ std::wstring wide(const std::string& text) { return std::wstring(text.begin(), t
 // The descriptor as the machine's administrator reads it, whatever the caller may read.
 std::wstring as_admin(const std::wstring& path) {
     HANDLE admin = winsim::testing::logon_token_of("admin");
-    EXPECT_TRUE(ImpersonateLoggedOnUser(admin));
+    EXPECT_TRUE(winsim::testing::impersonate_as_service(admin));
     const std::wstring text = security_text(path.c_str());
     RevertToSelf();
     CloseHandle(admin);

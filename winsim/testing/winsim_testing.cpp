@@ -9,8 +9,10 @@
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
 #include "winsim/machine/profile_inputs.h"
+#include "winsim/token/impersonation.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
+#include "winsim/token/token_handle.h"
 #include "winsim/wmi/configuration.h"
 
 #include <cerrno>
@@ -94,6 +96,14 @@ HANDLE logon_token_of(std::string_view user) {
     profile.logon = machine::Logon{};
     profile.logon.user = std::string(user);
     return kernel::insert(token::compose_logon_token(machine::logon_request(profile)), TOKEN_ALL_ACCESS);
+}
+
+bool impersonate_as_service(HANDLE token) {
+    const auto ref = token::token_from_handle(token, 0);
+    if (ref.error) return false;
+    token::impersonate(*kernel::current_thread(),
+                       token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation));
+    return true;
 }
 
 std::vector<std::string> com_release_log() {

@@ -43,6 +43,10 @@ uint32_t program_calls(std::string_view function);
 // A new primary token handle of `user`'s interactive logon on the running machine, composed as
 // the process's own would be (for a thread to impersonate another user). The caller closes it.
 HANDLE logon_token_of(std::string_view user);
+// The calling thread impersonates the token behind `token` (any user's, at impersonation level)
+// as a service holding SeImpersonatePrivilege may, whatever the process's own token could do;
+// RevertToSelf ends it. False for a handle that is no token.
+bool impersonate_as_service(HANDLE token);
 
 // Every Release the program made on a COM object, oldest first: "ISWbemProperty 0", the
 // interface the object answers to and the references left.

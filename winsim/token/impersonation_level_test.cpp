@@ -4,6 +4,7 @@
 // client's identity go on. At SecurityImpersonation and SecurityDelegation the same calls act.
 #include "winsim/files/test_files.h"
 #include "winsim/security/test_api.h"
+#include "winsim/token/token.h"
 #include "winsim_testing.h"
 
 #include <aclapi.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -418,5 +420,74 @@ TEST(LinkedTokenAtIdentificationLevel, IsMadeNoPrimaryTokenBySafer) {
 
 INSTANTIATE_TEST_SUITE_P(Reproducer, LinkedTokenAtIdentification,
                          ::testing::Values("ImpersonateLoggedOnUser", "SetThreadToken"));
+
+}  // namespace
+
+namespace {
+// Which level a thread gets for a client at impersonation level: the client's own unless no
+// rule of Windows allows it, then identification. Through both ways of taking a client.
+struct ClientCase {
+    const char* name;
+    const char* logon_user;  // the process's token
+    bool elevated;
+    const char* client_user;  // the client: a logon of this user (elevated when an administrator)
+    SECURITY_IMPERSONATION_LEVEL expected;
+};
+
+const ClientCase kClientCases[] = {
+    {"a standard user as itself", "alice", true, "alice", SecurityImpersonation},
+    {"a standard user as another user", "alice", true, "bob", SecurityIdentification},
+    {"a standard user as an administrator", "alice", true, "admin", SecurityIdentification},
+    {"a filtered administrator as its elevated self", "admin", false, "admin", SecurityIdentification},
+    {"an elevated administrator as another user", "admin", true, "alice", SecurityImpersonation},
+    {"LocalSystem as a user", "SYSTEM", true, "alice", SecurityImpersonation},
+};
+
+std::string clients_profile(const ClientCase& c) {
+    return std::string("[[account]]\nname = \"alice\"\nrid = 1001\ntype = \"user\"\nmember_of = [\"Users\"]\n"
+                       "[[account]]\nname = \"bob\"\nrid = 1003\ntype = \"user\"\nmember_of = [\"Users\"]\n"
+                       "[[account]]\nname = \"admin\"\nrid = 1002\ntype = \"user\"\n"
+                       "member_of = [\"Administrators\", \"Users\"]\n"
+                       "[logon]\nuser = \"") +
+           c.logon_user + "\"\nelevated = " + (c.elevated ? "true" : "false") + "\n";
+}
+
+// Read from the thread itself: the client's token need not let the caller open it.
+int thread_level() {
+    const auto token = winsim::token::impersonation_token(*winsim::kernel::current_thread());
+    return token ? token->impersonation_level : -1;
+}
+
+class ClientLevels : public ::testing::TestWithParam<ClientCase> {};
+
+TEST_P(ClientLevels, AreLoweredToIdentificationWhereNoRuleAllowsMore) {
+    const ClientCase& c = GetParam();
+    winsim::testing::Machine machine(clients_profile(c));
+    HANDLE primary = winsim::testing::logon_token_of(c.client_user);
+    ASSERT_TRUE(ImpersonateLoggedOnUser(primary));
+    EXPECT_EQ(thread_level(), int{c.expected}) << "ImpersonateLoggedOnUser";
+    RevertToSelf();
+    HANDLE client = nullptr;
+    ASSERT_TRUE(DuplicateTokenEx(primary, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr, SecurityImpersonation,
+                                 TokenImpersonation, &client));
+    ASSERT_TRUE(SetThreadToken(nullptr, client));
+    EXPECT_EQ(thread_level(), int{c.expected}) << "SetThreadToken";
+    // The handle's own token is never lowered: only the thread's copy is.
+    SECURITY_IMPERSONATION_LEVEL held{};
+    DWORD length = 0;
+    ASSERT_TRUE(GetTokenInformation(client, TokenImpersonationLevel, &held, sizeof held, &length));
+    EXPECT_EQ(held, SecurityImpersonation);
+    RevertToSelf();
+    CloseHandle(client);
+    CloseHandle(primary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientLevels, ::testing::ValuesIn(kClientCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -126,9 +126,12 @@ WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
         const bool primary = ref.token->type == TokenPrimary;
         const ACCESS_MASK needed = primary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE;
         if ((ref.access & needed) != needed) return fail(ERROR_ACCESS_DENIED);
+        const auto caller = winsim::token::primary_token(*winsim::kernel::current_process());
+        if (!caller) return fail(ERROR_NO_TOKEN);
         auto token = primary ? winsim::token::duplicate(*ref.token, TokenImpersonation, SecurityImpersonation)
                              : ref.token;
-        winsim::token::impersonate(*winsim::kernel::current_thread(), std::move(token));
+        winsim::token::impersonate(*winsim::kernel::current_thread(),
+                                   winsim::token::client_for(*caller, std::move(token)));
         return TRUE;
     });
 }
@@ -146,7 +149,9 @@ WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
         const auto ref = winsim::token::token_from_handle(Token, TOKEN_IMPERSONATE);
         if (ref.error) return fail(ref.error);
         if (ref.token->type != TokenImpersonation) return fail(ERROR_BAD_TOKEN_TYPE);
-        winsim::token::impersonate(*thread, ref.token);
+        const auto caller = winsim::token::primary_token(*winsim::kernel::current_process());
+        if (!caller) return fail(ERROR_NO_TOKEN);
+        winsim::token::impersonate(*thread, winsim::token::client_for(*caller, ref.token));
         return TRUE;
     });
 }
