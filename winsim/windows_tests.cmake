@@ -22,8 +22,8 @@ if(NOT TARGET GTest::gtest_main)
   if(EXISTS "${WINSIM_GOOGLETEST_SOURCE}/CMakeLists.txt")
     set(BUILD_GMOCK OFF CACHE BOOL "")
     set(INSTALL_GTEST OFF CACHE BOOL "")
-    # Its flags stay its own: the Windows build sets the runtime library for every target.
-    set(gtest_force_shared_crt ON CACHE BOOL "")
+    # GoogleTest links the static runtime by default (gtest_force_shared_crt off), as the
+    # Windows build does.
     add_subdirectory("${WINSIM_GOOGLETEST_SOURCE}" "${CMAKE_CURRENT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
   else()
     find_package(GTest QUIET)
