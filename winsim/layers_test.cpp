@@ -1,5 +1,6 @@
 // winsim's areas stand in one order, each including only those below it; winsim never includes
-// the program's folders. This reads the includes of every source and header of the library.
+// the program (sectour/) or anything else outside winsim/. This reads the includes of every
+// source and header of the library.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,11 +54,14 @@ TEST(Layers, NoAreaIncludesOneAboveIt) {
             if (!std::regex_search(line, m, include_line)) continue;
             const std::string target = m[1];
             const std::string where = relative.string() + ":" + std::to_string(number);
-            if (!target.starts_with("winsim/")) {
+            // Normalised first, so "winsim/../sectour/…" counts as the program's, not an area.
+            const fs::path normal = fs::path(target).lexically_normal();
+            auto part = normal.begin();
+            if (part == normal.end() || *part != "winsim" || ++part == normal.end()) {
                 ADD_FAILURE() << where << " includes \"" << target << "\", outside winsim";
                 continue;
             }
-            const std::string to = fs::path(target.substr(7)).begin()->string();
+            const std::string to = part->string();
             if (to == "testing") {
                 ADD_FAILURE() << where << " includes the test helpers";
             } else if (!kRank.contains(to)) {

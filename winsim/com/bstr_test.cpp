@@ -1,11 +1,12 @@
-// BSTRs: layout, lengths, reallocation, and the refusal of foreign and freed ones.
+// BSTRs as winsim accounts them: reallocation, the refusal of foreign and freed ones, the
+// leak report. Their layout and lengths are in bstr_windows_test.cpp.
 #include "winsim/kernel/resources.h"
 
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "winsim_testing.h"
@@ -14,68 +15,6 @@ namespace winsim {
 namespace {
 
 constexpr char kProfile[] = "[logon]\nuser = \"SYSTEM\"\n";
-
-DWORD prefix_of(BSTR b) {
-    DWORD bytes = 0;
-    std::memcpy(&bytes, reinterpret_cast<const BYTE*>(b) - sizeof(DWORD), sizeof bytes);
-    return bytes;
-}
-
-TEST(Bstr, HoldsItsByteLengthBeforeAndATerminatorAfter) {
-    testing::Machine machine(kProfile);
-    BSTR b = SysAllocString(L"root\\cimv2");
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(SysStringLen(b), 10u);
-    EXPECT_EQ(SysStringByteLen(b), 10u * sizeof(OLECHAR));
-    EXPECT_EQ(prefix_of(b), 10u * sizeof(OLECHAR));
-    EXPECT_EQ(b[10], L'\0');
-    EXPECT_EQ(std::wstring(b), L"root\\cimv2");
-    SysFreeString(b);
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
-}
-
-TEST(Bstr, AllocatesByLengthAndByBytes) {
-    testing::Machine machine(kProfile);
-    struct Case {
-        BSTR bstr;
-        UINT length, bytes;
-    };
-    const Case cases[] = {
-        {SysAllocStringLen(L"abcdef", 3), 3, 3 * sizeof(OLECHAR)},
-        {SysAllocStringLen(nullptr, 4), 4, 4 * sizeof(OLECHAR)},
-        {SysAllocStringLen(L"x\0y", 3), 3, 3 * sizeof(OLECHAR)},  // embedded NULs are kept
-        {SysAllocString(L""), 0, 0},
-        {SysAllocStringByteLen("abcde", 5), 5 / sizeof(OLECHAR), 5},
-        {SysAllocStringByteLen(nullptr, 8), 8 / sizeof(OLECHAR), 8},
-    };
-    for (const Case& c : cases) {
-        ASSERT_NE(c.bstr, nullptr);
-        EXPECT_EQ(SysStringLen(c.bstr), c.length);
-        EXPECT_EQ(SysStringByteLen(c.bstr), c.bytes);
-        // Whatever the length, a whole zero character follows the bytes.
-        OLECHAR after = 1;
-        std::memcpy(&after,
-                    reinterpret_cast<const BYTE*>(c.bstr) +
-                        ((c.bytes + sizeof(OLECHAR) - 1) / sizeof(OLECHAR)) * sizeof(OLECHAR),
-                    sizeof after);
-        EXPECT_EQ(after, L'\0');
-    }
-    EXPECT_EQ(std::wstring(cases[0].bstr), L"abc");
-    EXPECT_EQ(std::memcmp(cases[4].bstr, "abcde", 5), 0);
-    for (const Case& c : cases) SysFreeString(c.bstr);
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
-}
-
-TEST(Bstr, RefusesWhatCannotBeAllocated) {
-    testing::Machine machine(kProfile);
-    EXPECT_EQ(SysAllocString(nullptr), nullptr);
-    EXPECT_EQ(SysAllocStringLen(L"", 0x7FFFFFFF), nullptr);
-    EXPECT_EQ(SysAllocStringByteLen(nullptr, 0xFFFFFFFF), nullptr);
-    EXPECT_EQ(SysStringLen(nullptr), 0u);
-    EXPECT_EQ(SysStringByteLen(nullptr), 0u);
-    SysFreeString(nullptr);
-    EXPECT_EQ(testing::com_misuses(), std::vector<std::string>{});
-}
 
 TEST(Bstr, ReallocatesInPlaceOfTheOld) {
     testing::Machine machine(kProfile);

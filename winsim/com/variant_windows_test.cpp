@@ -1,17 +1,14 @@
-// VARIANTs: clearing, copying and the conversions between the supported types.
+// VARIANTs: clearing, copying and the conversions between the supported types, through the
+// Windows API alone (the expected texts are those of the English (United States) locale).
+#include <windows.h>
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
-
-#include "winsim_testing.h"
 
 namespace winsim {
 namespace {
-
-constexpr char kProfile[] = "[logon]\nuser = \"SYSTEM\"\n";
 
 VARIANT of_type(VARTYPE vt) {
     VARIANT v;
@@ -40,7 +37,8 @@ VARIANT text(const wchar_t* value) {
     return v;
 }
 
-std::wstring as_text(const VARIANT& source, HRESULT& result, USHORT flags = 0) {
+// By value: mingw-w64 declares the source of VariantChangeType without const.
+std::wstring as_text(VARIANT source, HRESULT& result, USHORT flags = 0) {
     VARIANT out;
     VariantInit(&out);
     result = VariantChangeType(&out, &source, flags, VT_BSTR);
@@ -50,7 +48,6 @@ std::wstring as_text(const VARIANT& source, HRESULT& result, USHORT flags = 0) {
 }
 
 TEST(Variant, ConvertsToTextAsWindowsDoes) {
-    testing::Machine machine(kProfile);
     struct Case {
         const char* what;
         VARIANT value;
@@ -92,11 +89,9 @@ TEST(Variant, ConvertsToTextAsWindowsDoes) {
     }
     HRESULT result = E_FAIL;
     EXPECT_EQ(as_text(boolean(true), result, VARIANT_ALPHABOOL), L"True");
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
 TEST(Variant, ConvertsBetweenNumbersWithRangeChecks) {
-    testing::Machine machine(kProfile);
     struct Case {
         const char* what;
         VARIANT value;
@@ -148,11 +143,9 @@ TEST(Variant, ConvertsBetweenNumbersWithRangeChecks) {
         VariantClear(&source);
         VariantClear(&out);
     }
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
 TEST(Variant, ReadsDatesInTheFormatItWrites) {
-    testing::Machine machine(kProfile);
     struct Case {
         const wchar_t* text;
         HRESULT result;
@@ -191,7 +184,6 @@ TEST(Variant, ReadsDatesInTheFormatItWrites) {
 }
 
 TEST(Variant, ChangesTypeInPlaceAndRefusesUnknownTypes) {
-    testing::Machine machine(kProfile);
     VARIANT v = i4(-5);
     EXPECT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
     EXPECT_EQ(std::wstring(v.bstrVal), L"-5");
@@ -205,11 +197,9 @@ TEST(Variant, ChangesTypeInPlaceAndRefusesUnknownTypes) {
     EXPECT_EQ(VariantChangeType(nullptr, &v, 0, VT_I4), E_INVALIDARG);
     VARIANT odd = of_type(VT_DECIMAL);
     EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
 TEST(Variant, CopiesDeeplyAndClearsWhatItHolds) {
-    testing::Machine machine(kProfile);
     VARIANT source = text(L"name");
     VARIANT copy;
     VariantInit(&copy);
@@ -219,11 +209,9 @@ TEST(Variant, CopiesDeeplyAndClearsWhatItHolds) {
     EXPECT_EQ(VariantClear(&source), S_OK);
     EXPECT_EQ(source.vt, VT_EMPTY);
     EXPECT_EQ(VariantClear(&copy), S_OK);
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
 TEST(Variant, InterfacesConvertOnlyToInterfaces) {
-    testing::Machine machine(kProfile);
     VARIANT empty = of_type(VT_EMPTY);
     VARIANT out;
     VariantInit(&out);
