@@ -349,6 +349,21 @@ TEST(ProfileTest, FileDescriptorWithAnAclTooLargeForItsLayoutIsRefused) {
     }
 }
 
+// Aliases relative to a domain name the profile's, not the one a machine booted before holds.
+TEST(ProfileTest, DomainAliasesNameTheProfilesOwnDomain) {
+    const winsim::testing::Machine booted("[logon]\nuser = \"SYSTEM\"\n");
+    const std::string head = "domain_sid = \"S-1-5-21-7-8-9\"\n[logon]\nuser = \"SYSTEM\"\n";
+    const auto p = parse_profile(head + "groups = [{ sid = \"LA\" }]\n[[file]]\npath = 'C:\\a'\nsddl = \"O:LAG:DU\"\n");
+    EXPECT_EQ(p.logon.groups.at(0).sid.str(), L"S-1-5-21-7-8-9-500");
+    EXPECT_EQ(sddl_of(p.files.at(0)), L"O:S-1-5-21-7-8-9-500G:S-1-5-21-7-8-9-513");
+    try {
+        parse_profile(head + "groups = [{ sid = \"LA\" }, { sid = \"S-1-5-21-7-8-9-500\" }]\n");
+        FAIL() << "accepted";
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(std::string(error.what()), "machine.toml:4: duplicate SID 'S-1-5-21-7-8-9-500' in groups");
+    }
+}
+
 TEST(ProfileTest, ErrorCarriesItsLine) {
     try {
         parse_profile("\n\n[logon]\nuser = \"SYSTEM\"\nshade = 1\n");
