@@ -28,11 +28,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <variant>
 
 namespace winsim::machine {
 
