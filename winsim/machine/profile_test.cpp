@@ -356,6 +356,10 @@ TEST(ProfileTest, DomainAliasesNameTheProfilesOwnDomain) {
     const auto p = parse_profile(head + "groups = [{ sid = \"LA\" }]\n[[file]]\npath = 'C:\\a'\nsddl = \"O:LAG:DU\"\n");
     EXPECT_EQ(p.logon.groups.at(0).sid.str(), L"S-1-5-21-7-8-9-500");
     EXPECT_EQ(sddl_of(p.files.at(0)), L"O:S-1-5-21-7-8-9-500G:S-1-5-21-7-8-9-513");
+    // Also where the domain comes after the entry that names it.
+    const auto later = parse_profile("logon = { user = \"SYSTEM\", groups = [{ sid = \"DA\" }] }\n"
+                                     "domain_sid = \"S-1-5-21-7-8-9\"\n");
+    EXPECT_EQ(later.logon.groups.at(0).sid.str(), L"S-1-5-21-7-8-9-512");
     try {
         parse_profile(head + "groups = [{ sid = \"LA\" }, { sid = \"S-1-5-21-7-8-9-500\" }]\n");
         FAIL() << "accepted";
