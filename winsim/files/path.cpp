@@ -104,6 +104,12 @@ std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const Window
     return out;
 }
 
+std::wstring windows_text(const WindowsPath& path) {
+    std::wstring text{path.drive, L':', L'\\'};
+    for (std::size_t i = 0; i < path.names.size(); ++i) text += (i ? L"\\" : L"") + path.names[i];
+    return text;
+}
+
 std::string host_name(std::wstring_view name) { return kernel::narrow(name); }
 
 }  // namespace winsim::files

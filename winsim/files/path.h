@@ -25,6 +25,9 @@ struct WindowsPath {
 // for a network path.
 std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const WindowsPath& current);
 
+// The path written out, "C:\\Folder\\File.txt" (a root "C:\\").
+std::wstring windows_text(const WindowsPath& path);
+
 // The name as the host keeps it (UTF-8); parse_path has already refused what has none.
 std::string host_name(std::wstring_view name);
 

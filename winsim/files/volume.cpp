@@ -244,21 +244,17 @@ Result with_mount(Body body) {
 }
 
 DWORD place_file(Mount& mount, const PlacedFile& file) {
-    const WindowsPath root{};
-    auto parsed = parse_path(file.path, root);
-    if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
-    const WindowsPath& path = std::get<WindowsPath>(parsed);
+    const WindowsPath& path = file.path;
     fs::path host = mount.drives.make(path.drive);
     if (host.empty()) return ERROR_CANT_ACCESS_FILE;
     const auto store = [&](const std::string& key) -> DWORD {
-        auto sd = security::sddl::parse(*file.sddl);
-        if (auto* bad = std::get_if<DWORD>(&sd)) return *bad;
-        if (!std::get<SecurityDescriptor>(sd).fits_layout()) return ERROR_INVALID_PARAMETER;
-        mount.store.put(path.drive, key, std::get<SecurityDescriptor>(sd).self_relative());
+        if (!file.descriptor->fits_layout()) return ERROR_INVALID_PARAMETER;
+        mount.store.put(path.drive, key, file.descriptor->self_relative());
         return ERROR_SUCCESS;
     };
     // A root is always there: it takes a descriptor only while it has none of its own.
-    if (path.names.empty()) return file.sddl && !mount.store.get(path.drive, "") ? store("") : ERROR_SUCCESS;
+    if (path.names.empty())
+        return file.descriptor && !mount.store.get(path.drive, "") ? store("") : ERROR_SUCCESS;
     std::vector<std::string> names;
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
@@ -281,7 +277,7 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
             ::close(fd);
             if (!written) return ERROR_WRITE_FAULT;
         }
-        if (last && file.sddl)
+        if (last && file.descriptor)
             if (DWORD refused = store(key_of(names, names.size()))) return refused;
     }
     return ERROR_SUCCESS;
@@ -310,8 +306,8 @@ void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& fil
         DescriptorStore::Transaction transaction(made->store, true);
         for (const PlacedFile& file : files) {
             if (DWORD refused = place_file(*made, file)) {
-                throw std::runtime_error("cannot lay out " + host_name(file.path) + " on the drives (error " +
-                                         std::to_string(refused) + ")");
+                throw std::runtime_error("cannot lay out " + host_name(windows_text(file.path)) +
+                                         " on the drives (error " + std::to_string(refused) + ")");
             }
         }
         transaction.commit();

@@ -21,8 +21,8 @@ namespace winsim::files {
 
 // A file or folder the machine's profile holds; the machine hands these over at boot.
 struct PlacedFile {
-    std::wstring path;                 // absolute, e.g. G:\QXTemp\Test Folder\Tester.txt
-    std::optional<std::wstring> sddl;  // stored as given; without one it inherits
+    WindowsPath path;  // e.g. G:\QXTemp\Test Folder\Tester.txt
+    std::optional<security::SecurityDescriptor> descriptor;  // stored as given; without one it inherits
     bool directory = false;
     std::string content;
 };

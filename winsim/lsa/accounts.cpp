@@ -28,16 +28,43 @@ std::vector<Account> fixed_accounts() {
     return accounts;
 }
 
-// What a workgroup computer's own account domain holds before any account is added.
+// What a workgroup computer's own account domain holds before any account is added. Windows
+// ships both built-in users disabled.
 struct LocalFixed {
     uint32_t rid;
     const wchar_t* name;
     SID_NAME_USE use;
+    const wchar_t* description;
+    bool disabled;
 };
 constexpr LocalFixed kLocalAccounts[] = {
-    {500, L"Administrator", SidTypeUser},
-    {501, L"Guest", SidTypeUser},
-    {513, L"None", SidTypeGroup},
+    {DOMAIN_USER_RID_ADMIN, L"Administrator", SidTypeUser,
+     L"Built-in account for administering the computer/domain", true},
+    {DOMAIN_USER_RID_GUEST, L"Guest", SidTypeUser, L"Built-in account for guest access to the computer/domain",
+     true},
+    {513, L"None", SidTypeGroup, L"", false},
+};
+
+// The BUILTIN groups a workstation lists among its groups, in its order, with their
+// descriptions; their names are the well-known table's.
+struct ListedBuiltin {
+    uint32_t rid;
+    const wchar_t* description;
+};
+constexpr ListedBuiltin kListedBuiltinGroups[] = {
+    {DOMAIN_ALIAS_RID_ADMINS, L"Administrators have complete and unrestricted access to the computer/domain"},
+    {DOMAIN_ALIAS_RID_USERS,
+     L"Users are prevented from making accidental or intentional system-wide changes and can run most "
+     L"applications"},
+    {DOMAIN_ALIAS_RID_GUESTS,
+     L"Guests have the same access as members of the Users group by default, except for the Guest account "
+     L"which is further restricted"},
+    {DOMAIN_ALIAS_RID_POWER_USERS,
+     L"Power Users are included for backwards compatibility and possess limited administrative powers"},
+    {DOMAIN_ALIAS_RID_BACKUP_OPS,
+     L"Backup Operators can override security restrictions for the sole purpose of backing up or restoring "
+     L"files"},
+    {DOMAIN_ALIAS_RID_REMOTE_DESKTOP_USERS, L"Members in this group are granted the right to logon remotely"},
 };
 
 // Names as Windows compares them: without regard to case.
@@ -110,16 +137,16 @@ AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::
     std::vector<Account> accounts = fixed_accounts();
     accounts.push_back({domain, computer_, computer_, SidTypeDomain});
     // The machine's entry replaces a built-in one of the same name or RID.
-    bool replaced[std::size(kLocalAccounts)] = {};
+    builtin_kept_.assign(std::size(kLocalAccounts), true);
     for (const auto& entry : local_) {
         for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
-            replaced[b] = replaced[b] || entry.rid == kLocalAccounts[b].rid ||
-                          equal_names(entry.name, kLocalAccounts[b].name);
+            if (entry.rid == kLocalAccounts[b].rid || equal_names(entry.name, kLocalAccounts[b].name))
+                builtin_kept_[b] = false;
         }
     }
     for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
         const auto& a = kLocalAccounts[b];
-        if (!replaced[b]) accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
+        if (builtin_kept_[b]) accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
     }
     accounts.reserve(accounts.size() + local_.size());
     for (const auto& entry : local_) {
@@ -162,6 +189,42 @@ std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const 
     return groups;
 }
 
+std::vector<ListedAccount> AccountDatabase::users() const {
+    std::vector<std::pair<uint32_t, ListedAccount>> found;
+    if (!domain_) return {};
+    for (std::size_t b = 0; b < builtin_kept_.size(); ++b) {
+        const auto& a = kLocalAccounts[b];
+        if (!builtin_kept_[b] || a.use != SidTypeUser) continue;
+        found.push_back({a.rid, {{domain_->with_rid(a.rid), computer_, a.name, a.use}, L"", a.description, a.disabled}});
+    }
+    for (const auto& entry : local_) {
+        if (entry.is_group) continue;
+        found.push_back({entry.rid, {{domain_->with_rid(entry.rid), computer_, entry.name, SidTypeUser},
+                                     entry.full_name, L"", false}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<ListedAccount> out;
+    out.reserve(found.size());
+    for (auto& f : found) out.push_back(std::move(f.second));
+    return out;
+}
+
+std::vector<ListedAccount> AccountDatabase::groups() const {
+    std::vector<ListedAccount> out;
+    for (const auto& b : kListedBuiltinGroups) {
+        if (auto account = lookup_sid(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, b.rid})))
+            out.push_back({std::move(*account), L"", b.description, false});
+    }
+    if (!domain_) return out;
+    std::vector<const LocalAccount*> own;
+    for (const auto& entry : local_)
+        if (entry.is_group) own.push_back(&entry);
+    std::stable_sort(own.begin(), own.end(), [](const auto* x, const auto* y) { return x->rid < y->rid; });
+    for (const auto* entry : own)
+        out.push_back({{domain_->with_rid(entry->rid), computer_, entry->name, SidTypeAlias}, L"", L"", false});
+    return out;
+}
+
 void install(AccountDatabase accounts) {
     if (accounts.domain()) security::set_domain_sid(*accounts.domain());
     auto& db = installed();
@@ -181,6 +244,10 @@ std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts().
 std::optional<Account> lookup_name(std::wstring_view name) { return installed_accounts().lookup_name(name); }
 
 std::vector<std::wstring> member_of(const Account& user) { return installed_accounts().member_of(user); }
+
+std::vector<ListedAccount> users() { return installed_accounts().users(); }
+
+std::vector<ListedAccount> groups() { return installed_accounts().groups(); }
 
 std::optional<LocalBuiltin> local_builtin(uint32_t rid) {
     for (const auto& a : kLocalAccounts) {

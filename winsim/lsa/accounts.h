@@ -25,6 +25,15 @@ struct LocalAccount {
     uint32_t rid = 0;
     bool is_group = false;
     std::vector<std::wstring> member_of;  // users only: local or built-in group names
+    std::wstring full_name;               // users only
+};
+
+// An account as the computer lists its own users and groups (as WMI shows them).
+struct ListedAccount {
+    Account account;
+    std::wstring full_name;
+    std::wstring description;
+    bool disabled = false;
 };
 
 // The accounts of one computer, as a value: the machine checks a profile against one of its
@@ -42,6 +51,10 @@ public:
     // The names of the groups a local user belongs to: the machine's list for its own users,
     // the built-in memberships of Administrator and Guest otherwise.
     std::vector<std::wstring> member_of(const Account& user) const;
+    // The computer's users by RID: the built-in ones no local account replaces, then its own.
+    std::vector<ListedAccount> users() const;
+    // The built-in groups a workstation lists, then the computer's own groups by RID.
+    std::vector<ListedAccount> groups() const;
 
     const std::wstring& computer() const { return computer_; }
     const std::optional<security::Sid>& domain() const { return domain_; }
@@ -50,6 +63,7 @@ private:
     struct Index;  // the accounts in resolution order, indexed by SID and by name
     std::shared_ptr<const Index> index_;
     std::vector<LocalAccount> local_;
+    std::vector<bool> builtin_kept_;  // per built-in local account: no local one replaces it
     std::wstring computer_;
     std::optional<security::Sid> domain_;
 };
@@ -72,6 +86,8 @@ bool is_builtin_name(std::wstring_view name);
 std::optional<Account> lookup_sid(const security::Sid& sid);
 std::optional<Account> lookup_name(std::wstring_view name);
 std::vector<std::wstring> member_of(const Account& user);
+std::vector<ListedAccount> users();
+std::vector<ListedAccount> groups();
 
 // The computer's name (also its account domain's name) and its account domain SID; empty
 // until a database with them is installed.

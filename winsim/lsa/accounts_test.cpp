@@ -211,5 +211,42 @@ TEST_F(AccountsTest, LocalSystemNames) {
     EXPECT_FALSE(is_local_system(L"\\\\SERVER"));
 }
 
+std::vector<std::wstring> names_of(const std::vector<ListedAccount>& listed) {
+    std::vector<std::wstring> names;
+    for (const auto& a : listed) names.push_back(a.account.name);
+    return names;
+}
+
+// The computer's lists: a local account replaces a built-in one of its name or RID, users
+// and the computer's groups come by RID, the built-in groups first.
+TEST(AccountLists, UsersByRidWithLocalOnesReplacingBuiltIns) {
+    const AccountDatabase db(L"PC", Sid(5, {21, 1, 2, 3}),
+                             {{.name = L"zed", .rid = 1003, .full_name = L"Zed Z"},
+                              {.name = L"admin", .rid = 500},
+                              {.name = L"Team", .rid = 1002, .is_group = true},
+                              {.name = L"GUEST", .rid = 1000},
+                              {.name = L"Crew", .rid = 1001, .is_group = true}});
+    const auto users = db.users();
+    EXPECT_EQ(names_of(users), (std::vector<std::wstring>{L"admin", L"GUEST", L"zed"}));
+    EXPECT_EQ(users[0].account.sid, Sid(5, {21, 1, 2, 3, 500}));
+    EXPECT_FALSE(users[0].disabled);
+    EXPECT_EQ(users[2].full_name, L"Zed Z");
+    EXPECT_EQ(users[2].account.domain, L"PC");
+    EXPECT_EQ(names_of(db.groups()), (std::vector<std::wstring>{L"Administrators", L"Users", L"Guests",
+                                                                L"Power Users", L"Backup Operators",
+                                                                L"Remote Desktop Users", L"Crew", L"Team"}));
+    EXPECT_EQ(db.groups().back().account.use, SidTypeAlias);
+}
+
+TEST(AccountLists, BuiltInUsersAreDisabledAndDescribed) {
+    const auto users = database_of(workstation()).users();
+    ASSERT_EQ(names_of(users), (std::vector<std::wstring>{L"Administrator", L"Guest", L"user"}));
+    EXPECT_TRUE(users[0].disabled && users[1].disabled);
+    EXPECT_EQ(users[0].description, L"Built-in account for administering the computer/domain");
+    EXPECT_EQ(users[2].description, L"");
+    EXPECT_FALSE(users[2].disabled);
+    EXPECT_EQ(database_of(workstation()).groups()[0].account.sid, Sid(5, {32, 544}));
+}
+
 }  // namespace
 }  // namespace winsim::lsa

@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         machine::Profile p;
         p.computer = "WORKSTATION";
-        p.domain_sid = "S-1-5-21-111-222-333";
+        p.domain_sid = Sid(5, {21, 111, 222, 333});
         p.accounts = {{.name = "user", .rid = 1001}, {.name = "other", .rid = 1002}};
         lsa::install(machine::account_database(p));
         kernel::reset();

@@ -47,7 +47,7 @@ std::wstring trimmed(std::wstring name, std::size_t units) {
 std::wstring computer_name_of(std::string_view host) {
     std::wstring label = trimmed(kernel::widen(acceptable_name(host.substr(0, host.find('.')), "")), 15);
     for (auto& c : label) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return label.empty() ? L"WORKSTATION" : label;
+    return label.empty() ? kernel::widen(Profile{}.computer) : label;
 }
 
 // The host user's name as a local user's (at most 20 characters), unless it is one that
@@ -105,6 +105,8 @@ std::string default_profile_text(const HostIdentity& host) {
     const std::string user_name = toml_string(kernel::narrow(user_name_of(host.user, computer_name)));
     std::string full_name_line;
     if (!host.full_name.empty()) full_name_line = "full_name = " + toml_string(host.full_name) + "\n";
+    // Written out, so the user sees the domain the profile would default to anyway.
+    const std::string domain_sid = toml_string(kernel::narrow(Profile{}.domain_sid.str()));
 
     return R"toml(# The emulated Windows computer that winsim runs programs on.
 # Change it as you like; delete this file to get the default back on the next run.
@@ -112,7 +114,8 @@ std::string default_profile_text(const HostIdentity& host) {
 
 computer = )toml" +
            computer + R"toml(   # the computer name, also the name of the account domain
-domain_sid = "S-1-5-21-111-222-333"   # the account domain; local accounts are <domain_sid>-<rid>
+domain_sid = )toml" +
+           domain_sid + R"toml(   # the account domain; local accounts are <domain_sid>-<rid>
 
 # Local accounts besides the built-in ones (Administrator, Guest, None, BUILTIN\Users, ...).
 [[account]]

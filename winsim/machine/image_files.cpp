@@ -22,7 +22,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<const process::ImageFiles> drive_image_files(const std::filesystem::path&, const Profile&) {
+std::shared_ptr<const process::ImageFiles> drive_image_files() {
     return std::make_shared<DriveImageFiles>();
 }
 

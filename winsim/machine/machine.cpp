@@ -28,11 +28,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <variant>
 
 namespace winsim::machine {
 
@@ -122,9 +120,7 @@ struct OwnName {
 std::vector<OwnName> own_names(const std::vector<files::PlacedFile>& placed) {
     std::vector<OwnName> names = {{"drives", true}, {"drives/C", true}};
     for (const files::PlacedFile& file : placed) {
-        if (file.path.size() < 2 || file.path[1] != L':') continue;
-        const std::string letter(1, static_cast<char>(std::towupper(static_cast<wint_t>(file.path[0]))));
-        const std::string name = "drives/" + letter;
+        const std::string name = "drives/" + std::string(1, static_cast<char>(file.path.drive));
         if (std::none_of(names.begin(), names.end(), [&](const OwnName& n) { return n.name == name; }))
             names.push_back({name, true});
     }
@@ -218,46 +214,29 @@ bool write_new_file(const fs::path& file, const std::string& text) {
     return true;
 }
 
-std::vector<files::PlacedFile> placed_files(const Profile& profile) {
+// The profile's accounts, not the installed ones, name the logon user's folder: boot checks
+// the layout before it installs anything.
+std::vector<files::PlacedFile> placed_files(const Profile& profile, const lsa::AccountDatabase& accounts) {
     std::vector<files::PlacedFile> placed;
-    for (const File& file : profile.files) {
-        files::PlacedFile entry{kernel::widen(file.path), std::nullopt, file.directory,
-                                file.content.value_or("")};
-        if (file.sddl) entry.sddl = kernel::widen(*file.sddl);
-        placed.push_back(std::move(entry));
-    }
-    return with_windows_folders(std::move(placed), logon_profile_owner(profile));
-}
-
-struct Checked {
-    Profile profile;
-    ProfileLines lines;
-    lsa::AccountDatabase accounts;  // built once, for the check and for the machine
-};
-
-// Reads and checks a profile against an account database of its own; nothing live changes.
-Checked check_profile(std::string_view toml_text) {
-    ReadProfile read = read_profile(toml_text);
-    lsa::AccountDatabase accounts = account_database(read.profile);
-    check_references(read, accounts);
-    return {std::move(read.profile), std::move(read.lines), std::move(accounts)};
+    placed.reserve(profile.files.size());
+    for (const File& file : profile.files)
+        placed.push_back({file.path, file.descriptor, file.directory, file.content.value_or("")});
+    return with_windows_folders(std::move(placed), logon_profile_owner(profile, accounts));
 }
 
 // Every file the machine places must fit the host below this directory as it stands, checked
 // before anything is made: a profile's entry is refused at its line, as a profile fault.
-void check_layout(const fs::path& directory, const Checked& checked,
-                  const std::vector<files::PlacedFile>& placed) {
+void check_layout(const fs::path& directory, const Profile& profile, const std::vector<files::PlacedFile>& placed) {
     const fs::path drives = directory / "drives";
     for (const files::PlacedFile& file : placed) {
-        auto parsed = files::parse_path(file.path, files::WindowsPath{});
-        if (!std::holds_alternative<files::WindowsPath>(parsed)) continue;  // the reader refused it already
-        const auto problem = files::layout_problem(drives, std::get<files::WindowsPath>(parsed));
+        const auto problem = files::layout_problem(drives, file.path);
         if (!problem) continue;
-        const std::string path = kernel::narrow(file.path);
+        const auto& files = profile.files;
+        const auto entry =
+            std::find_if(files.begin(), files.end(), [&](const File& f) { return f.path == file.path; });
+        const std::string path = entry != files.end() ? entry->text : kernel::narrow(files::windows_text(file.path));
         const std::string what = "path " + quote_name(path) + " cannot be laid out on this machine: " + *problem;
-        const auto& files = checked.profile.files;
-        for (std::size_t i = 0; i < files.size() && i < checked.lines.file_path.size(); ++i)
-            if (files[i].path == path) throw ProfileError(checked.lines.file_path[i], what);
+        if (entry != files.end()) throw ProfileError(entry->line, what);
         throw std::runtime_error(what);
     }
 }
@@ -266,10 +245,13 @@ void check_layout(const fs::path& directory, const Checked& checked,
 // missing, never through a link, and the logs' folder last, so that drives that cannot be
 // mounted leave no logs behind.
 void start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts) {
+    std::vector<files::PlacedFile> placed = placed_files(profile, accounts);
     lsa::install(std::move(accounts));
-    kernel::current_process()->primary = token::compose_logon_token(logon_request(profile));
+    auto token = token::compose_logon_token(logon_request(profile));
+    const security::Sid logon_user = token->user.sid;
+    kernel::current_process()->primary = std::move(token);
     try {
-        files::mount(directory, placed_files(profile));
+        files::mount(directory, placed);
         const fs::path logs_folder = directory / "logs";
         if (::mkdir(logs_folder.c_str(), 0755) != 0 && errno != EEXIST)
             throw os_error("cannot create", logs_folder, errno);
@@ -278,11 +260,10 @@ void start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
         files::unmount();
         throw;
     }
-    wmi::configure(wmi_configuration(profile));
-    auto images = drive_image_files(directory / "drives", profile);
+    wmi::install(wmi_configuration(profile, logon_user));
     std::vector<faults::Fault> armed = profile.faults;
     running() = Running{std::move(profile), directory};
-    process::install_image_files(std::move(images));
+    process::install_image_files(drive_image_files());
     // Last, so that nothing winsim does while booting counts as the program's calls.
     faults::install(std::move(armed));
 }
@@ -299,25 +280,28 @@ fs::path default_directory() {
     return state / "winsim" / "machine";
 }
 
-Profile parse_profile(std::string_view toml_text) { return check_profile(toml_text).profile; }
+Profile parse_profile(std::string_view toml_text) { return read_profile(toml_text).profile; }
 
 void boot(const fs::path& directory) {
     const fs::path file = directory / "machine.toml";
     std::optional<std::string> existing = read_if_present(file);
     std::string text = existing ? *existing : default_profile_text();
     // Checked once: the accounts built for the check are the ones the machine runs on.
-    Checked checked = check_profile(text);
+    ReadProfile checked = read_profile(text);
     // Everything checked before anything is written.
     require_folder_or_absent(directory);
-    require_own_names(directory, placed_files(checked.profile));
-    check_layout(directory, checked, placed_files(checked.profile));
+    const auto check_drives = [&] {
+        const std::vector<files::PlacedFile> placed = placed_files(checked.profile, checked.accounts);
+        require_own_names(directory, placed);
+        check_layout(directory, checked.profile, placed);
+    };
+    check_drives();
     create_folder(directory);
     if (!existing && !write_new_file(file, text)) {
         // Another first run was quicker; its profile is the machine's now.
         text = read_if_present(file).value_or(text);
-        checked = check_profile(text);
-        require_own_names(directory, placed_files(checked.profile));
-        check_layout(directory, checked, placed_files(checked.profile));
+        checked = read_profile(text);
+        check_drives();
     }
     start(directory, std::move(checked.profile), std::move(checked.accounts));
 }

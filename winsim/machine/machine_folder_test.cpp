@@ -349,3 +349,22 @@ TEST_P(LayoutRefused, AtTheEntrysLineWithNothingMade) {
 INSTANTIATE_TEST_SUITE_P(Table, LayoutRefused, ::testing::ValuesIn(kLayouts));
 
 }  // namespace
+
+namespace {
+
+// The logon user's own folder is one of the machine's: its layout is checked with the rest,
+// against the profile's accounts (none are installed yet on a first boot).
+TEST_F(ScratchMachine, TheLogonUsersFolderIsCheckedBeforeAnythingIsMade) {
+    std::ofstream(machine_ / "machine.toml")
+        << "[[account]]\nname = \"bob\"\nrid = 1001\ntype = \"user\"\n[logon]\nuser = \"bob\"\n";
+    fs::create_directories(machine_ / "drives" / "C");
+    std::ofstream(machine_ / "drives" / "C" / "Users") << "in the way";
+    const auto before = listing(machine_);
+    std::string error;
+    EXPECT_EQ(run(error), 2);
+    EXPECT_EQ(error, "winsim: path 'C:\\Users\\bob' cannot be laid out on this machine: 'C:\\Users' on the drive is "
+                     "not a folder\n");
+    EXPECT_EQ(listing(machine_), before);
+}
+
+}  // namespace

@@ -1,7 +1,12 @@
-// The machine profile (machine.toml) as read and checked.
+// The machine profile (machine.toml) as read and checked: typed values, each with the line
+// it stands on, so that boot converts nothing and a refusal can point at its place.
 #pragma once
 
+#include "winsim/files/path.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/security/descriptor.h"
+#include "winsim/security/principal.h"
+#include "winsim/security/sid.h"
 
 #include <cstdint>
 #include <optional>
@@ -11,38 +16,39 @@
 
 namespace winsim::machine {
 
+// A group a user is listed in, by name as written.
+struct GroupName {
+    std::string name;
+    int line = 1;
+};
+
 struct Account {
     std::string name;
+    int name_line = 1;
     uint32_t rid = 0;
+    int rid_line = 1;
     bool is_group = false;
-    std::string full_name;               // users only
-    std::vector<std::string> member_of;  // users only: local or built-in group names
-};
-
-struct SidEntry {
-    std::string sid;  // S-1-… text or an SDDL alias, as written
-    uint32_t attributes = 0;
-};
-
-struct PrivilegeEntry {
-    std::string name;
-    uint32_t attributes = 0;
+    std::string full_name;              // users only
+    std::vector<GroupName> member_of;  // users only: local or built-in group names
 };
 
 struct Logon {
     std::string user;  // an account above, or "SYSTEM"
+    int user_line = 1;
     bool elevated = true;
-    std::optional<std::pair<int32_t, uint32_t>> authentication_id;  // [high, low]
+    std::optional<LUID> authentication_id;
     // A literal token holds exactly these, in order, when any of the three is given.
     bool literal = false;
-    std::vector<SidEntry> groups;
-    std::vector<PrivilegeEntry> privileges;
-    std::vector<SidEntry> restricted_sids;
+    std::vector<security::SidAndAttributes> groups;
+    std::vector<security::Privilege> privileges;
+    std::vector<security::SidAndAttributes> restricted_sids;
 };
 
 struct File {
-    std::string path;  // a Windows path, e.g. G:\QXTemp\Test Folder\Tester.txt
-    std::optional<std::string> sddl;
+    std::string text;  // the path as written, e.g. G:\QXTemp\Test Folder\Tester.txt
+    files::WindowsPath path;
+    int line = 1;  // of the path
+    std::optional<security::SecurityDescriptor> descriptor;
     bool directory = false;
     std::optional<std::string> content;
 };
@@ -50,8 +56,8 @@ struct File {
 enum class ServiceState { Running, Stopped, Denied };
 
 struct Profile {
-    std::string computer;
-    std::string domain_sid;
+    std::string computer = "WORKSTATION";
+    security::Sid domain_sid = security::Sid(5, {21, 111, 222, 333});
     std::vector<Account> accounts;
     Logon logon;
     std::vector<File> files;

@@ -7,11 +7,10 @@
 
 namespace winsim::machine {
 
-// The computer's accounts. Throws std::invalid_argument for a domain SID the reader refuses.
+// The computer's accounts.
 lsa::AccountDatabase account_database(const Profile& profile);
 
-// The [logon] table. Its SIDs resolve against the installed account domain, so this follows
-// lsa::install. Throws std::invalid_argument for a SID or privilege the reader refuses.
+// The [logon] table. Composing its token needs the profile's accounts installed.
 token::LogonRequest logon_request(const Profile& profile);
 
 }  // namespace winsim::machine

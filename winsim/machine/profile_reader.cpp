@@ -2,6 +2,11 @@
 
 #include "winsim/files/path.h"
 #include "winsim/kernel/utf8.h"
+#include "winsim/lsa/privileges.h"
+#include "winsim/machine/profile_inputs.h"
+#include "winsim/security/sddl.h"
+#include "winsim/security/sid_text.h"
+#include "winsim/security/well_known_sids.h"
 
 #include <toml++/toml.h>
 
@@ -65,8 +70,8 @@ T choice_value(const toml::node& node, std::string_view key,
     std::string listed;
     std::size_t i = 0;
     for (const auto& choice : choices) {
-        listed += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ");
-        listed += "\"" + std::string(choice.first) + "\"";
+        listed.append(i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ");
+        listed.append(1, '"').append(choice.first).append(1, '"');
         ++i;
     }
     refuse(line_of(node), "key " + quote_name(key) + " must be " + listed);
@@ -197,19 +202,57 @@ std::wstring folded(std::string_view text) {
     return wide;
 }
 
+// An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
+std::optional<security::Sid> parse_domain_sid(std::string_view text) {
+    constexpr std::string_view prefix = "S-1-5-21-";
+    if (text.size() <= prefix.size() || (text[0] != 'S' && text[0] != 's') ||
+        text.substr(1, prefix.size() - 1) != prefix.substr(1)) {
+        return std::nullopt;
+    }
+    std::vector<uint32_t> sub{21};
+    std::string_view rest = text.substr(prefix.size());
+    while (true) {
+        const std::size_t end = std::min(rest.find('-'), rest.size());
+        uint32_t value = 0;
+        const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, value);
+        if (end == 0 || ec != std::errc() || ptr != rest.data() + end) return std::nullopt;
+        sub.push_back(value);
+        if (end == rest.size()) break;
+        rest = rest.substr(end + 1);
+    }
+    // A SID holds at most 15 sub-authorities, and the domain's accounts add one.
+    if (sub.size() > 14) return std::nullopt;
+    return security::Sid(5, std::move(sub));
+}
+
+// A SID in S-1-… form or an SDDL alias; aliases relative to a domain (LA, DA, …) name the
+// profile's own, which is not installed yet.
+std::optional<security::Sid> profile_sid(std::string_view text, const security::Sid& domain) {
+    const std::wstring wide = kernel::widen(text);
+    if (const security::WellKnownSid* row = security::alias_row(wide)) return security::sid_of(*row, domain);
+    return security::parse_sid_text(wide);
+}
+
+// Reads the structure and values, throwing at the first fault it meets; what names nothing
+// (a SID, a privilege, a descriptor) waits in `deferred`, to be weighed with the names the
+// account check refuses.
 class Reader {
 public:
-    ReadProfile read(const toml::table& root) {
-        int domain_line = 1;
+    Profile read(const toml::table& root) {
+        // Read first: aliases resolve against the profile's domain wherever the text gives it.
+        bool domain_read = true;
+        if (const auto* text = root["domain_sid"].as_string()) {
+            auto domain = parse_domain_sid(text->get());
+            domain_read = domain.has_value();
+            if (domain) profile_.domain_sid = std::move(*domain);
+        }
+        std::optional<std::pair<std::string, int>> domain_text;
         read_table(
             root, "",
             {
                 {"computer", [&](const toml::node& v) { read_computer(v); }},
                 {"domain_sid",
-                 [&](const toml::node& v) {
-                     profile().domain_sid = string_value(v, "domain_sid");
-                     domain_line = line_of(v);
-                 }},
+                 [&](const toml::node& v) { domain_text.emplace(string_value(v, "domain_sid"), line_of(v)); }},
                 {"account",
                  [&](const toml::node& v) {
                      for (const auto* t : tables_value(v, "account", "[[account]]")) read_account(*t);
@@ -227,32 +270,30 @@ public:
                  }},
             });
         if (!root.contains("logon")) refuse(1, "missing key 'user' in [logon]");
-        if (!parse_domain_sid(profile().domain_sid)) {
-            refuse(domain_line,
-                   "domain_sid " + quote_name(profile().domain_sid) + " is not an S-1-5-21-... SID");
+        if (domain_text && !domain_read) {
+            refuse(domain_text->second,
+                   "domain_sid " + quote_name(domain_text->first) + " is not an S-1-5-21-... SID");
         }
-        return std::move(result_);
+        return std::move(profile_);
     }
 
-private:
-    Profile& profile() { return result_.profile; }
-    ProfileLines& lines() { return result_.lines; }
+    const Refusals& deferred() const { return deferred_; }
 
+private:
     void read_computer(const toml::node& v) {
-        profile().computer = string_value(v, "computer");
-        if (!is_valid_account_name(profile().computer)) {
-            refuse(line_of(v), "computer name " + quote_name(profile().computer) + " is not a valid name");
+        profile_.computer = string_value(v, "computer");
+        if (!is_valid_account_name(profile_.computer)) {
+            refuse(line_of(v), "computer name " + quote_name(profile_.computer) + " is not a valid name");
         }
-        if (utf16_length(profile().computer) > kMaxComputerName) {
-            refuse(line_of(v), "computer name " + quote_name(profile().computer) + " is longer than " +
+        if (utf16_length(profile_.computer) > kMaxComputerName) {
+            refuse(line_of(v), "computer name " + quote_name(profile_.computer) + " is longer than " +
                                    std::to_string(kMaxComputerName) + " characters");
         }
     }
 
     void read_account(const toml::table& table) {
         Account account;
-        ProfileLines::AccountLines where{line_of(table), {}};
-        int name_line = where.entry, rid_line = where.entry;
+        account.name_line = account.rid_line = line_of(table);
         std::optional<int> users_only_line;  // the first key a group may not have
         std::string users_only_key;
         read_table(
@@ -261,12 +302,12 @@ private:
                 {"name",
                  [&](const toml::node& v) {
                      account.name = string_value(v, "name");
-                     name_line = line_of(v);
+                     account.name_line = line_of(v);
                  }},
                 {"rid",
                  [&](const toml::node& v) {
                      account.rid = u32_value(v, "rid");
-                     rid_line = line_of(v);
+                     account.rid_line = line_of(v);
                  }},
                 {"type",
                  [&](const toml::node& v) {
@@ -282,10 +323,8 @@ private:
                  }},
                 {"member_of",
                  [&](const toml::node& v) {
-                     for (const auto& element : array_value(v, "member_of")) {
-                         account.member_of.push_back(string_value(element, "member_of"));
-                         where.member_of.push_back(line_of(element));
-                     }
+                     for (const auto& element : array_value(v, "member_of"))
+                         account.member_of.push_back({string_value(element, "member_of"), line_of(element)});
                      if (!users_only_line) {
                          users_only_line = line_of(v);
                          users_only_key = "member_of";
@@ -298,34 +337,31 @@ private:
                    "key " + quote_name(users_only_key) + " is for users only in [[account]]");
         }
         if (!is_valid_account_name(account.name)) {
-            refuse(name_line, "account name " + quote_name(account.name) + " is not a valid name");
+            refuse(account.name_line, "account name " + quote_name(account.name) + " is not a valid name");
         }
         if (const std::size_t most = account.is_group ? kMaxGroupName : kMaxUserName;
             utf16_length(account.name) > most) {
-            refuse(name_line, std::string(account.is_group ? "group" : "user") + " name " +
-                                  quote_name(account.name) + " is longer than " + std::to_string(most) +
-                                  " characters");
+            refuse(account.name_line, std::string(account.is_group ? "group" : "user") + " name " +
+                                          quote_name(account.name) + " is longer than " +
+                                          std::to_string(most) + " characters");
         }
-        where.name = name_line;
-        where.rid = rid_line;
         if (!account_names_.insert(folded(account.name)).second) {
-            refuse(name_line, "duplicate account " + quote_name(account.name));
+            refuse(account.name_line, "duplicate account " + quote_name(account.name));
         }
         if (!rids_.insert(account.rid).second) {
-            refuse(rid_line, "duplicate rid " + std::to_string(account.rid) + " in [[account]]");
+            refuse(account.rid_line, "duplicate rid " + std::to_string(account.rid) + " in [[account]]");
         }
-        profile().accounts.push_back(std::move(account));
-        lines().accounts.push_back(std::move(where));
+        profile_.accounts.push_back(std::move(account));
     }
 
     void read_logon(const toml::table& table) {
-        Logon& logon = profile().logon;
+        Logon& logon = profile_.logon;
         read_table(table, "[logon]",
                    {
                        {"user",
                         [&](const toml::node& v) {
                             logon.user = string_value(v, "user");
-                            lines().logon_user = line_of(v);
+                            logon.user_line = line_of(v);
                         }},
                        {"elevated", [&](const toml::node& v) { logon.elevated = bool_value(v, "elevated"); }},
                        {"authentication_id",
@@ -333,7 +369,7 @@ private:
                        {"groups",
                         [&](const toml::node& v) {
                             logon.literal = true;
-                            logon.groups = sid_entries(v, "groups", lines().groups);
+                            logon.groups = sid_entries(v, "groups");
                         }},
                        {"privileges",
                         [&](const toml::node& v) {
@@ -343,14 +379,13 @@ private:
                        {"restricted_sids",
                         [&](const toml::node& v) {
                             logon.literal = true;
-                            logon.restricted_sids =
-                                sid_entries(v, "restricted_sids", lines().restricted_sids);
+                            logon.restricted_sids = sid_entries(v, "restricted_sids");
                         }},
                    },
                    {"user"});
     }
 
-    static std::pair<int32_t, uint32_t> authentication_id(const toml::node& v) {
+    static LUID authentication_id(const toml::node& v) {
         const auto& array = array_value(v, "authentication_id");
         if (array.size() != 2 || !array[0].is_integer() || !array[1].is_integer()) {
             refuse(line_of(v), "key 'authentication_id' must be two integers [high, low]");
@@ -358,72 +393,102 @@ private:
         const auto high = integer_in(array[0], "authentication_id", std::numeric_limits<int32_t>::min(),
                                      std::numeric_limits<int32_t>::max());
         const auto low = integer_in(array[1], "authentication_id", 0, std::numeric_limits<uint32_t>::max());
-        return {static_cast<int32_t>(high), static_cast<uint32_t>(low)};
+        return LUID{static_cast<DWORD>(low), static_cast<LONG>(high)};
     }
 
-    static std::vector<SidEntry> sid_entries(const toml::node& v, std::string_view key,
-                                             std::vector<int>& where) {
-        std::vector<SidEntry> entries;
+    std::vector<security::SidAndAttributes> sid_entries(const toml::node& v, std::string_view key) {
+        std::vector<security::SidAndAttributes> entries;
         for (const auto* table : tables_value(v, key, "[{ sid = ..., attributes = ... }, ...]")) {
-            SidEntry entry;
+            std::string text;
+            DWORD attributes = 0;
             int sid_line = line_of(*table);
             read_table(*table, key,
                        {
                            {"sid",
                             [&](const toml::node& n) {
-                                entry.sid = string_value(n, "sid");
+                                text = string_value(n, "sid");
                                 sid_line = line_of(n);
                             }},
-                           {"attributes",
-                            [&](const toml::node& n) { entry.attributes = u32_value(n, "attributes"); }},
+                           {"attributes", [&](const toml::node& n) { attributes = u32_value(n, "attributes"); }},
                        },
                        {"sid"});
-            entries.push_back(std::move(entry));
-            where.push_back(sid_line);
+            const auto sid = profile_sid(text, profile_.domain_sid);
+            const auto same = [&](const security::SidAndAttributes& e) { return sid && e.sid == *sid; };
+            if (!sid) {
+                deferred_.add(sid_line, "unknown SID " + quote_name(text) + " in " + std::string(key));
+            } else if (std::any_of(entries.begin(), entries.end(), same)) {
+                deferred_.add(sid_line, "duplicate SID " + quote_name(text) + " in " + std::string(key));
+            } else {
+                entries.push_back({*sid, attributes});
+            }
         }
         return entries;
     }
 
-    std::vector<PrivilegeEntry> privilege_entries(const toml::node& v) {
-        std::vector<PrivilegeEntry> entries;
+    std::vector<security::Privilege> privilege_entries(const toml::node& v) {
+        std::vector<security::Privilege> entries;
         for (const auto* table : tables_value(v, "privileges", "[{ name = ..., attributes = ... }, ...]")) {
-            PrivilegeEntry entry;
+            std::string name;
+            DWORD attributes = 0;
             int name_line = line_of(*table);
             read_table(*table, "privileges",
                        {
                            {"name",
                             [&](const toml::node& n) {
-                                entry.name = string_value(n, "name");
+                                name = string_value(n, "name");
                                 name_line = line_of(n);
                             }},
-                           {"attributes",
-                            [&](const toml::node& n) { entry.attributes = u32_value(n, "attributes"); }},
+                           {"attributes", [&](const toml::node& n) { attributes = u32_value(n, "attributes"); }},
                        },
                        {"name"});
-            entries.push_back(std::move(entry));
-            lines().privileges.push_back(name_line);
+            const auto luid = lsa::privilege_value(kernel::widen(name));
+            const auto same = [&](const security::Privilege& p) { return luid && p.luid.LowPart == luid->LowPart; };
+            if (!luid) {
+                deferred_.add(name_line, "unknown privilege " + quote_name(name) + " in privileges");
+            } else if (std::any_of(entries.begin(), entries.end(), same)) {
+                deferred_.add(name_line, "duplicate privilege " + quote_name(name) + " in privileges");
+            } else {
+                entries.push_back({*luid, attributes});
+            }
         }
         return entries;
     }
 
+    // The descriptor is stored as given, so it must be one that Windows would accept.
+    std::optional<security::SecurityDescriptor> descriptor(const std::string& sddl, int line) {
+        auto parsed = security::sddl::parse(kernel::widen(sddl), profile_.domain_sid);
+        // The text may describe an ACL that its 16-bit sizes cannot hold; Windows refuses such a
+        // text with ERROR_INVALID_PARAMETER, and storing it would cut those sizes short.
+        if (const auto* sd = std::get_if<security::SecurityDescriptor>(&parsed); sd && !sd->fits_layout())
+            parsed = DWORD{ERROR_INVALID_PARAMETER};
+        if (const DWORD* error = std::get_if<DWORD>(&parsed)) {
+            deferred_.add(line, "sddl " + quote_name(sddl) + " is not a valid security descriptor (error " +
+                                    std::to_string(*error) + ")");
+            return std::nullopt;
+        }
+        auto& sd = std::get<security::SecurityDescriptor>(parsed);
+        if (!sd.owner || !sd.group) {
+            // A file's descriptor always has both; the access checks rely on them.
+            deferred_.add(line, "sddl " + quote_name(sddl) + " needs an owner (O:) and a group (G:)");
+            return std::nullopt;
+        }
+        return std::move(sd);
+    }
+
     void read_file(const toml::table& table) {
         File file;
-        int path_line = line_of(table);
-        int sddl_line = line_of(table);
+        file.line = line_of(table);
+        std::optional<std::pair<std::string, int>> sddl;
         std::optional<int> content_line;
         read_table(
             table, "[[file]]",
             {
                 {"path",
                  [&](const toml::node& v) {
-                     file.path = string_value(v, "path");
-                     path_line = line_of(v);
+                     file.text = string_value(v, "path");
+                     file.line = line_of(v);
                  }},
-                {"sddl",
-                 [&](const toml::node& v) {
-                     file.sddl = string_value(v, "sddl");
-                     sddl_line = line_of(v);
-                 }},
+                {"sddl", [&](const toml::node& v) { sddl.emplace(string_value(v, "sddl"), line_of(v)); }},
                 {"directory", [&](const toml::node& v) { file.directory = bool_value(v, "directory"); }},
                 {"content",
                  [&](const toml::node& v) {
@@ -432,32 +497,32 @@ private:
                  }},
             },
             {"path"});
-        if (!is_plain_windows_path(file.path)) {
-            refuse(path_line, "path " + quote_name(file.path) +
+        if (!is_plain_windows_path(file.text)) {
+            refuse(file.line, "path " + quote_name(file.text) +
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
-        if (auto parsed = files::parse_path(kernel::widen(file.path), files::WindowsPath{});
-            std::holds_alternative<DWORD>(parsed)) {
-            refuse(path_line, "path " + quote_name(file.path) + " names no file Windows can make (error " +
-                                  std::to_string(std::get<DWORD>(parsed)) + ")");
+        auto parsed = files::parse_path(kernel::widen(file.text), files::WindowsPath{});
+        if (const DWORD* error = std::get_if<DWORD>(&parsed)) {
+            refuse(file.line, "path " + quote_name(file.text) + " names no file Windows can make (error " +
+                                  std::to_string(*error) + ")");
         }
+        file.path = std::move(std::get<files::WindowsPath>(parsed));
         if (file.directory && content_line)
             refuse(*content_line, "key 'content' is for files only in [[file]]");
-        if (!file_paths_.insert(folded(file.path)).second)
-            refuse(path_line, "duplicate file " + quote_name(file.path));
+        if (!file_paths_.insert(folded(file.text)).second)
+            refuse(file.line, "duplicate file " + quote_name(file.text));
         // A file cannot hold others: no entry may lie inside one that is not a directory.
-        for (const File& other : profile().files) {
-            const File& outer = folded(file.path).size() > folded(other.path).size() ? other : file;
+        for (const File& other : profile_.files) {
+            const File& outer = folded(file.text).size() > folded(other.text).size() ? other : file;
             const File& inner = &outer == &other ? file : other;
-            const std::wstring prefix = folded(outer.path) + L"\\";
-            if (!outer.directory && folded(inner.path).starts_with(prefix)) {
-                refuse(path_line, "file " + quote_name(inner.path) + " lies inside the file " +
-                                      quote_name(outer.path) + ", which is not a directory");
+            const std::wstring prefix = folded(outer.text) + L"\\";
+            if (!outer.directory && folded(inner.text).starts_with(prefix)) {
+                refuse(file.line, "file " + quote_name(inner.text) + " lies inside the file " +
+                                      quote_name(outer.text) + ", which is not a directory");
             }
         }
-        profile().files.push_back(std::move(file));
-        lines().file_path.push_back(path_line);
-        lines().file_sddl.push_back(sddl_line);
+        if (sddl) file.descriptor = descriptor(sddl->first, sddl->second);
+        profile_.files.push_back(std::move(file));
     }
 
     void read_services(const toml::table& table) {
@@ -465,10 +530,10 @@ private:
                    {
                        {"wmi",
                         [&](const toml::node& v) {
-                            profile().wmi = choice_value<ServiceState>(v, "wmi",
-                                                                       {{"running", ServiceState::Running},
-                                                                        {"stopped", ServiceState::Stopped},
-                                                                        {"denied", ServiceState::Denied}});
+                            profile_.wmi = choice_value<ServiceState>(v, "wmi",
+                                                                      {{"running", ServiceState::Running},
+                                                                       {"stopped", ServiceState::Stopped},
+                                                                       {"denied", ServiceState::Denied}});
                         }},
                    });
     }
@@ -503,10 +568,11 @@ private:
                        {"error", [&](const toml::node& v) { fault.error = u32_value(v, "error"); }},
                    },
                    {"function", "call", "error"});
-        profile().faults.push_back(std::move(fault));
+        profile_.faults.push_back(std::move(fault));
     }
 
-    ReadProfile result_{Profile{"WORKSTATION", "S-1-5-21-111-222-333"}, {}};
+    Profile profile_;
+    Refusals deferred_;
     std::set<std::wstring> account_names_;
     std::set<uint32_t> rids_;
     std::set<std::wstring> file_paths_;
@@ -529,26 +595,11 @@ std::string quote_name(std::string_view text) {
     return out + "'";
 }
 
-std::optional<security::Sid> parse_domain_sid(std::string_view text) {
-    constexpr std::string_view prefix = "S-1-5-21-";
-    if (text.size() <= prefix.size() || (text[0] != 'S' && text[0] != 's') ||
-        text.substr(1, prefix.size() - 1) != prefix.substr(1)) {
-        return std::nullopt;
-    }
-    std::vector<uint32_t> sub{21};
-    std::string_view rest = text.substr(prefix.size());
-    while (true) {
-        const std::size_t end = std::min(rest.find('-'), rest.size());
-        uint32_t value = 0;
-        const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + end, value);
-        if (end == 0 || ec != std::errc() || ptr != rest.data() + end) return std::nullopt;
-        sub.push_back(value);
-        if (end == rest.size()) break;
-        rest = rest.substr(end + 1);
-    }
-    // A SID holds at most 15 sub-authorities, and the domain's accounts add one.
-    if (sub.size() > 14) return std::nullopt;
-    return security::Sid(5, std::move(sub));
+void Refusals::throw_first() const {
+    if (found_.empty()) return;
+    const auto first = std::min_element(found_.begin(), found_.end(),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    throw ProfileError(first->first, first->second);
 }
 
 ReadProfile read_profile(std::string_view toml_text) {
@@ -560,7 +611,15 @@ ReadProfile read_profile(std::string_view toml_text) {
         const std::string quoted = quote_name(error.description());
         throw ProfileError(line_of(error.source()), quoted.substr(1, quoted.size() - 2));
     }
-    return Reader().read(root);
+    Reader reader;
+    Profile profile = reader.read(root);
+    lsa::AccountDatabase accounts = account_database(profile);
+    // The names' refusals first, so that of two on one line the name's is reported.
+    Refusals refusals;
+    check_references(profile, accounts, refusals);
+    refusals.add(reader.deferred());
+    refusals.throw_first();
+    return {std::move(profile), std::move(accounts)};
 }
 
 }  // namespace winsim::machine

@@ -1,4 +1,6 @@
+#include "winsim/lsa/privileges.h"
 #include "winsim/machine/machine.h"
+#include "winsim/security/sddl.h"
 #include "winsim_testing.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,20 @@ namespace {
 using winsim::machine::parse_profile;
 using winsim::machine::ProfileError;
 using winsim::machine::ServiceState;
+
+std::vector<std::string> names(const std::vector<winsim::machine::GroupName>& groups) {
+    std::vector<std::string> out;
+    for (const auto& g : groups) out.push_back(g.name);
+    return out;
+}
+
+// The descriptor as SDDL, to compare with what the profile wrote.
+std::optional<std::wstring> sddl_of(const winsim::machine::File& file) {
+    if (!file.descriptor) return std::nullopt;
+    constexpr SECURITY_INFORMATION kAll = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                          DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION;
+    return std::get<std::wstring>(winsim::security::sddl::format(*file.descriptor, kAll));
+}
 
 constexpr const char* kFullProfile = R"toml(computer = "DESK-7"
 domain_sid = "S-1-5-21-10-20-30"
@@ -52,27 +68,31 @@ error = 0x80070005
 TEST(ProfileTest, ReadsEveryKey) {
     const auto p = parse_profile(kFullProfile);
     EXPECT_EQ(p.computer, "DESK-7");
-    EXPECT_EQ(p.domain_sid, "S-1-5-21-10-20-30");
+    EXPECT_EQ(p.domain_sid.str(), L"S-1-5-21-10-20-30");
     ASSERT_EQ(p.accounts.size(), 2u);
     EXPECT_EQ(p.accounts[0].name, "alice");
     EXPECT_EQ(p.accounts[0].rid, 1001u);
     EXPECT_FALSE(p.accounts[0].is_group);
     EXPECT_EQ(p.accounts[0].full_name, "Alice Example");
-    EXPECT_EQ(p.accounts[0].member_of, (std::vector<std::string>{"Users", "Helpers"}));
+    EXPECT_EQ(names(p.accounts[0].member_of), (std::vector<std::string>{"Users", "Helpers"}));
+    EXPECT_EQ(p.accounts[0].member_of[1].line, 9);
     EXPECT_TRUE(p.accounts[1].is_group);
     EXPECT_EQ(p.logon.user, "alice");
     EXPECT_FALSE(p.logon.elevated);
     ASSERT_TRUE(p.logon.authentication_id);
-    EXPECT_EQ(p.logon.authentication_id->first, -1);
-    EXPECT_EQ(p.logon.authentication_id->second, 0xFFFFFFFFu);
+    EXPECT_EQ(p.logon.authentication_id->HighPart, -1);
+    EXPECT_EQ(p.logon.authentication_id->LowPart, 0xFFFFFFFFu);
     EXPECT_FALSE(p.logon.literal);
     ASSERT_EQ(p.files.size(), 2u);
-    EXPECT_EQ(p.files[0].path, "G:\\QXTemp\\Test Folder\\Tester.txt");
-    EXPECT_EQ(p.files[0].sddl, "O:BAG:SYD:(A;;FA;;;BA)");
+    EXPECT_EQ(p.files[0].text, "G:\\QXTemp\\Test Folder\\Tester.txt");
+    EXPECT_EQ(p.files[0].path.drive, L'G');
+    EXPECT_EQ(p.files[0].path.names, (std::vector<std::wstring>{L"QXTemp", L"Test Folder", L"Tester.txt"}));
+    EXPECT_EQ(p.files[0].line, 22);
+    EXPECT_EQ(sddl_of(p.files[0]), L"O:BAG:SYD:(A;;FA;;;BA)");
     EXPECT_EQ(p.files[0].content, "hello");
     EXPECT_FALSE(p.files[0].directory);
     EXPECT_TRUE(p.files[1].directory);
-    EXPECT_FALSE(p.files[1].sddl);
+    EXPECT_FALSE(p.files[1].descriptor);
     EXPECT_FALSE(p.files[1].content);
     EXPECT_EQ(p.wmi, ServiceState::Denied);
     ASSERT_EQ(p.faults.size(), 1u);
@@ -84,7 +104,7 @@ TEST(ProfileTest, ReadsEveryKey) {
 TEST(ProfileTest, FillsDefaults) {
     const auto p = parse_profile("[logon]\nuser = \"SYSTEM\"\n");
     EXPECT_EQ(p.computer, "WORKSTATION");
-    EXPECT_EQ(p.domain_sid, "S-1-5-21-111-222-333");
+    EXPECT_EQ(p.domain_sid.str(), L"S-1-5-21-111-222-333");
     EXPECT_TRUE(p.accounts.empty());
     EXPECT_TRUE(p.logon.elevated);
     EXPECT_FALSE(p.logon.authentication_id);
@@ -106,12 +126,12 @@ privileges = [{ name = "SeChangeNotifyPrivilege", attributes = 0x3 }]
 restricted_sids = [{ sid = "S-1-5-12", attributes = 0xC0000007 }]
 )toml");
     ASSERT_EQ(p.logon.groups.size(), 2u);
-    EXPECT_EQ(p.logon.groups[0].sid, "S-1-1-0");
+    EXPECT_EQ(p.logon.groups[0].sid.str(), L"S-1-1-0");
     EXPECT_EQ(p.logon.groups[0].attributes, 7u);
-    EXPECT_EQ(p.logon.groups[1].sid, "BA");
+    EXPECT_EQ(p.logon.groups[1].sid.str(), L"S-1-5-32-544");
     EXPECT_EQ(p.logon.groups[1].attributes, 0u);
     ASSERT_EQ(p.logon.privileges.size(), 1u);
-    EXPECT_EQ(p.logon.privileges[0].name, "SeChangeNotifyPrivilege");
+    EXPECT_EQ(winsim::lsa::privilege_name(p.logon.privileges[0].luid), L"SeChangeNotifyPrivilege");
     EXPECT_EQ(p.logon.privileges[0].attributes, 3u);
     ASSERT_EQ(p.logon.restricted_sids.size(), 1u);
     EXPECT_EQ(p.logon.restricted_sids[0].attributes, 0xC0000007u);
@@ -329,6 +349,25 @@ TEST(ProfileTest, FileDescriptorWithAnAclTooLargeForItsLayoutIsRefused) {
     }
 }
 
+// Aliases relative to a domain name the profile's, not the one a machine booted before holds.
+TEST(ProfileTest, DomainAliasesNameTheProfilesOwnDomain) {
+    const winsim::testing::Machine booted("[logon]\nuser = \"SYSTEM\"\n");
+    const std::string head = "domain_sid = \"S-1-5-21-7-8-9\"\n[logon]\nuser = \"SYSTEM\"\n";
+    const auto p = parse_profile(head + "groups = [{ sid = \"LA\" }]\n[[file]]\npath = 'C:\\a'\nsddl = \"O:LAG:DU\"\n");
+    EXPECT_EQ(p.logon.groups.at(0).sid.str(), L"S-1-5-21-7-8-9-500");
+    EXPECT_EQ(sddl_of(p.files.at(0)), L"O:S-1-5-21-7-8-9-500G:S-1-5-21-7-8-9-513");
+    // Also where the domain comes after the entry that names it.
+    const auto later = parse_profile("logon = { user = \"SYSTEM\", groups = [{ sid = \"DA\" }] }\n"
+                                     "domain_sid = \"S-1-5-21-7-8-9\"\n");
+    EXPECT_EQ(later.logon.groups.at(0).sid.str(), L"S-1-5-21-7-8-9-512");
+    try {
+        parse_profile(head + "groups = [{ sid = \"LA\" }, { sid = \"S-1-5-21-7-8-9-500\" }]\n");
+        FAIL() << "accepted";
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(std::string(error.what()), "machine.toml:4: duplicate SID 'S-1-5-21-7-8-9-500' in groups");
+    }
+}
+
 TEST(ProfileTest, ErrorCarriesItsLine) {
     try {
         parse_profile("\n\n[logon]\nuser = \"SYSTEM\"\nshade = 1\n");
@@ -345,21 +384,20 @@ TEST(ProfileTest, DefaultProfileParsesAndDescribesAnElevatedHostUser) {
     const auto& user = p.accounts[0];
     EXPECT_EQ(user.rid, 1001u);
     EXPECT_FALSE(user.is_group);
-    EXPECT_EQ(user.member_of, (std::vector<std::string>{"Administrators", "Users"}));
+    EXPECT_EQ(names(user.member_of), (std::vector<std::string>{"Administrators", "Users"}));
     EXPECT_EQ(p.logon.user, user.name);
     EXPECT_TRUE(p.logon.elevated);
     EXPECT_FALSE(p.logon.literal);
-    EXPECT_EQ(p.domain_sid, "S-1-5-21-111-222-333");
+    EXPECT_EQ(p.domain_sid.str(), L"S-1-5-21-111-222-333");
     EXPECT_EQ(p.wmi, ServiceState::Running);
     EXPECT_TRUE(p.faults.empty());
     EXPECT_EQ(p.computer.find('.'), std::string::npos);
     for (char c : p.computer) EXPECT_FALSE(c >= 'a' && c <= 'z') << p.computer;
     ASSERT_EQ(p.files.size(), 2u);
-    EXPECT_EQ(p.files[0].path, "G:\\QXTemp\\Test Folder\\Tester.txt");
-    EXPECT_EQ(p.files[0].sddl,
-              "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)");
+    EXPECT_EQ(p.files[0].text, "G:\\QXTemp\\Test Folder\\Tester.txt");
+    EXPECT_EQ(sddl_of(p.files[0]), L"O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)S:AI(AU;SAFA;FA;;;WD)");
     EXPECT_TRUE(p.files[0].content);
-    EXPECT_EQ(p.files[1].path, "C:\\Windows\\Notepad.exe");
+    EXPECT_EQ(p.files[1].text, "C:\\Windows\\Notepad.exe");
 }
 
 struct HostCase {

@@ -3,6 +3,7 @@
 #include "winsim/files/path.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/security/sddl.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -49,15 +50,12 @@ constexpr Folder kFolders[] = {
     {L"C:\\Users", kUsersSddl},
 };
 
-// A path as NTFS compares it; nothing for a path the drives would refuse.
-std::optional<files::WindowsPath> folded(std::wstring_view path) {
-    auto parsed = files::parse_path(path, files::WindowsPath{});
-    auto* found = std::get_if<files::WindowsPath>(&parsed);
-    if (!found) return std::nullopt;
-    found->trailing_separator = false;
-    for (auto& name : found->names)
+// A path as NTFS compares it.
+files::WindowsPath folded(files::WindowsPath path) {
+    path.trailing_separator = false;
+    for (auto& name : path.names)
         for (auto& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return std::move(*found);
+    return path;
 }
 
 bool is_below(const files::WindowsPath& path, const files::WindowsPath& folder) {
@@ -65,54 +63,66 @@ bool is_below(const files::WindowsPath& path, const files::WindowsPath& folder) 
            std::equal(folder.names.begin(), folder.names.end(), path.names.begin());
 }
 
+security::SecurityDescriptor descriptor_of(const std::wstring& sddl) {
+    return std::get<security::SecurityDescriptor>(security::sddl::parse(sddl));
+}
+
 std::vector<files::PlacedFile> windows_folders(const std::optional<ProfileOwner>& logon_user) {
-    std::vector<files::PlacedFile> folders;
-    for (const Folder& folder : kFolders)
-        folders.push_back({folder.path, std::wstring(folder.sddl), true, {}});
+    // The table's texts are constants that parse, read once.
+    static const std::vector<files::PlacedFile> fixed = [] {
+        std::vector<files::PlacedFile> folders;
+        for (const Folder& folder : kFolders) {
+            folders.push_back({std::get<files::WindowsPath>(files::parse_path(folder.path, files::WindowsPath{})),
+                               descriptor_of(folder.sddl), true, {}});
+        }
+        return folders;
+    }();
+    std::vector<files::PlacedFile> folders = fixed;
     if (logon_user) {
-        const std::wstring& sid = logon_user->sid;
-        std::wstring path = L"C:\\Users\\" + logon_user->name;
+        auto path = files::parse_path(L"C:\\Users\\" + logon_user->name, files::WindowsPath{});
         // A name the drives cannot hold as a folder (a device name) gets none.
-        if (folded(path))
-            folders.push_back(
-                {std::move(path),
-                 L"O:" + sid + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + sid + L")",
-                 true,
-                 {}});
+        if (auto* parsed = std::get_if<files::WindowsPath>(&path)) {
+            const std::wstring sid = logon_user->sid.str();
+            folders.push_back({std::move(*parsed),
+                               descriptor_of(L"O:" + sid + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
+                                             sid + L")"),
+                               true,
+                               {}});
+        }
     }
     return folders;
 }
 
 }  // namespace
 
-std::optional<ProfileOwner> logon_profile_owner(const Profile& profile) {
-    const auto user = lsa::lookup_name(kernel::widen(profile.logon.user));
+std::optional<ProfileOwner> logon_profile_owner(const Profile& profile, const lsa::AccountDatabase& accounts) {
+    const auto user = accounts.lookup_name(kernel::widen(profile.logon.user));
     // SYSTEM's own profile lives below System32 and is no user's folder.
     if (!user || user->use != SidTypeUser) return std::nullopt;
-    return ProfileOwner{user->name, user->sid.str()};
+    return ProfileOwner{user->name, user->sid};
 }
 
 std::vector<files::PlacedFile> with_windows_folders(std::vector<files::PlacedFile> profile_files,
                                                     const std::optional<ProfileOwner>& logon_user) {
     std::vector<files::PlacedFile> folders = windows_folders(logon_user);
-    std::vector<std::optional<files::WindowsPath>> keys;
+    std::vector<files::WindowsPath> keys;
     for (const auto& folder : folders) keys.push_back(folded(folder.path));
     std::vector<files::PlacedFile> others;
     for (auto& file : profile_files) {
         const auto key = folded(file.path);
-        const auto same = key ? std::find(keys.begin(), keys.end(), key) : keys.end();
+        const auto same = std::find(keys.begin(), keys.end(), key);
         if (same == keys.end()) {
             others.push_back(std::move(file));
             continue;
         }
         files::PlacedFile& folder = folders[static_cast<std::size_t>(same - keys.begin())];
-        if (file.sddl) folder.sddl = std::move(file.sddl);
+        if (file.descriptor) folder.descriptor = std::move(file.descriptor);
         folder.directory = file.directory;
         folder.content = std::move(file.content);
         if (folder.directory) continue;
         // A file holds no folders: Windows' ones below it go.
         for (std::size_t i = keys.size(); i-- > 0;) {
-            if (keys[i] && is_below(*keys[i], *key)) {
+            if (is_below(keys[i], key)) {
                 folders.erase(folders.begin() + static_cast<std::ptrdiff_t>(i));
                 keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
             }

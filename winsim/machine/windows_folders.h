@@ -3,6 +3,7 @@
 #pragma once
 
 #include "winsim/files/volume.h"
+#include "winsim/lsa/accounts.h"
 #include "winsim/machine/profile.h"
 
 #include <optional>
@@ -14,12 +15,11 @@ namespace winsim::machine {
 // The logon user's profile folder is made for this account; none for SYSTEM.
 struct ProfileOwner {
     std::wstring name;  // the account's name, as the folder is named
-    std::wstring sid;   // S-1-… text
+    security::Sid sid;
 };
 
-// The account whose folder the profile's logon gets: none for SYSTEM. Needs the machine's
-// accounts installed (lsa::install).
-std::optional<ProfileOwner> logon_profile_owner(const Profile& profile);
+// The account whose folder the profile's logon gets, of `accounts`: none for SYSTEM.
+std::optional<ProfileOwner> logon_profile_owner(const Profile& profile, const lsa::AccountDatabase& accounts);
 
 // Windows' folders followed by `profile_files`, parents before children. A profile entry for
 // one of Windows' folders takes its place: its sddl (when it gives one), kind and content.

@@ -1,6 +1,7 @@
 #include "winsim/machine/windows_folders.h"
 
 #include "winsim/machine/machine.h"
+#include "winsim/security/sddl.h"
 
 #include "winsim_testing.h"
 
@@ -21,6 +22,9 @@ using winsim::machine::with_windows_folders;
 
 const std::wstring kTrustedInstaller = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 const std::wstring kBob = L"S-1-5-21-111-222-333-1002";
+const winsim::security::Sid kBobSid(5, {21, 111, 222, 333, 1002});
+constexpr SECURITY_INFORMATION kAllInformation =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
 
 constexpr char kStandardUser[] = R"toml(
 computer = "WORKSTATION"
@@ -228,29 +232,42 @@ user = "alice"
 
 std::vector<std::wstring> paths(const std::vector<PlacedFile>& files) {
     std::vector<std::wstring> out;
-    for (const auto& f : files) out.push_back(f.path);
+    for (const auto& f : files) out.push_back(winsim::files::windows_text(f.path));
     return out;
 }
 
+PlacedFile placed(const wchar_t* path, std::optional<std::wstring> sddl, bool directory, std::string content = {}) {
+    PlacedFile file{std::get<winsim::files::WindowsPath>(winsim::files::parse_path(path, {})), std::nullopt,
+                    directory, std::move(content)};
+    if (sddl) file.descriptor = std::get<winsim::security::SecurityDescriptor>(winsim::security::sddl::parse(*sddl));
+    return file;
+}
+
+std::optional<std::wstring> sddl_of(const PlacedFile& file) {
+    if (!file.descriptor) return std::nullopt;
+    return std::get<std::wstring>(winsim::security::sddl::format(*file.descriptor, kAllInformation));
+}
+
 TEST(WithWindowsFolders, LaysThemFirstAndLetsTheProfileOverride) {
-    const ProfileOwner bob{L"bob", kBob};
-    const auto plain = with_windows_folders({{L"G:\\Data", std::nullopt, true, {}}}, bob);
+    const ProfileOwner bob{L"bob", kBobSid};
+    const auto plain = with_windows_folders({placed(L"G:\\Data", std::nullopt, true)}, bob);
     EXPECT_EQ(paths(plain), (std::vector<std::wstring>{L"C:\\", L"C:\\Windows", L"C:\\Windows\\System32",
                                                        L"C:\\Program Files", L"C:\\Users", L"C:\\Users\\bob",
                                                        L"G:\\Data"}));
-    for (const auto& f : plain) EXPECT_EQ(f.sddl.has_value(), f.path != L"G:\\Data") << narrow(f.path);
+    for (const auto& f : plain)
+        EXPECT_EQ(f.descriptor.has_value(), f.path.drive != L'G') << narrow(winsim::files::windows_text(f.path));
+    EXPECT_EQ(sddl_of(plain[5]), L"O:" + kBob + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + kBob + L")");
 
     // Matched as NTFS matches names; an entry without sddl keeps Windows' descriptor.
-    const auto listed =
-        with_windows_folders({{L"c:\\WINDOWS", std::nullopt, true, {}},
-                              {L"C:/Users/BOB", std::wstring(L"O:BAG:BAD:(A;;FA;;;BA)"), true, {}}},
-                             bob);
+    const auto listed = with_windows_folders(
+        {placed(L"c:\\WINDOWS", std::nullopt, true), placed(L"C:/Users/BOB", L"O:BAG:BAD:(A;;FA;;;BA)", true)},
+        bob);
     ASSERT_EQ(listed.size(), 6u);
-    EXPECT_EQ(listed[1].sddl, with_windows_folders({}, bob)[1].sddl);
-    EXPECT_EQ(listed[5].sddl, std::wstring(L"O:BAG:BAD:(A;;FA;;;BA)"));
+    EXPECT_EQ(sddl_of(listed[1]), sddl_of(with_windows_folders({}, bob)[1]));
+    EXPECT_EQ(sddl_of(listed[5]), std::wstring(L"O:BAG:BAD:(A;;FA;;;BA)"));
 
     // A profile that makes one of them a file drops Windows' folders below it.
-    const auto as_file = with_windows_folders({{L"C:\\Users", std::nullopt, false, "not a folder"}}, bob);
+    const auto as_file = with_windows_folders({placed(L"C:\\Users", std::nullopt, false, "not a folder")}, bob);
     EXPECT_EQ(paths(as_file), (std::vector<std::wstring>{L"C:\\", L"C:\\Windows", L"C:\\Windows\\System32",
                                                          L"C:\\Program Files", L"C:\\Users"}));
     EXPECT_FALSE(as_file.back().directory);
@@ -258,7 +275,7 @@ TEST(WithWindowsFolders, LaysThemFirstAndLetsTheProfileOverride) {
 
     // No user folder for SYSTEM, nor for a name the drives cannot hold.
     EXPECT_EQ(with_windows_folders({}, std::nullopt).size(), 5u);
-    EXPECT_EQ(with_windows_folders({}, ProfileOwner{L"CON", kBob}).size(), 5u);
+    EXPECT_EQ(with_windows_folders({}, ProfileOwner{L"CON", kBobSid}).size(), 5u);
 }
 
 }  // namespace

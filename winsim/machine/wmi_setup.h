@@ -1,4 +1,4 @@
-// What the machine tells WMI when it boots: its accounts, name, logged-on user and service.
+// What the machine tells WMI when it boots, beyond the accounts WMI reads from lsa.
 #pragma once
 
 #include "winsim/machine/profile.h"
@@ -6,8 +6,7 @@
 
 namespace winsim::machine {
 
-// The WMI view of `profile`: local users and groups in RID order, the well-known accounts in
-// the account database's order.
-wmi::Configuration wmi_configuration(const Profile& profile);
+// The profile's service state and the user of the interactive logon's token.
+wmi::Configuration wmi_configuration(const Profile& profile, const security::Sid& logon_user);
 
 }  // namespace winsim::machine

@@ -12,6 +12,9 @@ namespace winsim::security::sddl {
 
 // The descriptor a text describes, or the error code Windows sets for it.
 std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text);
+// The same with the domain-relative aliases (LA, DA, …) in `domain`, for a text read before
+// its machine's domain is installed.
+std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text, const Sid& domain);
 // The same straight into the self-relative layout: ERROR_SUCCESS, or the error code with
 // `out` left partly filled. `text` must be followed by a NUL (a C string's, a std::wstring's),
 // where its scans stop; a NUL within it is an ordinary character.

@@ -227,8 +227,8 @@ enum class Section { Dacl, Sacl };
 
 class Parser {
 public:
-    Parser(std::wstring_view text, DescriptorBuilder& out)
-        : rest_(text), end_(text.data() + text.size()), out_(out) {}
+    Parser(std::wstring_view text, DescriptorBuilder& out, std::optional<Sid> domain = std::nullopt)
+        : rest_(text), end_(text.data() + text.size()), out_(out), domain_(std::move(domain)) {}
 
     DWORD run() {
         bool seen[4] = {};
@@ -437,12 +437,23 @@ private:
 
 DWORD parse_into(std::wstring_view text, DescriptorBuilder& out) { return Parser(text, out).run(); }
 
-std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text) {
+namespace {
+
+std::variant<SecurityDescriptor, DWORD> parse_model(std::wstring_view text, std::optional<Sid> domain) {
     // A copy, for the NUL after it that the scans stop at.
     const std::wstring terminated(text);
     DescriptorBuilder built;
-    if (const DWORD error = parse_into(terminated, built); error != ERROR_SUCCESS) return error;
+    if (const DWORD error = Parser(terminated, built, std::move(domain)).run(); error != ERROR_SUCCESS)
+        return error;
     return built.to_model();
+}
+
+}  // namespace
+
+std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text) { return parse_model(text, std::nullopt); }
+
+std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text, const Sid& domain) {
+    return parse_model(text, domain);
 }
 
 }  // namespace winsim::security::sddl

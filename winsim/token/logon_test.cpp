@@ -37,16 +37,20 @@ std::vector<Entry> privileges(const std::vector<Privilege>& list) {
 machine::Profile profile(std::string user, std::vector<std::string> member_of, bool elevated) {
     machine::Profile p;
     p.computer = "WORKSTATION";
-    p.domain_sid = "S-1-5-21-111-222-333";
+    p.domain_sid = security::Sid(5, {21, 111, 222, 333});
+    std::vector<machine::GroupName> groups;
+    for (auto& name : member_of) groups.push_back({std::move(name)});
     p.accounts = {
-        {.name = "alice", .rid = 1001, .member_of = member_of},
+        {.name = "alice", .rid = 1001, .member_of = std::move(groups)},
         {.name = "Helpers", .rid = 1010, .is_group = true},
     };
     p.logon.user = std::move(user);
     p.logon.elevated = elevated;
-    p.logon.authentication_id = std::pair<int32_t, uint32_t>{0, 776};
+    p.logon.authentication_id = LUID{776, 0};
     return p;
 }
+
+LUID luid(const wchar_t* privilege) { return *lsa::privilege_value(privilege); }
 
 const std::wstring kDomain = L"S-1-5-21-111-222-333";
 const std::wstring kUser = kDomain + L"-1001";
@@ -150,16 +154,17 @@ struct Case {
 machine::Profile literal_profile() {
     auto p = profile("alice", {}, false);
     p.logon.literal = true;
-    p.logon.groups = {{"S-1-5-32-545", 0x7}, {"WD", 0x7}, {"S-1-16-4096", 0x60}};
-    p.logon.privileges = {{"SeTimeZonePrivilege", 0}, {"SeChangeNotifyPrivilege", 3}};
-    p.logon.restricted_sids = {{"S-1-5-12", 0x7}};
+    p.logon.groups = {{security::Sid(5, {32, 545}), 0x7}, {security::Sid(1, {0}), 0x7},
+                      {security::Sid(16, {4096}), 0x60}};
+    p.logon.privileges = {{luid(L"SeTimeZonePrivilege"), 0}, {luid(L"SeChangeNotifyPrivilege"), 3}};
+    p.logon.restricted_sids = {{security::Sid(5, {12}), 0x7}};
     p.logon.authentication_id.reset();
     return p;
 }
 
 std::vector<Case> cases() {
     auto system = profile("SYSTEM", {}, true);
-    system.logon.authentication_id = std::pair<int32_t, uint32_t>{0, 776};  // ignored for LocalSystem
+    system.logon.authentication_id = LUID{776, 0};  // ignored for LocalSystem
     return {
         {"standard, Remote Desktop Users not being filtered",
          profile("alice", {"Users", "Helpers", "Remote Desktop Users"}, true),
@@ -403,13 +408,13 @@ TEST(ComposeLogonToken, SystemLogonSession) {
     struct {
         const char* what;
         bool literal;
-        std::optional<std::pair<int32_t, uint32_t>> given;
+        std::optional<LUID> given;
         LUID expected;
     } cases[] = {
         {"composed, none given", false, std::nullopt, {0x3e7, 0}},
-        {"composed, one given", false, std::pair<int32_t, uint32_t>{0, 776}, {0x3e7, 0}},
+        {"composed, one given", false, LUID{776, 0}, {0x3e7, 0}},
         {"literal, none given", true, std::nullopt, {0x3e7, 0}},
-        {"literal, one given", true, std::pair<int32_t, uint32_t>{1, 776}, {776, 1}},
+        {"literal, one given", true, LUID{776, 1}, {776, 1}},
     };
     for (const auto& c : cases) {
         auto p = literal_profile();
@@ -427,11 +432,7 @@ TEST(ComposeLogonToken, RefusesWhatTheProfileReaderShouldHave) {
     auto unknown_user = profile("mallory", {}, true);
     auto unknown_group = profile("alice", {"Wizards"}, true);
     auto group_as_user = profile("Helpers", {}, true);
-    auto bad_privilege = literal_profile();
-    bad_privilege.logon.privileges = {{"SeFlyPrivilege", 0}};
-    auto bad_sid = literal_profile();
-    bad_sid.logon.groups = {{"S-1-x", 0}};
-    for (const auto* p : {&unknown_user, &unknown_group, &group_as_user, &bad_privilege, &bad_sid}) {
+    for (const auto* p : {&unknown_user, &unknown_group, &group_as_user}) {
         lsa::install(machine::account_database(*p));
         EXPECT_THROW(compose_logon_token(machine::logon_request(*p)), std::invalid_argument);
     }

@@ -1,6 +1,9 @@
 #include "winsim/wmi/classes.h"
 
 #include "winsim/com/bstr.h"
+#include "winsim/lsa/accounts.h"
+
+#include <iterator>
 
 namespace winsim::wmi {
 
@@ -56,15 +59,36 @@ private:
     Instance instance_;
 };
 
-std::shared_ptr<const Instance> account_instance(const ClassDefinition& definition, const AccountFacts& a) {
+// The well-known accounts Win32_SystemAccount lists, in its order; names from the account database.
+struct Fixed {
+    uint64_t authority;
+    uint32_t rid;
+};
+constexpr Fixed kSystemAccounts[] = {
+    {1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 4}, {5, 2},  {5, 3},  {5, 4},
+    {5, 6}, {5, 7}, {5, 10}, {5, 11}, {5, 12}, {5, 15}, {5, 18}, {5, 19}, {5, 20},
+};
+
+std::vector<lsa::ListedAccount> system_accounts() {
+    std::vector<lsa::ListedAccount> accounts;
+    for (const Fixed& fixed : kSystemAccounts) {
+        if (auto account = lsa::lookup_sid(security::Sid(fixed.authority, {fixed.rid})))
+            accounts.push_back({std::move(*account), L"", L"", false});
+    }
+    return accounts;
+}
+
+// Every account shows as one of the computer's, under its name.
+std::shared_ptr<const Instance> account_instance(const ClassDefinition& definition, const lsa::ListedAccount& a,
+                                                 const std::wstring& computer) {
     Builder b(definition);
-    b.set(L"Caption", a.domain + L"\\" + a.name)
+    b.set(L"Caption", computer + L"\\" + a.account.name)
         .set(L"Description", a.description)
-        .set(L"Domain", a.domain)
+        .set(L"Domain", computer)
         .set(L"LocalAccount", true)
-        .set(L"Name", a.name)
-        .set(L"SID", a.sid)
-        .set(L"SIDType", static_cast<int64_t>(a.sid_type))
+        .set(L"Name", a.account.name)
+        .set(L"SID", a.account.sid.str())
+        .set(L"SIDType", static_cast<int64_t>(a.account.use))
         .set(L"Status", std::wstring(a.disabled ? L"Degraded" : L"OK"));
     if (&definition == &kUserAccount) {
         // 512: a normal account.
@@ -102,20 +126,21 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
         for (const auto& [name, value] : extra.values) b.set(name, value);
         out.push_back(b.done());
     }
-    const std::vector<AccountFacts>* accounts = nullptr;
-    if (&definition == &kUserAccount) accounts = &c.users;
-    if (&definition == &kGroup) accounts = &c.groups;
-    if (&definition == &kSystemAccount) accounts = &c.system_accounts;
-    if (accounts) {
-        for (const auto& a : *accounts) out.push_back(account_instance(definition, a));
-    } else if (&definition == &kComputerSystem) {
+    const std::wstring computer = lsa::computer_name();
+    std::vector<lsa::ListedAccount> accounts;
+    if (&definition == &kUserAccount) accounts = lsa::users();
+    if (&definition == &kGroup) accounts = lsa::groups();
+    if (&definition == &kSystemAccount) accounts = system_accounts();
+    for (const auto& a : accounts) out.push_back(account_instance(definition, a, computer));
+    if (&definition == &kComputerSystem) {
         Builder b(definition);
-        b.set(L"Caption", c.computer)
+        b.set(L"Caption", computer)
             .set(L"Domain", std::wstring(L"WORKGROUP"))
-            .set(L"Name", c.computer)
+            .set(L"Name", computer)
             .set(L"PartOfDomain", false)
             .set(L"Workgroup", std::wstring(L"WORKGROUP"));
-        if (!c.logged_on_user.empty()) b.set(L"UserName", c.logged_on_user);
+        const auto user = c.logged_on_user ? lsa::lookup_sid(*c.logged_on_user) : std::nullopt;
+        if (user) b.set(L"UserName", user->domain + L"\\" + user->name);
         out.push_back(b.done());
     }
     return out;

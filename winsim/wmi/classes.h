@@ -32,6 +32,7 @@ struct Instance {
     std::vector<Value> values;  // one per property of the definition
 };
 
+// The accounts come from the installed account database, the rest from `configuration`.
 std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition& definition,
                                                           const Configuration& configuration);
 

@@ -23,7 +23,7 @@ State& state() {
 
 }  // namespace
 
-void configure(Configuration configuration) {
+void install(Configuration configuration) {
     {
         auto& s = state();
         std::lock_guard guard(s.lock);

@@ -2,6 +2,7 @@
 
 #include "winsim/com/bstr.h"
 #include "winsim/com/object.h"
+#include "winsim/lsa/accounts.h"
 #include "winsim/wmi/classes.h"
 #include "winsim/wmi/configuration.h"
 #include "winsim/wmi/wql.h"
@@ -574,7 +575,7 @@ public:
             if (!objWbemServices) return E_POINTER;
             *objWbemServices = nullptr;
             const Configuration c = configuration();
-            if (!names_this_computer(text_of(strServer), c.computer)) return kRpcServerUnavailable;
+            if (!names_this_computer(text_of(strServer), lsa::computer_name())) return kRpcServerUnavailable;
             if (!text_of(strUser).empty() || !text_of(strPassword).empty()) return wbemErrLocalCredentials;
             if (iSecurityFlags != 0 && iSecurityFlags != 0x80) return wbemErrInvalidParameter;
             switch (c.service) {

@@ -213,6 +213,22 @@ TEST_F(ScriptingTest, ServesGroupsSystemAccountsAndTheComputer) {
     EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", L"Name"), std::vector<std::wstring>{L"HOST"});
 }
 
+// The logged-on user is named as the account database names it, however [logon] spells it.
+TEST_F(ScriptingTest, TheComputersUserIsTheAccountsOwnName) {
+    const struct {
+        const char* logon;
+        const wchar_t* user_name;
+    } cases[] = {{"AMY", L"HOST\\amy"}, {"host\\Amy", L"HOST\\amy"}, {"system", L"NT AUTHORITY\\SYSTEM"}};
+    for (const auto& c : cases) {
+        std::string profile(kProfile);
+        profile.replace(profile.find("user = \"amy\""), 12, std::string("user = '") + c.logon + "'");
+        boot(profile);
+        ASSERT_EQ(connect(), S_OK);
+        EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", L"UserName"), std::vector<std::wstring>{c.user_name})
+            << c.logon;
+    }
+}
+
 TEST_F(ScriptingTest, SelectingPropertiesLeavesTheOthersNullButTheKeys) {
     ASSERT_EQ(connect(), S_OK);
     const wchar_t* query = L"SELECT SID FROM Win32_UserAccount WHERE Name = 'amy'";
