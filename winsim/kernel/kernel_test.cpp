@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,12 +168,12 @@ TEST_F(KernelTest, FaultOnEveryCallWithCallZero) {
 
 TEST_F(KernelTest, CallsMadeWhileServingTheProgramAreNotCounted) {
     winsim::faults::install({{"LocalAlloc", 1, ERROR_OUTOFMEMORY}});
-    {
-        winsim::ApiCall outer("SomeConversion");
+    winsim::api_call("SomeConversion", FALSE, []() -> BOOL {
         void* inner = LocalAlloc(LMEM_FIXED, 4);  // winsim's own use
         EXPECT_NE(inner, nullptr);
         LocalFree(inner);
-    }
+        return TRUE;
+    });
     EXPECT_EQ(winsim::faults::calls("LocalAlloc"), 0u);
     EXPECT_EQ(LocalAlloc(LMEM_FIXED, 4), nullptr) << "the program's first call still fails";
 }
@@ -192,6 +193,43 @@ TEST_F(KernelTest, AnEntryServingSeveralNamesCountsEachOnItsOwn) {
     EXPECT_FALSE(probe(name));
     EXPECT_EQ(winsim::faults::calls("ProbeA"), 2u);
     EXPECT_EQ(winsim::faults::calls("ProbeB"), 2u);
+}
+
+// A fault that no call reached is what the scenario runner refuses: it tests nothing.
+TEST_F(KernelTest, UnfiredFaultsAreThoseNoCallReached) {
+    const auto probe = [](std::string_view name) {
+        return winsim::api_call(name, FALSE, []() -> BOOL { return TRUE; });
+    };
+    struct Case {
+        const char* what;
+        std::vector<winsim::faults::Fault> faults;
+        int probe_calls;           // calls of "Probe"
+        std::vector<uint32_t> left;  // the calls of the unfired faults
+    };
+    const Case cases[] = {
+        {"the call came", {{"Probe", 2, 5}}, 2, {}},
+        {"too few calls", {{"Probe", 3, 5}}, 2, {3}},
+        {"every call, one made", {{"Probe", 0, 5}}, 1, {}},
+        {"every call, none made", {{"Probe", 0, 5}}, 0, {0}},
+        {"two on one function", {{"Probe", 1, 5}, {"Probe", 4, 8}}, 2, {4}},
+        {"another function's calls", {{"Other", 1, 5}}, 3, {1}},
+        // The first fault that matches a call gives its code; the second can never act.
+        {"shadowed by every call", {{"Probe", 0, 5}, {"Probe", 1, 8}}, 2, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        winsim::faults::install(c.faults);
+        for (int i = 0; i < c.probe_calls; ++i) probe("Probe");
+        std::vector<uint32_t> left;
+        for (const auto& fault : winsim::faults::unfired()) left.push_back(fault.call);
+        EXPECT_EQ(left, c.left);
+    }
+    winsim::faults::install({{"Probe", 1, 5}});
+    probe("Probe");
+    winsim::faults::install({{"Probe", 1, 5}});
+    EXPECT_EQ(winsim::faults::unfired().size(), 1u) << "install starts every fault unfired";
+    EXPECT_EQ(winsim::faults::unfired_report(),
+              std::vector<std::string>{"winsim: fault never fired: Probe call 1 error 5"});
 }
 
 TEST(Resources, DescribeNamesKindIdAndWhat) {
