@@ -50,7 +50,8 @@ struct Exported {
 };
 
 int line_of(const std::string& text, std::size_t offset) {
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    return 1 + static_cast<int>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 // Every definition `WINSIM_API ... Name(...) {...}` of a source; declarations end at ';'.
@@ -87,9 +88,10 @@ TEST(ExportedNames, EachFunctionNamesItselfToItsEntryAndIsRegistered) {
         const std::string file = fs::relative(path, root).string();
 
         std::set<std::string> registered;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), registration); it != std::sregex_iterator();
-             ++it) {
-            if (!registered.insert((*it)[2]).second) ADD_FAILURE() << file << " registers " << (*it)[2] << " twice";
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), registration);
+             it != std::sregex_iterator(); ++it) {
+            if (!registered.insert((*it)[2]).second)
+                ADD_FAILURE() << file << " registers " << (*it)[2] << " twice";
         }
         std::set<std::string> defined;
         for (const Exported& function : exported_functions(text)) {

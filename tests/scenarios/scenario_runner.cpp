@@ -60,7 +60,7 @@ struct Run {
     int status = 0;             // the exit status, when the program exited
     std::optional<int> signal;  // the signal that ended it, when one did
     bool timed_out = false;
-    std::string processes;  // logs/processes.jsonl, times masked
+    std::string processes;               // logs/processes.jsonl, times masked
     std::optional<std::string> unfired;  // the faults that never fired; none if not written
 };
 
@@ -262,7 +262,8 @@ std::string unfired_faults(const Run& run) {
     }
     if (run.unfired->empty()) return {};
     return "a [[fault]] of the profile never fired, so the case tests nothing (move it to a call "
-           "the run makes):\n" + *run.unfired;
+           "the run makes):\n" +
+           *run.unfired;
 }
 
 int check(const fs::path& case_dir, const Run& run) {

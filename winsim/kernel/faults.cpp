@@ -48,7 +48,8 @@ void write_report_locked(State& s) {
     std::FILE* out = std::fopen(s.report.c_str(), "w");
     bool written = out != nullptr;
     if (out) {
-        for (const auto& line : unfired_report_locked(s)) written = std::fprintf(out, "%s\n", line.c_str()) >= 0 && written;
+        for (const auto& line : unfired_report_locked(s))
+            written = std::fprintf(out, "%s\n", line.c_str()) >= 0 && written;
         written = std::fclose(out) == 0 && written;
     }
     if (!written && !s.report_failed) {

@@ -203,7 +203,7 @@ TEST_F(KernelTest, UnfiredFaultsAreThoseNoCallReached) {
     struct Case {
         const char* what;
         std::vector<winsim::faults::Fault> faults;
-        int probe_calls;           // calls of "Probe"
+        int probe_calls;             // calls of "Probe"
         std::vector<uint32_t> left;  // the calls of the unfired faults
     };
     const Case cases[] = {

@@ -19,7 +19,8 @@
 
 namespace {
 
-const std::string kProfile = winsim::testing::workstation_profile(R"(member_of = ["Administrators", "Users"])", R"toml(
+const std::string kProfile =
+    winsim::testing::workstation_profile(R"(member_of = ["Administrators", "Users"])", R"toml(
 authentication_id = [0, 776]
 [[file]]
 path = 'C:\Windows\Notepad.exe'
