@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -230,6 +236,45 @@ TEST_F(KernelTest, UnfiredFaultsAreThoseNoCallReached) {
     EXPECT_EQ(winsim::faults::unfired().size(), 1u) << "install starts every fault unfired";
     EXPECT_EQ(winsim::faults::unfired_report(),
               std::vector<std::string>{"winsim: fault never fired: Probe call 1 error 5"});
+}
+
+// The program may end through _Exit, past anything run at exit: the list must be right at
+// every moment, not only written at the end.
+TEST_F(KernelTest, TheListOfUnfiredFaultsIsKeptCurrentInItsFile) {
+    const auto probe = [] { return winsim::api_call("Probe", FALSE, []() -> BOOL { return TRUE; }); };
+    char folder[] = "/tmp/winsim-unfired-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string file = std::string(folder) + "/unfired";
+    const auto listed = [&] {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return in ? text : std::string("(no file)");
+    };
+    winsim::faults::report_unfired_to(file);
+    EXPECT_EQ(listed(), "(no file)") << "nothing is written before the faults are installed";
+    winsim::faults::install({{"Probe", 1, 5}, {"Probe", 2, 8}});
+    EXPECT_EQ(listed(),
+              "winsim: fault never fired: Probe call 1 error 5\n"
+              "winsim: fault never fired: Probe call 2 error 8\n");
+    probe();
+    EXPECT_EQ(listed(), "winsim: fault never fired: Probe call 2 error 8\n");
+    probe();
+    EXPECT_EQ(listed(), "");
+    winsim::faults::report_unfired_to("");
+    winsim::faults::install({{"Probe", 1, 5}});
+    EXPECT_EQ(listed(), "") << "an empty path stops the list";
+
+    // A file that cannot be written is said once, not at every fault.
+    winsim::faults::report_unfired_to(std::string(folder) + "/missing/unfired");
+    ::testing::internal::CaptureStderr();
+    winsim::faults::install({{"Probe", 1, 5}});
+    probe();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    winsim::faults::report_unfired_to("");
+    EXPECT_EQ(said, "winsim: cannot write the list of unfired faults to " + std::string(folder) +
+                        "/missing/unfired\n");
+    std::remove(file.c_str());
+    rmdir(folder);
 }
 
 TEST(Resources, DescribeNamesKindIdAndWhat) {
