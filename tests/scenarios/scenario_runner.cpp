@@ -6,8 +6,10 @@
 // expected.processes (the machine's process log, each line's time shown as "…") and runs
 // (how many times the program runs on the machine, the last run being the one compared; 1
 // without it). WORK is made afresh as the case's machine; the program's standard output and error are kept
-// beside it as WORK.stdout and WORK.stderr. With --update the expected files are rewritten
-// from the run (expected.err only where the case already has one), for review in the diff.
+// beside it as WORK.stdout and WORK.stderr, and winsim's list of the profile's faults that
+// never fired as WORK.unfired: a case fails on any, since such a fault tests nothing. With
+// --update the expected files are rewritten from the run (expected.err only where the case
+// already has one), for review in the diff.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,7 +60,8 @@ struct Run {
     int status = 0;             // the exit status, when the program exited
     std::optional<int> signal;  // the signal that ended it, when one did
     bool timed_out = false;
-    std::string processes;  // logs/processes.jsonl, times masked
+    std::string processes;               // logs/processes.jsonl, times masked
+    std::optional<std::string> unfired;  // the faults that never fired; none if not written
 };
 
 // The process log with the one value that differs from run to run, each line's time, masked.
@@ -80,15 +83,21 @@ std::string masked_times(const std::string& log) {
 Run spawn_program(const fs::path& program, const fs::path& work) {
     const fs::path out_file = work.string() + ".stdout";
     const fs::path err_file = work.string() + ".stderr";
+    const fs::path unfired_file = work.string() + ".unfired";
+    fs::remove(unfired_file);
 
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text(*entry);
-        if (text.starts_with("WINSIM_MACHINE=") || text.starts_with("WINSIM_REPORT_LEAKS=")) continue;
+        if (text.starts_with("WINSIM_MACHINE=") || text.starts_with("WINSIM_REPORT_LEAKS=") ||
+            text.starts_with("WINSIM_UNFIRED_FAULTS=")) {
+            continue;
+        }
         environment.emplace_back(text);
     }
     environment.push_back("WINSIM_MACHINE=" + work.string());
     environment.push_back("WINSIM_REPORT_LEAKS=1");
+    environment.push_back("WINSIM_UNFIRED_FAULTS=" + unfired_file.string());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -123,6 +132,7 @@ Run spawn_program(const fs::path& program, const fs::path& work) {
     run.err = read_file(err_file);
     const fs::path processes = work / "logs" / "processes.jsonl";
     if (fs::exists(processes)) run.processes = masked_times(read_file(processes));
+    if (fs::exists(unfired_file)) run.unfired = read_file(unfired_file);
     return run;
 }
 
@@ -240,6 +250,22 @@ int expected_status(const fs::path& case_dir) {
     return status;
 }
 
+// Status 2 is the machine refusing its profile: the program never ran, no fault was armed.
+constexpr int kRefusedStatus = 2;
+
+// Why the run's faults cannot be trusted to have tested anything; empty when they can.
+std::string unfired_faults(const Run& run) {
+    if (run.timed_out || run.signal) return {};  // reported on their own
+    if (!run.unfired) {
+        if (run.status == kRefusedStatus) return {};
+        return "winsim wrote no report of the faults that fired\n";
+    }
+    if (run.unfired->empty()) return {};
+    return "a [[fault]] of the profile never fired, so the case tests nothing (move it to a call "
+           "the run makes):\n" +
+           *run.unfired;
+}
+
 int check(const fs::path& case_dir, const Run& run) {
     std::string failures;
     const bool expects_err = fs::exists(case_dir / "expected.err");
@@ -250,6 +276,7 @@ int check(const fs::path& case_dir, const Run& run) {
         failures +=
             "exit status: " + std::to_string(run.status) + ", expected " + std::to_string(wanted) + "\n";
     }
+    failures += unfired_faults(run);
     failures += compare("standard output", case_dir / "expected.out", run.out);
     if (fs::exists(case_dir / "expected.processes")) {
         failures += compare("the process log", case_dir / "expected.processes", run.processes);
@@ -276,6 +303,10 @@ int update(const fs::path& case_dir, const Run& run) {
     if (run.timed_out || run.signal || sanitizer_report(run.err)) {
         std::cout << "scenario " << case_dir.string() << ": not updated, the program crashed or hung\n"
                   << run.err;
+        return 1;
+    }
+    if (const std::string unfired = unfired_faults(run); !unfired.empty()) {
+        std::cout << "scenario " << case_dir.string() << ": not updated, " << unfired;
         return 1;
     }
     write_file(case_dir / "expected.out", run.out);

@@ -31,12 +31,7 @@ bool out_of_memory(std::string_view function) noexcept {
     return false;
 }
 
-// For the entries that keep no call site of their own.
-faults::CallSite shared_site{nullptr};
-
 }  // namespace
-
-ApiCall::ApiCall(std::string_view function) : ApiCall(function, shared_site) {}
 
 BOOL fail(DWORD error) {
     ::SetLastError(error);

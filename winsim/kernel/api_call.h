@@ -38,7 +38,6 @@ public:
             throw;
         }
     }
-    explicit ApiCall(std::string_view function);
     ~ApiCall() { --detail::call_depth; }
     ApiCall(const ApiCall&) = delete;
     ApiCall& operator=(const ApiCall&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,9 @@ namespace {
 struct State {
     std::mutex lock;
     std::vector<Fault> faults;
+    std::vector<bool> fired;  // one per fault
+    std::string report;       // the host file that lists the unfired faults, if any
+    bool report_failed = false;
     std::map<std::string, std::unique_ptr<Counter>, std::less<>> counters;
 };
 
@@ -28,12 +32,39 @@ Counter& counter_locked(State& s, std::string_view function) {
     return *it->second;
 }
 
+std::vector<std::string> unfired_report_locked(const State& s) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < s.faults.size(); ++i) {
+        if (s.fired[i]) continue;
+        const Fault& f = s.faults[i];
+        lines.push_back("winsim: fault never fired: " + f.function + " call " + std::to_string(f.call) +
+                        " error " + std::to_string(f.error));
+    }
+    return lines;
+}
+
+void write_report_locked(State& s) {
+    if (s.report.empty()) return;
+    std::FILE* out = std::fopen(s.report.c_str(), "w");
+    bool written = out != nullptr;
+    if (out) {
+        for (const auto& line : unfired_report_locked(s))
+            written = std::fprintf(out, "%s\n", line.c_str()) >= 0 && written;
+        written = std::fclose(out) == 0 && written;
+    }
+    if (!written && !s.report_failed) {
+        s.report_failed = true;
+        std::fprintf(stderr, "winsim: cannot write the list of unfired faults to %s\n", s.report.c_str());
+    }
+}
+
 }  // namespace
 
 void install(std::vector<Fault> faults) {
     auto& s = state();
     std::lock_guard guard(s.lock);
     s.faults = std::move(faults);
+    s.fired.assign(s.faults.size(), false);
     for (const auto& f : s.faults) counter_locked(s, f.function);
     for (auto& entry : s.counters) {
         Counter& c = *entry.second;
@@ -43,6 +74,7 @@ void install(std::vector<Fault> faults) {
     }
     // Release: whoever counts from the restarted value also sees the flags above.
     for (auto& entry : s.counters) entry.second->calls.store(0, std::memory_order_release);
+    write_report_locked(s);
 }
 
 void clear() { install({}); }
@@ -56,15 +88,17 @@ Counter& counter(std::string_view function) {
 std::optional<uint32_t> fault_for(const Counter& counter, uint32_t n) {
     auto& s = state();
     std::lock_guard guard(s.lock);
-    for (const auto& f : s.faults) {
-        if (f.function == counter.function && (f.call == 0 || f.call == n)) return f.error;
+    for (std::size_t i = 0; i < s.faults.size(); ++i) {
+        const Fault& f = s.faults[i];
+        if (f.function == counter.function && (f.call == 0 || f.call == n)) {
+            if (!s.fired[i]) {
+                s.fired[i] = true;
+                write_report_locked(s);
+            }
+            return f.error;
+        }
     }
     return std::nullopt;
-}
-
-std::optional<uint32_t> on_call(std::string_view function) {
-    CallSite site{nullptr};
-    return on_call(function, site);
 }
 
 uint32_t calls(std::string_view function) {
@@ -72,6 +106,29 @@ uint32_t calls(std::string_view function) {
     std::lock_guard guard(s.lock);
     auto it = s.counters.find(function);
     return it == s.counters.end() ? 0 : it->second->calls.load(std::memory_order_relaxed);
+}
+
+std::vector<Fault> unfired() {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    std::vector<Fault> left;
+    for (std::size_t i = 0; i < s.faults.size(); ++i) {
+        if (!s.fired[i]) left.push_back(s.faults[i]);
+    }
+    return left;
+}
+
+std::vector<std::string> unfired_report() {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    return unfired_report_locked(s);
+}
+
+void report_unfired_to(std::string path) {
+    auto& s = state();
+    std::lock_guard guard(s.lock);
+    s.report = std::move(path);
+    s.report_failed = false;
 }
 
 namespace {

@@ -53,11 +53,19 @@ inline std::optional<uint32_t> on_call(std::string_view function, CallSite& site
     return fault_for(*c, n);
 }
 
-// The same without a call site of its own.
-std::optional<uint32_t> on_call(std::string_view function);
-
 // How often the program has called `function` since the last install.
 uint32_t calls(std::string_view function);
+
+// The installed faults that have not failed a call since they were installed, in the
+// profile's order: a fault that never fires tests nothing.
+std::vector<Fault> unfired();
+// One line per unfired fault, "winsim: fault never fired: NAME call N error E".
+std::vector<std::string> unfired_report();
+// From now on keeps the host file `path` holding unfired_report(), rewritten at each install
+// and when a fault first fires, so that it holds however the process ends (the program may
+// leave through _Exit). An empty file says every fault fired; none, that none was installed.
+// A file that cannot be written is said once on standard error.
+void report_unfired_to(std::string path);
 
 // The functions a profile may name in a fault. Each adapter's file registers its own with
 // WINSIM_FAULTABLE next to the function, or WINSIM_CANNOT_FAIL for one that has no failure

@@ -7,10 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,12 +174,12 @@ TEST_F(KernelTest, FaultOnEveryCallWithCallZero) {
 
 TEST_F(KernelTest, CallsMadeWhileServingTheProgramAreNotCounted) {
     winsim::faults::install({{"LocalAlloc", 1, ERROR_OUTOFMEMORY}});
-    {
-        winsim::ApiCall outer("SomeConversion");
+    winsim::api_call("SomeConversion", FALSE, []() -> BOOL {
         void* inner = LocalAlloc(LMEM_FIXED, 4);  // winsim's own use
         EXPECT_NE(inner, nullptr);
         LocalFree(inner);
-    }
+        return TRUE;
+    });
     EXPECT_EQ(winsim::faults::calls("LocalAlloc"), 0u);
     EXPECT_EQ(LocalAlloc(LMEM_FIXED, 4), nullptr) << "the program's first call still fails";
 }
@@ -192,6 +199,82 @@ TEST_F(KernelTest, AnEntryServingSeveralNamesCountsEachOnItsOwn) {
     EXPECT_FALSE(probe(name));
     EXPECT_EQ(winsim::faults::calls("ProbeA"), 2u);
     EXPECT_EQ(winsim::faults::calls("ProbeB"), 2u);
+}
+
+// A fault that no call reached is what the scenario runner refuses: it tests nothing.
+TEST_F(KernelTest, UnfiredFaultsAreThoseNoCallReached) {
+    const auto probe = [](std::string_view name) {
+        return winsim::api_call(name, FALSE, []() -> BOOL { return TRUE; });
+    };
+    struct Case {
+        const char* what;
+        std::vector<winsim::faults::Fault> faults;
+        int probe_calls;             // calls of "Probe"
+        std::vector<uint32_t> left;  // the calls of the unfired faults
+    };
+    const Case cases[] = {
+        {"the call came", {{"Probe", 2, 5}}, 2, {}},
+        {"too few calls", {{"Probe", 3, 5}}, 2, {3}},
+        {"every call, one made", {{"Probe", 0, 5}}, 1, {}},
+        {"every call, none made", {{"Probe", 0, 5}}, 0, {0}},
+        {"two on one function", {{"Probe", 1, 5}, {"Probe", 4, 8}}, 2, {4}},
+        {"another function's calls", {{"Other", 1, 5}}, 3, {1}},
+        // The first fault that matches a call gives its code; the second can never act.
+        {"shadowed by every call", {{"Probe", 0, 5}, {"Probe", 1, 8}}, 2, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        winsim::faults::install(c.faults);
+        for (int i = 0; i < c.probe_calls; ++i) probe("Probe");
+        std::vector<uint32_t> left;
+        for (const auto& fault : winsim::faults::unfired()) left.push_back(fault.call);
+        EXPECT_EQ(left, c.left);
+    }
+    winsim::faults::install({{"Probe", 1, 5}});
+    probe("Probe");
+    winsim::faults::install({{"Probe", 1, 5}});
+    EXPECT_EQ(winsim::faults::unfired().size(), 1u) << "install starts every fault unfired";
+    EXPECT_EQ(winsim::faults::unfired_report(),
+              std::vector<std::string>{"winsim: fault never fired: Probe call 1 error 5"});
+}
+
+// The program may end through _Exit, past anything run at exit: the list must be right at
+// every moment, not only written at the end.
+TEST_F(KernelTest, TheListOfUnfiredFaultsIsKeptCurrentInItsFile) {
+    const auto probe = [] { return winsim::api_call("Probe", FALSE, []() -> BOOL { return TRUE; }); };
+    char folder[] = "/tmp/winsim-unfired-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string file = std::string(folder) + "/unfired";
+    const auto listed = [&] {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return in ? text : std::string("(no file)");
+    };
+    winsim::faults::report_unfired_to(file);
+    EXPECT_EQ(listed(), "(no file)") << "nothing is written before the faults are installed";
+    winsim::faults::install({{"Probe", 1, 5}, {"Probe", 2, 8}});
+    EXPECT_EQ(listed(),
+              "winsim: fault never fired: Probe call 1 error 5\n"
+              "winsim: fault never fired: Probe call 2 error 8\n");
+    probe();
+    EXPECT_EQ(listed(), "winsim: fault never fired: Probe call 2 error 8\n");
+    probe();
+    EXPECT_EQ(listed(), "");
+    winsim::faults::report_unfired_to("");
+    winsim::faults::install({{"Probe", 1, 5}});
+    EXPECT_EQ(listed(), "") << "an empty path stops the list";
+
+    // A file that cannot be written is said once, not at every fault.
+    winsim::faults::report_unfired_to(std::string(folder) + "/missing/unfired");
+    ::testing::internal::CaptureStderr();
+    winsim::faults::install({{"Probe", 1, 5}});
+    probe();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    winsim::faults::report_unfired_to("");
+    EXPECT_EQ(said, "winsim: cannot write the list of unfired faults to " + std::string(folder) +
+                        "/missing/unfired\n");
+    std::remove(file.c_str());
+    rmdir(folder);
 }
 
 TEST(Resources, DescribeNamesKindIdAndWhat) {

@@ -276,8 +276,11 @@ error = 87
     EXPECT_EQ(carol->sid, winsim::security::Sid(5, {21, 7, 8, 9, 1005}));
 
     // Faults count the program's calls from the first one after boot.
-    EXPECT_FALSE(winsim::faults::on_call("GetTokenInformation"));
-    EXPECT_EQ(winsim::faults::on_call("GetTokenInformation"), 87u);
+    DWORD size = 0;
+    EXPECT_FALSE(GetTokenInformation(nullptr, TokenUser, nullptr, 0, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(GetTokenInformation(nullptr, TokenUser, nullptr, 0, &size));
+    EXPECT_EQ(GetLastError(), 87u);
 }
 
 TEST(MachineBootTest, CheckingAnotherProfileKeepsTheRunningAccounts) {

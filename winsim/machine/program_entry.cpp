@@ -2,10 +2,12 @@
 
 #include "winsim/machine/leak_report.h"
 #include "winsim/machine/machine.h"
+#include "winsim/kernel/faults.h"
 #include "winsim/kernel/utf8.h"
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <locale>
@@ -38,6 +40,8 @@ std::vector<std::wstring> widen_arguments(int argc, char** argv) {
 
 int run_program(int argc, char** argv, WideMain wide_main) {
     select_utf8_locale();
+    // Whoever runs a profile with faults learns which ones tested nothing.
+    if (const char* file = std::getenv("WINSIM_UNFIRED_FAULTS")) faults::report_unfired_to(file);
     try {
         boot(default_directory());
     } catch (const std::exception& error) {

@@ -196,17 +196,8 @@ content = "MZ"
 // Like any placed entry, Windows' folders are made only when missing: what a run changed on
 // them, the root included, stands when the machine boots again.
 TEST(WindowsFolders, WhatARunChangedStandsAtTheNextBoot) {
-    winsim::testing::Machine machine(R"toml(
-computer = "WORKSTATION"
-domain_sid = "S-1-5-21-111-222-333"
-[[account]]
-name = "alice"
-rid = 1001
-type = "user"
-member_of = ["Administrators"]
-[logon]
-user = "alice"
-)toml");
+    winsim::testing::Machine machine(
+        winsim::testing::workstation_profile(R"(member_of = ["Administrators"])"));
     PSECURITY_DESCRIPTOR sd = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
                                                                      SDDL_REVISION_1, &sd, nullptr));

@@ -19,16 +19,8 @@
 
 namespace {
 
-constexpr char kProfile[] = R"toml(
-computer = "WORKSTATION"
-domain_sid = "S-1-5-21-111-222-333"
-[[account]]
-name = "alice"
-rid = 1001
-type = "user"
-member_of = ["Administrators", "Users"]
-[logon]
-user = "alice"
+const std::string kProfile =
+    winsim::testing::workstation_profile(R"(member_of = ["Administrators", "Users"])", R"toml(
 authentication_id = [0, 776]
 [[file]]
 path = 'C:\Windows\Notepad.exe'
@@ -54,7 +46,7 @@ sddl = "O:BAG:BAD:(A;;0x1200a1;;;WD)"
 [[file]]
 path = 'C:\Apps\read-denied.exe'
 sddl = "O:BAG:BAD:(D;;0x1;;;BA)(A;;FA;;;WD)"
-)toml";
+)toml");
 
 class ProcessCreation : public ::testing::Test {
 protected:

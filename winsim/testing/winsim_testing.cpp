@@ -83,6 +83,21 @@ Machine::~Machine() {
     remove_directory(directory_);
 }
 
+std::string workstation_profile(std::string_view alice, std::string_view rest) {
+    std::string text =
+        "computer = \"WORKSTATION\"\n"
+        "domain_sid = \"S-1-5-21-111-222-333\"\n"
+        "[[account]]\n"
+        "name = \"alice\"\n"
+        "rid = 1001\n"
+        "type = \"user\"\n";
+    text += alice;
+    if (!alice.empty() && alice.back() != '\n') text += '\n';
+    text += "[logon]\nuser = \"alice\"\n";
+    text += rest;
+    return text;
+}
+
 std::vector<std::string> live_resources() {
     std::vector<std::string> descriptions;
     for (const auto& resource : resources::live()) descriptions.push_back(resources::describe(resource));

@@ -33,6 +33,12 @@ private:
     std::filesystem::path directory_;
 };
 
+// The machine most tests run on: the computer WORKSTATION of domain S-1-5-21-111-222-333 and
+// its user alice (RID 1001), logged on. `alice` holds more keys of her account, one a line
+// (`member_of = ["Users"]`); `rest` follows `user = "alice"` in [logon]: more of the logon,
+// then any tables.
+std::string workstation_profile(std::string_view alice = "", std::string_view rest = "");
+
 // The resources still live, each as the leak report would describe it.
 std::vector<std::string> live_resources();
 

@@ -1,6 +1,5 @@
 #include "winsim_testing.h"
 
-#include "winsim/kernel/faults.h"
 #include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/state_reset.h"
@@ -51,13 +50,17 @@ TEST(TestingMachineTest, EachMachineStartsClean) {
         winsim::local::alloc(8, false);  // left for the fixture to free
         winsim::kernel::current_thread()->set_impersonation(winsim::kernel::current_process()->primary);
         EXPECT_EQ(winsim::testing::live_resources().size(), 2u);
-        EXPECT_EQ(winsim::faults::on_call("GetTokenInformation"), 5u);
+        DWORD size = 0;
+        EXPECT_FALSE(GetTokenInformation(nullptr, TokenUser, nullptr, 0, &size));
+        EXPECT_EQ(GetLastError(), 5u);
     }
     winsim::testing::Machine b(kSystem);
     EXPECT_TRUE(winsim::testing::live_resources().empty());
     EXPECT_FALSE(winsim::kernel::lookup(handle));
     EXPECT_FALSE(winsim::kernel::current_thread()->impersonation());
-    EXPECT_FALSE(winsim::faults::on_call("GetTokenInformation"));
+    DWORD size = 0;
+    EXPECT_FALSE(GetTokenInformation(nullptr, TokenUser, nullptr, 0, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << "the fault went with its machine";
     EXPECT_TRUE(winsim::kernel::current_process()->primary);
 }
 
