@@ -9,9 +9,6 @@ namespace winsim::files {
 
 using security::SecurityDescriptor;
 
-// FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE and FILE_ALL_ACCESS.
-const GENERIC_MAPPING& file_mapping();
-
 // The descriptor of a drive root that has none stored: a freshly formatted NTFS volume's.
 const SecurityDescriptor& fresh_volume_root();
 

@@ -4,8 +4,9 @@
 #include "winsim/files/host_tree.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/names.h"
-#include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
+#include "winsim/security/file_rights.h"
+#include "winsim/security/privileges.h"
 #include "winsim/security/sddl.h"
 #include "winsim/token/token.h"
 
@@ -95,21 +96,15 @@ std::variant<std::vector<SecurityDescriptor>, DWORD> descriptor_chain(Mount& mou
     return chain;
 }
 
-bool privileged(const token::Token& token, const wchar_t* name) {
-    return token::holds_enabled_privilege(token, winsim::lsa::privilege_value(name).value());
-}
-
 // Whether `token` gets `desired` to an object with `sd`: the refusal, or ERROR_SUCCESS with
 // the access granted in `granted`.
 DWORD check(const SecurityDescriptor& sd, const token::Token& token, ACCESS_MASK desired,
             ACCESS_MASK* granted = nullptr) {
-    desired = security::map_generic(desired, file_mapping());
+    desired = security::map_generic(desired, security::kFileMapping);
     if (desired == 0) return ERROR_SUCCESS;  // asking for no part of a descriptor needs no right
-    if ((desired & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
-        return ERROR_PRIVILEGE_NOT_HELD;
-    const auto result = security::check_access(sd, token, desired, file_mapping());
+    const auto result = security::check_access(sd, token, desired, security::kFileMapping);
     if (result.error) return result.error;
-    if (!result.granted) return ERROR_ACCESS_DENIED;
+    if (!result.granted) return result.denial;  // ACCESS_SYSTEM_SECURITY needs SeSecurityPrivilege
     if (granted) *granted = result.granted_access;
     return ERROR_SUCCESS;
 }
@@ -370,10 +365,12 @@ std::variant<Opened, DWORD> make_new(Mount& mount, const Located& at, ACCESS_MAS
     if (auto* error = std::get_if<DWORD>(&composed)) return *error;
     // What it inherits can grow an ACL past its 16-bit size.
     if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-    ACCESS_MASK granted = security::map_generic(desired, file_mapping());
-    if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
+    ACCESS_MASK granted = security::map_generic(desired, security::kFileMapping);
+    // The creator gets what it asked for, whatever the new descriptor grants; no DACL is walked,
+    // so only the privilege rule of the audit entries applies.
+    if ((granted & ACCESS_SYSTEM_SECURITY) &&
+        !token::holds_enabled_privilege(token, security::kSecurityPrivilege))
         return DWORD{ERROR_PRIVILEGE_NOT_HELD};
-    // The creator gets what it asked for, whatever the new descriptor grants.
     if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
     auto opened = std::make_shared<OpenFile>();
     opened->drive = at.drive;

@@ -1,6 +1,6 @@
 #include "winsim/safer/level_tokens.h"
 
-#include "winsim/security/privileges.h"
+#include "winsim/token/logon.h"
 #include "winsim/token/restricted_token.h"
 
 #include <winsafer.h>
@@ -25,22 +25,13 @@ std::vector<Sid> administrative_groups() {
     return sids;
 }
 
-// What a standard user holds; NORMALUSER removes every other privilege.
-constexpr LUID kStandardPrivileges[] = {
-    security::privilege_luid(L"SeShutdownPrivilege"),
-    security::privilege_luid(L"SeChangeNotifyPrivilege"),
-    security::privilege_luid(L"SeUndockPrivilege"),
-    security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"),
-    security::privilege_luid(L"SeTimeZonePrivilege"),
-};
-
+// NORMALUSER keeps what a standard user's logon holds and removes every other privilege.
 std::vector<LUID> privileges_beyond_standard(const Token& source) {
     std::vector<LUID> removed;
     for (const auto& p : source.privileges) {
         const bool standard = std::any_of(
-            std::begin(kStandardPrivileges), std::end(kStandardPrivileges), [&](const LUID& luid) {
-                return luid.LowPart == p.luid.LowPart && luid.HighPart == p.luid.HighPart;
-            });
+            std::begin(token::kStandardUserPrivileges), std::end(token::kStandardUserPrivileges),
+            [&](const token::NamedPrivilege& held) { return kernel::same_luid(held.luid, p.luid); });
         if (!standard) removed.push_back(p.luid);
     }
     return removed;
@@ -110,8 +101,6 @@ LevelToken restricted(const Token& source, bool with_user) {
     return {lowered(std::move(token)), DISABLE_MAX_PRIVILEGE};
 }
 
-bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
-
 uint32_t integrity_rid(const Token& token) {
     const auto* label = token::integrity_label(token);
     return label ? label->sid.rid() : SECURITY_MANDATORY_MEDIUM_RID;
@@ -140,7 +129,7 @@ bool is_more_restrictive(const Token& result, const Token& source) {
     if (result.restricted_sids != source.restricted_sids) return true;
     if (result.privileges.size() != source.privileges.size()) return true;
     for (std::size_t i = 0; i < result.privileges.size(); ++i) {
-        if (!same_luid(result.privileges[i].luid, source.privileges[i].luid) ||
+        if (!kernel::same_luid(result.privileges[i].luid, source.privileges[i].luid) ||
             result.privileges[i].attributes != source.privileges[i].attributes)
             return true;
     }

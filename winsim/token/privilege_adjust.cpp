@@ -6,12 +6,11 @@ namespace winsim::token {
 
 namespace {
 
-bool same(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
-
 // Records a privilege's state before its first change only.
 void remember(PrivilegeChange& change, const Privilege& before) {
-    const bool known = std::any_of(change.previous.begin(), change.previous.end(),
-                                   [&](const LUID_AND_ATTRIBUTES& p) { return same(p.Luid, before.luid); });
+    const bool known =
+        std::any_of(change.previous.begin(), change.previous.end(),
+                    [&](const LUID_AND_ATTRIBUTES& p) { return kernel::same_luid(p.Luid, before.luid); });
     if (!known) change.previous.push_back({before.luid, before.attributes});
 }
 
@@ -31,7 +30,7 @@ PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBU
     PrivilegeChange change{token.privileges, {}, true};
     for (const auto& request : requests) {
         auto held = std::find_if(change.after.begin(), change.after.end(),
-                                 [&](const Privilege& p) { return same(p.luid, request.Luid); });
+                                 [&](const Privilege& p) { return kernel::same_luid(p.luid, request.Luid); });
         if (held == change.after.end()) {
             change.all_assigned = false;
             continue;

@@ -12,8 +12,6 @@ bool listed(const std::vector<security::Sid>& list, const security::Sid& sid) {
     return std::find(list.begin(), list.end(), sid) != list.end();
 }
 
-bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
-
 // A deny-only entry counts in no grant, so it keeps no enabled or owner bits.
 void make_deny_only(DWORD& attributes) {
     attributes &= ~static_cast<DWORD>(SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED |
@@ -32,9 +30,9 @@ void disable_sids(Token& token, const std::vector<security::Sid>& sids) {
 void remove_privileges(Token& token, const Restriction& restriction) {
     const LUID change_notify = security::privilege_luid(L"SeChangeNotifyPrivilege");
     std::erase_if(token.privileges, [&](const Privilege& p) {
-        if (restriction.flags & DISABLE_MAX_PRIVILEGE) return !same_luid(p.luid, change_notify);
+        if (restriction.flags & DISABLE_MAX_PRIVILEGE) return !kernel::same_luid(p.luid, change_notify);
         return std::any_of(restriction.removed_privileges.begin(), restriction.removed_privileges.end(),
-                           [&](LUID removed) { return same_luid(removed, p.luid); });
+                           [&](LUID removed) { return kernel::same_luid(removed, p.luid); });
     });
 }
 

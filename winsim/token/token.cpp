@@ -63,9 +63,7 @@ security::SecurityDescriptor token_security(const Token& token) {
 }
 
 LUID lineage(const Token& token) {
-    const LUID none{};
-    const bool has_parent =
-        token.parent_token_id.LowPart != none.LowPart || token.parent_token_id.HighPart != none.HighPart;
+    const bool has_parent = !kernel::same_luid(token.parent_token_id, LUID{});
     return has_parent ? token.parent_token_id : token.token_id;
 }
 
@@ -110,7 +108,8 @@ std::shared_ptr<Token> effective_token() {
 
 ActingIdentity acting_identity() {
     if (auto thread_token = impersonation_token(*kernel::current_thread())) {
-        if (thread_token->type == TokenImpersonation && thread_token->impersonation_level < SecurityImpersonation)
+        if (thread_token->type == TokenImpersonation &&
+            thread_token->impersonation_level < SecurityImpersonation)
             return {nullptr, ERROR_BAD_IMPERSONATION_LEVEL};
         return {std::move(thread_token)};
     }
