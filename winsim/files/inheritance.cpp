@@ -199,11 +199,12 @@ bool may_own(const token::Token& token, const Sid& owner) {
     });
 }
 
-security::Composed compose_new_file(const SecurityDescriptor& parent, const SecurityDescriptor* creator,
-                                    bool is_folder, const token::Token& token) {
+Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,
+                                            const SecurityDescriptor* creator, bool is_folder,
+                                            const token::Token& token) {
     SecurityDescriptor sd;
     if (creator && creator->owner) {
-        if (!may_own(token, *creator->owner)) return DWORD{ERROR_INVALID_OWNER};
+        if (!may_own(token, *creator->owner)) return Refusal{ERROR_INVALID_OWNER};
         sd.owner = creator->owner;
     } else {
         sd.owner = token.owner;
@@ -214,10 +215,10 @@ security::Composed compose_new_file(const SecurityDescriptor& parent, const Secu
                           std::any_of(creator->sacl->aces.begin(), creator->sacl->aces.end(),
                                       [](const Ace& a) { return a.type != SYSTEM_MANDATORY_LABEL_ACE_TYPE; });
     if (auditing && !token::holds_enabled_privilege(token, security::kSecurityPrivilege))
-        return DWORD{ERROR_PRIVILEGE_NOT_HELD};
+        return Refusal{ERROR_PRIVILEGE_NOT_HELD};
 
     const std::vector<Ace> labels = creator ? sacl_entries(*creator, true) : std::vector<Ace>{};
-    if (DWORD refused = check_labels(labels, token)) return refused;
+    if (DWORD refused = check_labels(labels, token)) return Refusal{refused};
 
     compose_side(sd, parent, creator, kDacl, is_folder, token.default_dacl);
     compose_side(sd, parent, creator, kSacl, is_folder, std::nullopt);

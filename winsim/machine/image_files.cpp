@@ -13,8 +13,8 @@ public:
         // The search hands over absolute paths only; anything else names no image.
         if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return {ERROR_INVALID_NAME, std::nullopt};
         auto found = files::find_object(path);
-        if (auto* error = std::get_if<DWORD>(&found)) return {*error, std::nullopt};
-        auto& object = std::get<files::FoundObject>(found);
+        if (!found) return {found.error(), std::nullopt};
+        auto& object = *found;
         if (object.is_folder) return {ERROR_ACCESS_DENIED, std::nullopt};  // a folder is no program
         return {ERROR_SUCCESS, std::move(object.descriptor)};
     }

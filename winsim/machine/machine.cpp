@@ -250,8 +250,8 @@ void check_layout(const fs::path& directory, const Checked& checked,
     const fs::path drives = directory / "drives";
     for (const files::PlacedFile& file : placed) {
         auto parsed = files::parse_path(file.path, files::WindowsPath{});
-        if (!std::holds_alternative<files::WindowsPath>(parsed)) continue;  // the reader refused it already
-        const auto problem = files::layout_problem(drives, std::get<files::WindowsPath>(parsed));
+        if (!parsed) continue;  // the reader refused it already
+        const auto problem = files::layout_problem(drives, *parsed);
         if (!problem) continue;
         const std::string path = kernel::narrow(file.path);
         const std::string what = "path " + quote_name(path) + " cannot be laid out on this machine: " + *problem;

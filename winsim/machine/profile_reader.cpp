@@ -436,10 +436,9 @@ private:
             refuse(path_line, "path " + quote_name(file.path) +
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
-        if (auto parsed = files::parse_path(kernel::widen(file.path), files::WindowsPath{});
-            std::holds_alternative<DWORD>(parsed)) {
+        if (auto parsed = files::parse_path(kernel::widen(file.path), files::WindowsPath{}); !parsed) {
             refuse(path_line, "path " + quote_name(file.path) + " names no file Windows can make (error " +
-                                  std::to_string(std::get<DWORD>(parsed)) + ")");
+                                  std::to_string(parsed.error()) + ")");
         }
         if (file.directory && content_line)
             refuse(*content_line, "key 'content' is for files only in [[file]]");

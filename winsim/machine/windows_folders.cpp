@@ -52,7 +52,7 @@ constexpr Folder kFolders[] = {
 // A path as NTFS compares it; nothing for a path the drives would refuse.
 std::optional<files::WindowsPath> folded(std::wstring_view path) {
     auto parsed = files::parse_path(path, files::WindowsPath{});
-    auto* found = std::get_if<files::WindowsPath>(&parsed);
+    auto* found = parsed ? &*parsed : nullptr;
     if (!found) return std::nullopt;
     found->trailing_separator = false;
     for (auto& name : found->names)
