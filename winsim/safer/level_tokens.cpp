@@ -28,10 +28,11 @@ std::vector<Sid> administrative_groups() {
 // NORMALUSER keeps what a standard user's logon holds and removes every other privilege.
 std::vector<LUID> privileges_beyond_standard(const Token& source) {
     std::vector<LUID> removed;
-    for (const auto& p : source.privileges) {
+    const auto held = source.hold();
+    for (const auto& p : held.privileges()) {
         const bool standard = std::any_of(
             std::begin(token::kStandardUserPrivileges), std::end(token::kStandardUserPrivileges),
-            [&](const token::NamedPrivilege& held) { return kernel::same_luid(held.luid, p.luid); });
+            [&](const token::NamedPrivilege& kept) { return kernel::same_luid(kept.luid, p.luid); });
         if (!standard) removed.push_back(p.luid);
     }
     return removed;
@@ -127,10 +128,12 @@ bool is_more_restrictive(const Token& result, const Token& source) {
             return true;
     }
     if (result.restricted_sids != source.restricted_sids) return true;
-    if (result.privileges.size() != source.privileges.size()) return true;
-    for (std::size_t i = 0; i < result.privileges.size(); ++i) {
-        if (!kernel::same_luid(result.privileges[i].luid, source.privileges[i].luid) ||
-            result.privileges[i].attributes != source.privileges[i].attributes)
+    // Each read under its own lock, never both at once.
+    const std::vector<token::Privilege> before = source.hold().privileges();
+    const std::vector<token::Privilege> after = result.hold().privileges();
+    if (after.size() != before.size()) return true;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (!kernel::same_luid(after[i].luid, before[i].luid) || after[i].attributes != before[i].attributes)
             return true;
     }
     return integrity_rid(result) < integrity_rid(source);

@@ -190,7 +190,7 @@ std::shared_ptr<Token> new_token(const Sid& user, LUID logon_id) {
     auto token = std::make_shared<Token>();
     token->type = TokenPrimary;
     token->token_id = allocate_luid();
-    token->modified_id = allocate_luid();
+    token->hold().modified_id() = allocate_luid();
     token->authentication_id = logon_id;
     token->user = {user, 0};
     return token;
@@ -209,7 +209,7 @@ std::shared_ptr<Token> local_system_token() {
         {wk::authenticated_users(), kGroup},
         {wk::mandatory_label(SECURITY_MANDATORY_SYSTEM_RID), kLabel},
     };
-    token->privileges = privileges_of(kSystemPrivileges);
+    token->hold().privileges() = privileges_of(kSystemPrivileges);
     token->owner = wk::builtin_administrators();
     token->primary_group = wk::local_system();
     token->session_id = 0;
@@ -255,7 +255,7 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
         kind == Kind::Elevated ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
     groups.push_back({wk::mandatory_label(level), kLabel});
 
-    token->privileges =
+    token->hold().privileges() =
         kind == Kind::Elevated ? elevated_privileges(m) : privileges_of(kStandardUserPrivileges);
     token->owner = kind == Kind::Elevated && m.administrator ? wk::builtin_administrators() : user.sid;
     token->primary_group = none;
@@ -291,7 +291,7 @@ std::shared_ptr<Token> literal_token(const LogonRequest& logon, const Sid& user,
     auto token = new_token(user, system_session ? kSystemLuid : authentication_id(logon));
     token->groups = logon.groups;
     token->restricted_sids = logon.restricted_sids;
-    token->privileges = logon.privileges;
+    token->hold().privileges() = logon.privileges;
     token->owner = user;
     token->primary_group = token->groups.empty() ? user : token->groups.front().sid;
     token->session_id = system ? 0 : 1;

@@ -16,8 +16,8 @@ void remember(PrivilegeChange& change, const Privilege& before) {
 
 }  // namespace
 
-PrivilegeChange plan_disable_all(const Token& token) {
-    PrivilegeChange change{token.privileges, {}, true};
+PrivilegeChange plan_disable_all(const Token::Held& token) {
+    PrivilegeChange change{token.privileges(), {}, true};
     for (auto& p : change.after) {
         if (!(p.attributes & SE_PRIVILEGE_ENABLED)) continue;
         remember(change, p);
@@ -26,8 +26,8 @@ PrivilegeChange plan_disable_all(const Token& token) {
     return change;
 }
 
-PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBUTES> requests) {
-    PrivilegeChange change{token.privileges, {}, true};
+PrivilegeChange plan_adjust(const Token::Held& token, std::span<const LUID_AND_ATTRIBUTES> requests) {
+    PrivilegeChange change{token.privileges(), {}, true};
     for (const auto& request : requests) {
         auto held = std::find_if(change.after.begin(), change.after.end(),
                                  [&](const Privilege& p) { return kernel::same_luid(p.luid, request.Luid); });
@@ -49,10 +49,10 @@ PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBU
     return change;
 }
 
-void apply(Token& token, PrivilegeChange change) {
+void apply(const Token::Held& token, PrivilegeChange change) {
     if (change.previous.empty()) return;
-    token.privileges = std::move(change.after);
-    token.modified_id = allocate_luid();
+    token.privileges() = std::move(change.after);
+    token.modified_id() = allocate_luid();
 }
 
 }  // namespace winsim::token

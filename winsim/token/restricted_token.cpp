@@ -29,7 +29,7 @@ void disable_sids(Token& token, const std::vector<security::Sid>& sids) {
 
 void remove_privileges(Token& token, const Restriction& restriction) {
     const LUID change_notify = security::privilege_luid(L"SeChangeNotifyPrivilege");
-    std::erase_if(token.privileges, [&](const Privilege& p) {
+    std::erase_if(token.hold().privileges(), [&](const Privilege& p) {
         if (restriction.flags & DISABLE_MAX_PRIVILEGE) return !kernel::same_luid(p.luid, change_notify);
         return std::any_of(restriction.removed_privileges.begin(), restriction.removed_privileges.end(),
                            [&](LUID removed) { return kernel::same_luid(removed, p.luid); });
@@ -66,7 +66,7 @@ bool is_deny_only(const Token& token, const security::Sid& sid) {
 std::shared_ptr<Token> restrict(const Token& source, const Restriction& restriction) {
     auto token = snapshot(source);
     token->token_id = allocate_luid();
-    token->modified_id = allocate_luid();
+    token->hold().modified_id() = allocate_luid();
     token->parent_token_id = lineage(source);
     token->filtered = true;
     // A partner token would lead back to what the restriction took away.

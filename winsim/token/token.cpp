@@ -73,12 +73,12 @@ std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_
     copy->type = type;
     copy->impersonation_level = type == TokenImpersonation ? level : SecurityAnonymous;
     copy->token_id = allocate_luid();
-    copy->modified_id = allocate_luid();
+    copy->hold().modified_id() = allocate_luid();
     return copy;
 }
 
 std::shared_ptr<Token> snapshot(const Token& token) {
-    std::lock_guard guard(token.state.mutex());
+    const auto held = token.hold();
     return std::make_shared<Token>(token);
 }
 
