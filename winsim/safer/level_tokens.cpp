@@ -19,8 +19,7 @@ using token::Token;
 // The built-in groups that carry administrative power; every level below FULLYTRUSTED keeps
 // them for deny entries only, as a filtered administrator's token does.
 std::vector<Sid> administrative_groups() {
-    std::vector<Sid> sids;
-    for (uint32_t rid : {544u, 547u, 548u, 549u, 550u, 551u, 556u, 569u}) sids.push_back(Sid(5, {32, rid}));
+    std::vector<Sid> sids = token::uac_filtered_groups();
     sids.push_back(wk::local_account_and_administrator());
     return sids;
 }

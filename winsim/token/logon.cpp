@@ -310,6 +310,13 @@ std::shared_ptr<Token> literal_token(const LogonRequest& logon, const Sid& user,
 
 }  // namespace
 
+std::vector<Sid> uac_filtered_groups() {
+    std::vector<Sid> sids;
+    for (const auto& group : kFilteredGroups)
+        sids.push_back(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, group.rid}));
+    return sids;
+}
+
 std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon) {
     const bool system = lsa::equal_names(logon.user, L"SYSTEM");
     Sid user_sid = wk::local_system();

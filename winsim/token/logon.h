@@ -39,6 +39,10 @@ struct LogonRequest {
     std::vector<SidAndAttributes> restricted_sids;
 };
 
+// The built-in groups UAC filters from an administrator's logon (Administrators, Backup
+// Operators, …), by RID: a filtered token holds them for deny entries only.
+std::vector<security::Sid> uac_filtered_groups();
+
 // Needs the machine's accounts installed (lsa::install) first. Throws std::invalid_argument
 // for a user or group the machine's checks should already have refused.
 std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon);
