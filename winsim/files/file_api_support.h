@@ -2,7 +2,7 @@
 // from caller memory, and the result block of the Get…SecurityInfo functions.
 #pragma once
 
-#include "winsim/files/result.h"
+#include "winsim/kernel/result.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/token/token.h"
 

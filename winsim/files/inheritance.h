@@ -2,7 +2,7 @@
 // of the private object security functions.
 #pragma once
 
-#include "winsim/files/result.h"
+#include "winsim/kernel/result.h"
 #include "winsim/security/private_security.h"
 #include "winsim/token/token.h"
 

@@ -1,7 +1,7 @@
 // Windows paths as the file functions take them, checked and reduced to a drive and names.
 #pragma once
 
-#include "winsim/files/result.h"
+#include "winsim/kernel/result.h"
 
 #include <winsim/api/types.h>
 

@@ -94,7 +94,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    Result<Located> find(const wchar_t* path) {
+    winsim::Result<Located> find(const wchar_t* path) {
         const auto parsed = parse_path(path, WindowsPath{});
         if (!parsed) return parsed.refusal();
         return locate(root_ / "drives", *parsed);

@@ -5,7 +5,7 @@
 // handle closes or its process dies, and never stand after a crash.
 #pragma once
 
-#include "winsim/files/result.h"
+#include "winsim/kernel/result.h"
 
 #include <winsim/api/security.h>
 

@@ -4,7 +4,7 @@
 
 #include "winsim/files/inheritance.h"
 #include "winsim/files/path.h"
-#include "winsim/files/result.h"
+#include "winsim/kernel/result.h"
 #include "winsim/files/share_locks.h"
 #include "winsim/kernel/objects.h"
 

@@ -39,10 +39,10 @@ void terminate_in_turn(wchar_t* line) {
 DWORD check_candidate(const std::wstring& path, const token::Token& token) {
     const auto files = image_files();
     if (!files) return ERROR_FILE_NOT_FOUND;
-    const ImageFile file = files->find(path);
-    if (file.error != ERROR_SUCCESS) return file.error;
-    if (!file.descriptor) return ERROR_SUCCESS;
-    const auto check = security::check_access(*file.descriptor, token, kImageAccess, security::kFileMapping);
+    const auto file = files->find(path);
+    if (!file) return file.error();
+    if (!file->descriptor) return ERROR_SUCCESS;
+    const auto check = security::check_access(*file->descriptor, token, kImageAccess, security::kFileMapping);
     if (check.error != ERROR_SUCCESS) return check.error;
     return check.granted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }

@@ -1,6 +1,6 @@
-// How the files area answers: a function that gives a value gives a Result, the value or the
-// Windows error code it refuses with; one that gives nothing answers the code alone
-// (ERROR_SUCCESS when done), as the adapters hand it on.
+// How the model answers: a function that gives a value gives a Result, the value or the Windows
+// error code it refuses with; one that gives nothing answers the code alone (ERROR_SUCCESS when
+// done), as the adapters hand it on.
 #pragma once
 
 #include <winsim/api/errors.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-namespace winsim::files {
+namespace winsim {
 
 // A refusal: a Windows error code, never ERROR_SUCCESS.
 struct Refusal {
@@ -46,4 +46,4 @@ private:
     std::variant<T, DWORD> state_;
 };
 
-}  // namespace winsim::files
+}  // namespace winsim

@@ -1,4 +1,4 @@
-#include "winsim/files/result.h"
+#include "winsim/kernel/result.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-namespace winsim::files {
+namespace winsim {
 namespace {
 
-TEST(FilesResult, HoldsAValueOrTheCodeItRefusesWith) {
+TEST(ModelResult, HoldsAValueOrTheCodeItRefusesWith) {
     Result<std::string> found = std::string("G:\\QXTemp");
     ASSERT_TRUE(found);
     EXPECT_EQ(found.error(), DWORD{ERROR_SUCCESS});
@@ -23,7 +23,7 @@ TEST(FilesResult, HoldsAValueOrTheCodeItRefusesWith) {
 }
 
 // A DWORD value and a DWORD refusal stay apart: ERROR_FILE_NOT_FOUND (2) as a value is a value.
-TEST(FilesResult, ADwordValueIsNotTakenForACode) {
+TEST(ModelResult, ADwordValueIsNotTakenForACode) {
     const Result<DWORD> value = DWORD{ERROR_FILE_NOT_FOUND};
     EXPECT_TRUE(value);
     EXPECT_EQ(value.error(), DWORD{ERROR_SUCCESS});
@@ -33,11 +33,11 @@ TEST(FilesResult, ADwordValueIsNotTakenForACode) {
 
 // A refusal that says "done" would read as success to a caller that hands on only the code,
 // with no value behind it.
-TEST(FilesResult, ARefusalMustCarryAnError) {
+TEST(ModelResult, ARefusalMustCarryAnError) {
     EXPECT_THROW(Result<int>(Refusal{ERROR_SUCCESS}), std::logic_error);
 }
 
-TEST(FilesResult, MovesAValueThatCannotBeCopied) {
+TEST(ModelResult, MovesAValueThatCannotBeCopied) {
     Result<std::unique_ptr<int>> held = std::make_unique<int>(7);
     std::unique_ptr<int> taken = std::move(held).value();
     ASSERT_TRUE(taken);
@@ -45,4 +45,4 @@ TEST(FilesResult, MovesAValueThatCannotBeCopied) {
 }
 
 }  // namespace
-}  // namespace winsim::files
+}  // namespace winsim
