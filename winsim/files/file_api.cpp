@@ -39,19 +39,18 @@ WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
     HANDLE handle = INVALID_HANDLE_VALUE;
     guarded("CreateFileW", [&]() -> DWORD {
         if (!lpFileName) return ERROR_INVALID_PARAMETER;
-        std::optional<security::SecurityDescriptor> creator;
-        if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
+        const auto creator = files::creator_descriptor(lpSecurityAttributes);
+        if (!creator) return creator.error();
         auto token = files::caller_token();
         if (!token) return token.error;
         auto opened =
-            files::create_file(lpFileName, dwDesiredAccess, dwShareMode, creator ? &*creator : nullptr,
+            files::create_file(lpFileName, dwDesiredAccess, dwShareMode, *creator ? &**creator : nullptr,
                                dwCreationDisposition, dwFlagsAndAttributes, *token);
-        if (auto* error = std::get_if<DWORD>(&opened)) return *error;
-        auto& result = std::get<files::Opened>(opened);
-        const ACCESS_MASK access = result.file->access;
-        handle = kernel::insert(std::move(result.file), access);
+        if (!opened) return opened.error();
+        const ACCESS_MASK access = opened->file->access;
+        handle = kernel::insert(std::move(opened->file), access);
         // Success says whether an existing file was opened or overwritten.
-        SetLastError(result.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+        SetLastError(opened->existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
         return ERROR_SUCCESS;
     });
     return handle;
@@ -62,7 +61,9 @@ WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     if (!guarded("GetFileAttributesW", [&]() -> DWORD {
             if (!lpFileName) return ERROR_INVALID_PARAMETER;
-            return files::file_attributes(lpFileName, attributes);
+            const auto found = files::file_attributes(lpFileName);
+            if (found) attributes = *found;
+            return found.error();
         })) {
         return INVALID_FILE_ATTRIBUTES;
     }
@@ -73,11 +74,11 @@ WINSIM_FAULTABLE("CreateDirectoryW");
 WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     return guarded("CreateDirectoryW", [&]() -> DWORD {
         if (!lpPathName) return ERROR_INVALID_PARAMETER;
-        std::optional<security::SecurityDescriptor> creator;
-        if (DWORD error = files::creator_descriptor(lpSecurityAttributes, creator)) return error;
+        const auto creator = files::creator_descriptor(lpSecurityAttributes);
+        if (!creator) return creator.error();
         auto token = files::caller_token();
         if (!token) return token.error;
-        return files::create_directory(lpPathName, creator ? &*creator : nullptr, *token);
+        return files::create_directory(lpPathName, *creator ? &**creator : nullptr, *token);
     });
 }
 
@@ -111,7 +112,9 @@ WINSIM_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBy
         if (!lpBuffer && nNumberOfBytesToRead) return ERROR_NOACCESS;
         auto file = open_file(hFile);
         if (!file) return ERROR_INVALID_HANDLE;
-        return files::read_file(*file, lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead);
+        const auto read = files::read_file(*file, lpBuffer, nNumberOfBytesToRead);
+        if (read) *lpNumberOfBytesRead = *read;
+        return read.error();
     });
 }
 
@@ -124,7 +127,9 @@ WINSIM_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
         if (!lpBuffer && nNumberOfBytesToWrite) return ERROR_NOACCESS;
         auto file = open_file(hFile);
         if (!file) return ERROR_INVALID_HANDLE;
-        return files::write_file(*file, lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten);
+        const auto written = files::write_file(*file, lpBuffer, nNumberOfBytesToWrite);
+        if (written) *lpNumberOfBytesWritten = *written;
+        return written.error();
     });
 }
 
@@ -162,8 +167,8 @@ WINSIM_API BOOL WINAPI GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION
         auto token = files::caller_token();
         if (!token) return token.error;
         auto sd = files::get_security(lpFileName, RequestedInformation, *token);
-        if (auto* error = std::get_if<DWORD>(&sd)) return *error;
-        const std::vector<BYTE> bytes = std::get<security::SecurityDescriptor>(sd).self_relative();
+        if (!sd) return sd.error();
+        const std::vector<BYTE> bytes = sd->self_relative();
         *lpnLengthNeeded = static_cast<DWORD>(bytes.size());
         if (!pSecurityDescriptor || nLength < bytes.size()) return ERROR_INSUFFICIENT_BUFFER;
         std::memcpy(pSecurityDescriptor, bytes.data(), bytes.size());

@@ -10,49 +10,58 @@ namespace winsim::files {
 
 token::ActingIdentity caller_token() { return token::acting_identity(); }
 
-DWORD creator_descriptor(const SECURITY_ATTRIBUTES* attributes,
-                         std::optional<security::SecurityDescriptor>& out) {
-    out.reset();
-    if (!attributes || !attributes->lpSecurityDescriptor) return ERROR_SUCCESS;
-    out = security::read_descriptor(attributes->lpSecurityDescriptor);
-    return out ? ERROR_SUCCESS : ERROR_INVALID_SECURITY_DESCR;
+Result<std::optional<security::SecurityDescriptor>> creator_descriptor(
+    const SECURITY_ATTRIBUTES* attributes) {
+    if (!attributes || !attributes->lpSecurityDescriptor)
+        return std::optional<security::SecurityDescriptor>{};
+    auto sd = security::read_descriptor(attributes->lpSecurityDescriptor);
+    if (!sd) return Refusal{ERROR_INVALID_SECURITY_DESCR};
+    return sd;
 }
 
 namespace {
 
-DWORD read_acl(PACL pointer, std::optional<security::Acl>& out) {
+Result<security::Acl> read_acl(PACL pointer) {
     // The ACL's own header says how long it is.
-    out = security::parse_acl(pointer, security::layout::read16(reinterpret_cast<const BYTE*>(pointer) + 2));
-    return out ? ERROR_SUCCESS : ERROR_INVALID_ACL;
+    auto acl =
+        security::parse_acl(pointer, security::layout::read16(reinterpret_cast<const BYTE*>(pointer) + 2));
+    if (!acl) return Refusal{ERROR_INVALID_ACL};
+    return std::move(*acl);
 }
 
 }  // namespace
 
-DWORD modification_of(SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl, PACL sacl,
-                      security::SecurityDescriptor& out) {
-    out = {};
+Result<security::SecurityDescriptor> modification_of(SECURITY_INFORMATION information, PSID owner, PSID group,
+                                                     PACL dacl, PACL sacl) {
+    security::SecurityDescriptor out;
     if (information & OWNER_SECURITY_INFORMATION) {
-        if (!owner) return ERROR_INVALID_PARAMETER;
+        if (!owner) return Refusal{ERROR_INVALID_PARAMETER};
         out.owner = security::Sid::from_bytes(owner);
-        if (!out.owner) return ERROR_INVALID_SID;
+        if (!out.owner) return Refusal{ERROR_INVALID_SID};
     }
     if (information & GROUP_SECURITY_INFORMATION) {
-        if (!group) return ERROR_INVALID_PARAMETER;
+        if (!group) return Refusal{ERROR_INVALID_PARAMETER};
         out.group = security::Sid::from_bytes(group);
-        if (!out.group) return ERROR_INVALID_SID;
+        if (!out.group) return Refusal{ERROR_INVALID_SID};
     }
+    // A null ACL pointer for a named ACL is a null ACL: present, without entries to check.
+    const auto read_into = [](PACL pointer, std::optional<security::Acl>& acl) -> DWORD {
+        if (!pointer) return ERROR_SUCCESS;
+        auto read = read_acl(pointer);
+        if (!read) return read.error();
+        acl = std::move(*read);
+        return ERROR_SUCCESS;
+    };
     if (information & DACL_SECURITY_INFORMATION) {
         out.control |= SE_DACL_PRESENT;
-        if (dacl)
-            if (DWORD error = read_acl(dacl, out.dacl)) return error;
+        if (DWORD error = read_into(dacl, out.dacl)) return Refusal{error};
     }
     // A label comes in the SACL, alone or beside the audit entries.
     if (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) {
         out.control |= SE_SACL_PRESENT;
-        if (sacl)
-            if (DWORD error = read_acl(sacl, out.sacl)) return error;
+        if (DWORD error = read_into(sacl, out.sacl)) return Refusal{error};
     }
-    return ERROR_SUCCESS;
+    return out;
 }
 
 DWORD hand_out(const security::SecurityDescriptor& sd, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,

@@ -2,6 +2,7 @@
 // from caller memory, and the result block of the Get…SecurityInfo functions.
 #pragma once
 
+#include "winsim/kernel/result.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/token/token.h"
 
@@ -17,13 +18,12 @@ token::ActingIdentity caller_token();
 
 // The descriptor of a SECURITY_ATTRIBUTES record (none when the record or its descriptor is
 // null); ERROR_INVALID_SECURITY_DESCR for one that cannot be read.
-DWORD creator_descriptor(const SECURITY_ATTRIBUTES* attributes,
-                         std::optional<security::SecurityDescriptor>& out);
+Result<std::optional<security::SecurityDescriptor>> creator_descriptor(const SECURITY_ATTRIBUTES* attributes);
 
 // The modification that Set…SecurityInfo's separate parts describe; a null ACL pointer for a
 // named ACL is a null ACL.
-DWORD modification_of(SECURITY_INFORMATION information, PSID owner, PSID group, PACL dacl, PACL sacl,
-                      security::SecurityDescriptor& out);
+Result<security::SecurityDescriptor> modification_of(SECURITY_INFORMATION information, PSID owner, PSID group,
+                                                     PACL dacl, PACL sacl);
 
 // One LocalAlloc block holding the self-relative descriptor, with the part pointers set into
 // it for those asked for.

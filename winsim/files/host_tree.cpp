@@ -30,7 +30,8 @@ fs::path descriptor_path(int fd) { return std::string(kDescriptorFolder) + std::
 // Whether the host names open descriptors as folders, checked on one it holds: where it does
 // not (no /proc), the drives are named by their paths and checked at each use instead.
 bool names_descriptors(int fd) {
-    struct stat by_name {}, by_fd {};
+    struct stat by_name {
+    }, by_fd{};
     return ::stat(descriptor_path(fd).c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 &&
            by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
@@ -44,8 +45,7 @@ DriveRoots::DriveRoots(const fs::path& drives) : drives_(drives) {
     int error = 0;
     folder_ = kernel::open_folder_at(AT_FDCWD, drives.c_str(), error);
     if (!folder_) {
-        throw std::runtime_error("cannot use " + drives.string() + ": " +
-                                 kernel::why_unusable(error, true));
+        throw std::runtime_error("cannot use " + drives.string() + ": " + kernel::why_unusable(error, true));
     }
     by_descriptor_ = names_descriptors(folder_.get());
 }
@@ -189,9 +189,9 @@ std::optional<std::string> find_entry_at(int folder, const std::wstring& name) {
 // Walks from the drive's root, open as `root` and named `root_name`, each folder opened from
 // the one before. With `by_descriptor` the host path names the last folder through its
 // descriptor, else through the names.
-std::variant<Located, DWORD> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_descriptor,
-                                  const WindowsPath& path) {
-    if (!root) return DWORD{ERROR_PATH_NOT_FOUND};
+Result<Located> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_descriptor,
+                     const WindowsPath& path) {
+    if (!root) return Refusal{ERROR_PATH_NOT_FOUND};
     Located out;
     out.drive = path.drive;
     auto folder = std::make_shared<kernel::UniqueFd>(std::move(root));
@@ -200,10 +200,10 @@ std::variant<Located, DWORD> walk(kernel::UniqueFd root, const fs::path& root_na
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
         // The host keeps at most this many bytes of a name, fewer than Windows' characters.
-        if (host_name(path.names[i]).size() > kHostNameMax) return DWORD{ERROR_INVALID_NAME};
+        if (host_name(path.names[i]).size() > kHostNameMax) return Refusal{ERROR_INVALID_NAME};
         const std::optional<std::string> found = find_entry_at(folder->get(), path.names[i]);
         if (!found) {
-            if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
+            if (!last) return Refusal{ERROR_PATH_NOT_FOUND};
             out.names.push_back(host_name(path.names[i]));
             out.exists = out.is_folder = false;
             below_folder = true;
@@ -218,20 +218,20 @@ std::variant<Located, DWORD> walk(kernel::UniqueFd root, const fs::path& root_na
                 int error = 0;
                 kernel::UniqueFd next = kernel::open_folder_at(folder->get(), found->c_str(), error);
                 // Swapped for a link since it was looked at: not followed either.
-                if (!next) return DWORD{ERROR_PATH_NOT_FOUND};
+                if (!next) return Refusal{ERROR_PATH_NOT_FOUND};
                 folder = std::make_shared<kernel::UniqueFd>(std::move(next));
             }
             break;
         case HostKind::File:
-            if (!last) return DWORD{ERROR_PATH_NOT_FOUND};
+            if (!last) return Refusal{ERROR_PATH_NOT_FOUND};
             out.is_folder = false;
             below_folder = true;
             break;
         default:  // a link is never followed: what it leads to is not on the drive
-            return last ? DWORD{ERROR_FILE_NOT_FOUND} : DWORD{ERROR_PATH_NOT_FOUND};
+            return Refusal{last ? DWORD{ERROR_FILE_NOT_FOUND} : DWORD{ERROR_PATH_NOT_FOUND}};
         }
     }
-    if (path.trailing_separator && out.exists && !out.is_folder) return DWORD{ERROR_INVALID_NAME};
+    if (path.trailing_separator && out.exists && !out.is_folder) return Refusal{ERROR_INVALID_NAME};
     if (by_descriptor) {
         out.host = descriptor_path(folder->get());
         if (below_folder) out.host /= out.names.back();
@@ -245,11 +245,11 @@ std::variant<Located, DWORD> walk(kernel::UniqueFd root, const fs::path& root_na
 
 }  // namespace
 
-std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path) {
+Result<Located> locate(const DriveRoots& drives, const WindowsPath& path) {
     return walk(drives.open(path.drive), drives.root(path.drive), drives.by_descriptor(), path);
 }
 
-std::variant<Located, DWORD> locate(const fs::path& drives, const WindowsPath& path) {
+Result<Located> locate(const fs::path& drives, const WindowsPath& path) {
     const fs::path root = drives / drive_folder(path.drive);
     int error = 0;
     return walk(kernel::open_folder_at(AT_FDCWD, root.c_str(), error), root, false, path);

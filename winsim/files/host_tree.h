@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace winsim::files {
@@ -88,8 +87,8 @@ struct Located {
 // ERROR_INVALID_NAME for a file named as a folder or a name longer than the host keeps (255
 // bytes of UTF-8). A last name that is missing is found as not existing. Each folder on the
 // way is opened from the one before, never through a link.
-std::variant<Located, DWORD> locate(const DriveRoots& drives, const WindowsPath& path);
+Result<Located> locate(const DriveRoots& drives, const WindowsPath& path);
 // The same below a drives folder named by its path, for tools that hold none open.
-std::variant<Located, DWORD> locate(const std::filesystem::path& drives, const WindowsPath& path);
+Result<Located> locate(const std::filesystem::path& drives, const WindowsPath& path);
 
 }  // namespace winsim::files

@@ -1,7 +1,8 @@
 #include "winsim/files/inheritance.h"
 
-#include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
+#include "winsim/security/file_rights.h"
+#include "winsim/security/privileges.h"
 #include "winsim/security/sddl.h"
 #include "winsim/token/token.h"
 
@@ -16,7 +17,11 @@ namespace {
 
 using security::Ace;
 using security::Acl;
+using security::kFileMapping;
 using security::Sid;
+
+constexpr LUID kRelabelPrivilege = security::privilege_luid(L"SeRelabelPrivilege");
+constexpr LUID kRestorePrivilege = security::privilege_luid(L"SeRestorePrivilege");
 
 // The control bits and the ACL of one side (DACL or SACL) of a descriptor.
 struct Side {
@@ -33,14 +38,10 @@ constexpr SECURITY_DESCRIPTOR_CONTROL side_bits(const Side& side) {
            (side.present == SE_DACL_PRESENT ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ);
 }
 
-bool privileged(const token::Token& token, const wchar_t* privilege) {
-    return token::holds_enabled_privilege(token, winsim::lsa::privilege_value(privilege).value());
-}
-
 // Generic rights are mapped where they take effect; an inherit-only entry keeps them for the
 // objects that will inherit it.
 Ace mapped(Ace ace) {
-    if (!(ace.flags & INHERIT_ONLY_ACE)) ace.mask = security::map_generic(ace.mask, file_mapping());
+    if (!(ace.flags & INHERIT_ONLY_ACE)) ace.mask = security::map_generic(ace.mask, kFileMapping);
     return ace;
 }
 
@@ -59,7 +60,7 @@ Acl auto_inherited(const std::optional<Acl>& own, const SecurityDescriptor* pare
                                       [](const Ace& a) { return a.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE; });
     if (parent && (parent->control & side.present) && parent->*side.acl) {
         const Acl& from = *(parent->*side.acl);
-        for (Ace& ace : security::inherited_aces(from, is_folder, owner, group, file_mapping()))
+        for (Ace& ace : security::inherited_aces(from, is_folder, owner, group, kFileMapping))
             if (!labelled || ace.type != SYSTEM_MANDATORY_LABEL_ACE_TYPE) out.aces.push_back(std::move(ace));
         out.revision = std::max(out.revision, from.revision);
     }
@@ -80,7 +81,7 @@ void clear(SecurityDescriptor& sd, const Side& side) {
 
 bool inherits_anything(const SecurityDescriptor& parent, const Side& side, bool is_folder) {
     if (!(parent.control & side.present) || !(parent.*side.acl)) return false;
-    return !security::inherited_aces(*(parent.*side.acl), is_folder, Sid(), Sid(), file_mapping()).empty();
+    return !security::inherited_aces(*(parent.*side.acl), is_folder, Sid(), Sid(), kFileMapping).empty();
 }
 
 // One side of a new object: the creator's ACL when it has one that is not defaulted (merged
@@ -152,12 +153,6 @@ SecurityDescriptor parse_fixed(const wchar_t* text) {
 
 }  // namespace
 
-const GENERIC_MAPPING& file_mapping() {
-    static const GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                                            FILE_ALL_ACCESS};
-    return mapping;
-}
-
 const SecurityDescriptor& fresh_volume_root() {
     // Administrators and SYSTEM full control, Authenticated Users modify (creating folders in
     // the root itself, all of it below), Users read and execute.
@@ -176,7 +171,7 @@ std::vector<Ace> sacl_entries(const SecurityDescriptor& sd, bool labels) {
 }
 
 DWORD check_labels(const std::vector<Ace>& labels, const token::Token& token) {
-    const bool relabels = privileged(token, L"SeRelabelPrivilege");
+    const bool relabels = token::holds_enabled_privilege(token, kRelabelPrivilege);
     for (const Ace& label : labels) {
         if (!is_label_sid(label.sid)) return ERROR_INVALID_LABEL;
         if (!relabels && label.sid.rid() > token.membership().integrity_level) return ERROR_INVALID_LABEL;
@@ -197,18 +192,19 @@ SecurityDescriptor parts_of(const SecurityDescriptor& object, SECURITY_INFORMATI
 }
 
 bool may_own(const token::Token& token, const Sid& owner) {
-    if (privileged(token, L"SeRestorePrivilege") || token.user.sid == owner) return true;
+    if (token::holds_enabled_privilege(token, kRestorePrivilege) || token.user.sid == owner) return true;
     return std::any_of(token.groups.begin(), token.groups.end(), [&](const token::SidAndAttributes& g) {
         return g.sid == owner && (g.attributes & SE_GROUP_OWNER) &&
                !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
     });
 }
 
-security::Composed compose_new_file(const SecurityDescriptor& parent, const SecurityDescriptor* creator,
-                                    bool is_folder, const token::Token& token) {
+Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,
+                                            const SecurityDescriptor* creator, bool is_folder,
+                                            const token::Token& token) {
     SecurityDescriptor sd;
     if (creator && creator->owner) {
-        if (!may_own(token, *creator->owner)) return DWORD{ERROR_INVALID_OWNER};
+        if (!may_own(token, *creator->owner)) return Refusal{ERROR_INVALID_OWNER};
         sd.owner = creator->owner;
     } else {
         sd.owner = token.owner;
@@ -218,10 +214,11 @@ security::Composed compose_new_file(const SecurityDescriptor& parent, const Secu
     const bool auditing = creator && (creator->control & SE_SACL_PRESENT) && creator->sacl &&
                           std::any_of(creator->sacl->aces.begin(), creator->sacl->aces.end(),
                                       [](const Ace& a) { return a.type != SYSTEM_MANDATORY_LABEL_ACE_TYPE; });
-    if (auditing && !privileged(token, L"SeSecurityPrivilege")) return DWORD{ERROR_PRIVILEGE_NOT_HELD};
+    if (auditing && !token::holds_enabled_privilege(token, security::kSecurityPrivilege))
+        return Refusal{ERROR_PRIVILEGE_NOT_HELD};
 
     const std::vector<Ace> labels = creator ? sacl_entries(*creator, true) : std::vector<Ace>{};
-    if (DWORD refused = check_labels(labels, token)) return refused;
+    if (DWORD refused = check_labels(labels, token)) return Refusal{refused};
 
     compose_side(sd, parent, creator, kDacl, is_folder, token.default_dacl);
     compose_side(sd, parent, creator, kSacl, is_folder, std::nullopt);

@@ -2,15 +2,13 @@
 // of the private object security functions.
 #pragma once
 
+#include "winsim/kernel/result.h"
 #include "winsim/security/private_security.h"
 #include "winsim/token/token.h"
 
 namespace winsim::files {
 
 using security::SecurityDescriptor;
-
-// FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE and FILE_ALL_ACCESS.
-const GENERIC_MAPPING& file_mapping();
 
 // The descriptor of a drive root that has none stored: a freshly formatted NTFS volume's.
 const SecurityDescriptor& fresh_volume_root();
@@ -19,8 +17,9 @@ const SecurityDescriptor& fresh_volume_root();
 // them when its ACL is protected), then what the parent's inheritable entries give. The
 // creator's owner must be the token's user or a group it may assign as owner, unless the
 // token has SeRestorePrivilege enabled; a creator's SACL needs SeSecurityPrivilege.
-security::Composed compose_new_file(const SecurityDescriptor& parent, const SecurityDescriptor* creator,
-                                    bool is_folder, const token::Token& token);
+Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,
+                                            const SecurityDescriptor* creator, bool is_folder,
+                                            const token::Token& token);
 
 // What an object placed on a drive by hand has: inheritance from its folder, as if the
 // machine's administrators (owner BA, group SY) had made it there.

@@ -87,8 +87,8 @@ TEST_P(NewObject, GetsItsCreatorsEntriesAndWhatItInherits) {
     const SecurityDescriptor parent = sd(c.parent);
     const std::optional<SecurityDescriptor> creator = c.creator ? std::optional(sd(c.creator)) : std::nullopt;
     auto made = compose_new_file(parent, creator ? &*creator : nullptr, c.is_folder, token());
-    ASSERT_TRUE(std::holds_alternative<SecurityDescriptor>(made)) << std::get<DWORD>(made);
-    EXPECT_EQ(text(std::get<SecurityDescriptor>(made)), c.expected);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(text(*made), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewObject, ::testing::ValuesIn(kNewObjectCases),
@@ -98,10 +98,8 @@ TEST_F(Inheritance, ACreatorMayNotNameAnotherOwnerOrAuditWithoutPrivilege) {
     const SecurityDescriptor parent = sd(L"O:BAG:SYD:(A;OICI;FA;;;BA)");
     const SecurityDescriptor other_owner = sd(L"O:BA");
     const SecurityDescriptor auditing = sd(L"S:(AU;SA;FA;;;WD)");
-    EXPECT_EQ(std::get<DWORD>(compose_new_file(parent, &other_owner, false, token())),
-              DWORD{ERROR_INVALID_OWNER});
-    EXPECT_EQ(std::get<DWORD>(compose_new_file(parent, &auditing, false, token())),
-              DWORD{ERROR_PRIVILEGE_NOT_HELD});
+    EXPECT_EQ(compose_new_file(parent, &other_owner, false, token()).error(), DWORD{ERROR_INVALID_OWNER});
+    EXPECT_EQ(compose_new_file(parent, &auditing, false, token()).error(), DWORD{ERROR_PRIVILEGE_NOT_HELD});
 }
 
 struct ChangeCase {

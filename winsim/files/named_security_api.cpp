@@ -49,10 +49,10 @@ WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
         if (!token) return token.error;
-        auto sd = files::get_security(pObjectName, SecurityInfo, *token);
-        if (auto* error = std::get_if<DWORD>(&sd)) return *error;
-        return hand_out_asked(std::get<security::SecurityDescriptor>(sd), SecurityInfo, ppsidOwner,
-                              ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+        const auto sd = files::get_security(pObjectName, SecurityInfo, *token);
+        if (!sd) return sd.error();
+        return hand_out_asked(*sd, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl,
+                              ppSecurityDescriptor);
     });
 }
 
@@ -62,13 +62,11 @@ WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE
                                               PSID psidGroup, PACL pDacl, PACL pSacl) {
     return winsim::status_call("SetNamedSecurityInfoW", [&]() -> DWORD {
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
-        security::SecurityDescriptor modification;
-        if (DWORD error =
-                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, modification))
-            return error;
+        const auto modification = files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+        if (!modification) return modification.error();
         auto token = files::caller_token();
         if (!token) return token.error;
-        return files::set_security(pObjectName, SecurityInfo, modification, *token, true);
+        return files::set_security(pObjectName, SecurityInfo, *modification, *token, true);
     });
 }
 
@@ -83,10 +81,10 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;
-        auto sd = files::get_security(*file, SecurityInfo);
-        if (auto* error = std::get_if<DWORD>(&sd)) return *error;
-        return hand_out_asked(std::get<security::SecurityDescriptor>(sd), SecurityInfo, ppsidOwner,
-                              ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+        const auto sd = files::get_security(*file, SecurityInfo);
+        if (!sd) return sd.error();
+        return hand_out_asked(*sd, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl,
+                              ppSecurityDescriptor);
     });
 }
 
@@ -98,12 +96,10 @@ WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;
-        security::SecurityDescriptor modification;
-        if (DWORD error =
-                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl, modification))
-            return error;
+        const auto modification = files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+        if (!modification) return modification.error();
         auto token = files::caller_token();
         if (!token) return token.error;
-        return files::set_security(*file, SecurityInfo, modification, *token);
+        return files::set_security(*file, SecurityInfo, *modification, *token);
     });
 }

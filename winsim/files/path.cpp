@@ -53,15 +53,15 @@ DWORD trimmed(std::wstring& name, bool last) {
 
 }  // namespace
 
-std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const WindowsPath& current) {
-    if (path.empty()) return DWORD{ERROR_PATH_NOT_FOUND};
+Result<WindowsPath> parse_path(std::wstring_view path, const WindowsPath& current) {
+    if (path.empty()) return Refusal{ERROR_PATH_NOT_FOUND};
     if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
         // \\?\ and \\.\ reach the object namespace, which is not modelled; the rest is UNC.
-        if (path.size() >= 3 && (path[2] == L'?' || path[2] == L'.')) return DWORD{ERROR_INVALID_NAME};
-        return DWORD{ERROR_BAD_NETPATH};
+        if (path.size() >= 3 && (path[2] == L'?' || path[2] == L'.')) return Refusal{ERROR_INVALID_NAME};
+        return Refusal{ERROR_BAD_NETPATH};
     }
     for (wchar_t c : path)
-        if (forbidden(c) || !is_code_point(c)) return DWORD{ERROR_INVALID_NAME};
+        if (forbidden(c) || !is_code_point(c)) return Refusal{ERROR_INVALID_NAME};
 
     WindowsPath out;
     std::wstring_view rest = path;
@@ -77,7 +77,7 @@ std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const Window
         if (!is_separator(rest[0])) out.names = current.names;
     }
     // Any other colon opens an alternate data stream.
-    if (rest.find(L':') != std::wstring_view::npos) return DWORD{ERROR_INVALID_NAME};
+    if (rest.find(L':') != std::wstring_view::npos) return Refusal{ERROR_INVALID_NAME};
 
     std::vector<std::wstring> parts;
     std::size_t start = 0;
@@ -93,12 +93,12 @@ std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const Window
         std::wstring& name = parts[i];
         if (name == L".") continue;
         if (name == L"..") {
-            if (out.names.empty()) return DWORD{ERROR_PATH_NOT_FOUND};  // above the root
+            if (out.names.empty()) return Refusal{ERROR_PATH_NOT_FOUND};  // above the root
             out.names.pop_back();
             continue;
         }
         const bool last = i + 1 == parts.size() && !out.trailing_separator;
-        if (DWORD error = trimmed(name, last)) return error;
+        if (DWORD error = trimmed(name, last)) return Refusal{error};
         out.names.push_back(std::move(name));
     }
     return out;

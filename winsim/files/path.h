@@ -1,11 +1,12 @@
 // Windows paths as the file functions take them, checked and reduced to a drive and names.
 #pragma once
 
+#include "winsim/kernel/result.h"
+
 #include <winsim/api/types.h>
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace winsim::files {
@@ -23,7 +24,7 @@ struct WindowsPath {
 // root, ERROR_INVALID_NAME for a forbidden character, a stream name, a reserved device name
 // or a name Windows cannot keep (ending in a dot or a space, too long), ERROR_BAD_NETPATH
 // for a network path.
-std::variant<WindowsPath, DWORD> parse_path(std::wstring_view path, const WindowsPath& current);
+Result<WindowsPath> parse_path(std::wstring_view path, const WindowsPath& current);
 
 // The path written out, "C:\\Folder\\File.txt" (a root "C:\\").
 std::wstring windows_text(const WindowsPath& path);

@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         text.push_back(static_cast<wchar_t>(data[i] | (data[i + 1] << 8)));
     const winsim::files::WindowsPath current{L'C', {L"Windows"}};
     auto parsed = winsim::files::parse_path(text, current);
-    auto* path = std::get_if<winsim::files::WindowsPath>(&parsed);
-    if (!path) return 0;
+    if (!parsed) return 0;
+    const winsim::files::WindowsPath* path = &*parsed;
     auto found = winsim::files::locate(tree() / "drives", *path);
-    auto* at = std::get_if<winsim::files::Located>(&found);
-    if (!at) return 0;
+    if (!found) return 0;
+    const winsim::files::Located* at = &*found;
     const fs::path drive = tree() / "drives" / std::string(1, static_cast<char>(path->drive));
     const std::string host = at->host.lexically_normal().string();
     if (host.compare(0, drive.string().size(), drive.string()) != 0) std::abort();

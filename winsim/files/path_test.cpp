@@ -66,12 +66,12 @@ TEST_P(PathTest, ParsesOrRefusesAsWindows) {
     const WindowsPath current{L'C', {L"Users", L"alice"}};
     auto parsed = parse_path(text, current);
     if (c.error) {
-        ASSERT_TRUE(std::holds_alternative<DWORD>(parsed));
-        EXPECT_EQ(std::get<DWORD>(parsed), c.error);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), c.error);
     } else {
-        ASSERT_TRUE(std::holds_alternative<WindowsPath>(parsed)) << std::get<DWORD>(parsed);
-        EXPECT_EQ(std::get<WindowsPath>(parsed).drive, c.drive);
-        EXPECT_EQ(std::get<WindowsPath>(parsed).names, c.names);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->drive, c.drive);
+        EXPECT_EQ(parsed->names, c.names);
     }
 }
 
@@ -94,10 +94,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::variant<Located, DWORD> find(const wchar_t* path) {
-        auto parsed = parse_path(path, WindowsPath{});
-        if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
-        return locate(root_ / "drives", std::get<WindowsPath>(parsed));
+    winsim::Result<Located> find(const wchar_t* path) {
+        const auto parsed = parse_path(path, WindowsPath{});
+        if (!parsed) return parsed.refusal();
+        return locate(root_ / "drives", *parsed);
     }
 
     fs::path root_;
@@ -105,8 +105,8 @@ protected:
 
 TEST_F(HostTree, MatchesNamesWithoutRegardToCaseAndKeepsTheirOwn) {
     auto found = find(L"g:\\FOLDER\\file.TXT");
-    ASSERT_TRUE(std::holds_alternative<Located>(found));
-    const Located& at = std::get<Located>(found);
+    ASSERT_TRUE(found) << found.error();
+    const Located& at = *found;
     EXPECT_TRUE(at.exists);
     EXPECT_FALSE(at.is_folder);
     EXPECT_EQ(at.key(), "Folder\\File.txt");
@@ -115,9 +115,9 @@ TEST_F(HostTree, MatchesNamesWithoutRegardToCaseAndKeepsTheirOwn) {
 
 TEST_F(HostTree, ANewNameKeepsTheCaseItIsGiven) {
     auto found = find(L"G:\\folder\\New.Txt");
-    ASSERT_TRUE(std::holds_alternative<Located>(found));
-    EXPECT_FALSE(std::get<Located>(found).exists);
-    EXPECT_EQ(std::get<Located>(found).key(), "Folder\\New.Txt");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(found->exists);
+    EXPECT_EQ(found->key(), "Folder\\New.Txt");
 }
 
 TEST_F(HostTree, RefusesWhatWindowsWouldNotFind) {
@@ -135,14 +135,14 @@ TEST_F(HostTree, RefusesWhatWindowsWouldNotFind) {
     };
     for (const auto& c : cases) {
         auto found = find(c.path);
-        ASSERT_TRUE(std::holds_alternative<DWORD>(found)) << std::wstring(c.path).size();
-        EXPECT_EQ(std::get<DWORD>(found), c.error);
+        ASSERT_FALSE(found) << std::wstring(c.path).size();
+        EXPECT_EQ(found.error(), c.error);
     }
     // 200 characters are a Windows name but 400 bytes on the host, which keeps 255.
     const std::wstring long_name = L"G:\\" + std::wstring(200, L'\u00e9');
     auto found = find(long_name.c_str());
-    ASSERT_TRUE(std::holds_alternative<DWORD>(found));
-    EXPECT_EQ(std::get<DWORD>(found), DWORD{ERROR_INVALID_NAME});
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), DWORD{ERROR_INVALID_NAME});
 }
 
 }  // namespace

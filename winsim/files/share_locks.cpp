@@ -52,13 +52,13 @@ bool lock(int fd, int command, short type, off_t at) {
 }
 
 // Whether some other descriptor holds any lock on the slot.
-std::variant<bool, DWORD> slot_taken(int fd, off_t at) {
+Result<bool> slot_taken(int fd, off_t at) {
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
     l.l_start = at;
     l.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &l) != 0) return DWORD{ERROR_CANT_ACCESS_FILE};
+    if (fcntl(fd, F_OFD_GETLK, &l) != 0) return Refusal{ERROR_CANT_ACCESS_FILE};
     return l.l_type != F_UNLCK;
 }
 
@@ -91,28 +91,25 @@ ShareLocks::ShareLocks(fs::path machine_directory) : file_(machine_directory / k
     if (!regular) throw std::runtime_error(file_.string() + " is not a regular file");
 }
 
-std::variant<ShareHold, DWORD> ShareLocks::take(const fs::path& host, ACCESS_MASK access, DWORD share) const {
+Result<ShareHold> ShareLocks::take(const fs::path& host, ACCESS_MASK access, DWORD share) const {
     return decide(host, access, share, true);
 }
 
 DWORD ShareLocks::check(const fs::path& host, ACCESS_MASK access, DWORD share) const {
-    auto decided = decide(host, access, share, false);
-    if (auto* error = std::get_if<DWORD>(&decided)) return *error;
-    return ERROR_SUCCESS;
+    return decide(host, access, share, false).error();
 }
 
-std::variant<ShareHold, DWORD> ShareLocks::decide(const fs::path& host, ACCESS_MASK access, DWORD share,
-                                                  bool keep) const {
+Result<ShareHold> ShareLocks::decide(const fs::path& host, ACCESS_MASK access, DWORD share, bool keep) const {
     if (!weighed(access)) return ShareHold{};
     struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) return DWORD{ERROR_FILE_NOT_FOUND};
+    if (lstat(host.c_str(), &st) != 0) return Refusal{ERROR_FILE_NOT_FOUND};
     ShareHold hold(::open(file_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     const int fd = hold.descriptor();
-    if (fd < 0) return DWORD{ERROR_CANT_ACCESS_FILE};
+    if (fd < 0) return Refusal{ERROR_CANT_ACCESS_FILE};
     struct stat lock_file {};
-    if (fstat(fd, &lock_file) != 0 || !S_ISREG(lock_file.st_mode)) return DWORD{ERROR_CANT_ACCESS_FILE};
+    if (fstat(fd, &lock_file) != 0 || !S_ISREG(lock_file.st_mode)) return Refusal{ERROR_CANT_ACCESS_FILE};
 
-    if (!lock(fd, F_OFD_SETLKW, F_WRLCK, 0)) return DWORD{ERROR_CANT_ACCESS_FILE};
+    if (!lock(fd, F_OFD_SETLKW, F_WRLCK, 0)) return Refusal{ERROR_CANT_ACCESS_FILE};
     const off_t base = object_base(st);
     DWORD answer = ERROR_SUCCESS;
     for (int k = 0; k < kKindCount && !answer; ++k) {
@@ -125,11 +122,11 @@ std::variant<ShareHold, DWORD> ShareLocks::decide(const fs::path& host, ACCESS_M
              {std::pair{refused_by_others, base + kKindCount + k}, std::pair{refused_to_others, base + k}}) {
             if (!applies) continue;
             auto taken = slot_taken(fd, slot);
-            if (auto* error = std::get_if<DWORD>(&taken)) {
-                answer = *error;
+            if (!taken) {
+                answer = taken.error();
                 break;
             }
-            if (std::get<bool>(taken)) {
+            if (*taken) {
                 answer = ERROR_SHARING_VIOLATION;
                 break;
             }
@@ -142,7 +139,7 @@ std::variant<ShareHold, DWORD> ShareLocks::decide(const fs::path& host, ACCESS_M
             answer = ERROR_CANT_ACCESS_FILE;
     }
     lock(fd, F_OFD_SETLK, F_UNLCK, 0);
-    if (answer) return answer;
+    if (answer) return Refusal{answer};
     if (!keep) return ShareHold{};
     return hold;
 }

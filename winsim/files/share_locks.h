@@ -5,11 +5,12 @@
 // handle closes or its process dies, and never stand after a crash.
 #pragma once
 
+#include "winsim/kernel/result.h"
+
 #include <winsim/api/security.h>
 
 #include <filesystem>
 #include <string_view>
-#include <variant>
 
 namespace winsim::files {
 
@@ -44,14 +45,13 @@ public:
     // An open of the object at `host` (never followed) asking `access` with `share`, against
     // every handle of every process: its hold, or ERROR_SHARING_VIOLATION. An open that neither
     // reads, writes nor deletes is never refused and refuses nobody, as on Windows.
-    std::variant<ShareHold, DWORD> take(const std::filesystem::path& host, ACCESS_MASK access,
-                                        DWORD share) const;
+    Result<ShareHold> take(const std::filesystem::path& host, ACCESS_MASK access, DWORD share) const;
     // Whether such an open could be taken now, holding nothing (deleting by name).
     DWORD check(const std::filesystem::path& host, ACCESS_MASK access, DWORD share) const;
 
 private:
-    std::variant<ShareHold, DWORD> decide(const std::filesystem::path& host, ACCESS_MASK access, DWORD share,
-                                          bool keep) const;
+    Result<ShareHold> decide(const std::filesystem::path& host, ACCESS_MASK access, DWORD share,
+                             bool keep) const;
     std::filesystem::path file_;
 };
 

@@ -4,8 +4,9 @@
 #include "winsim/files/host_tree.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/names.h"
-#include "winsim/lsa/privileges.h"
 #include "winsim/security/access_check.h"
+#include "winsim/security/file_rights.h"
+#include "winsim/security/privileges.h"
 #include "winsim/security/sddl.h"
 #include "winsim/token/token.h"
 
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
 namespace winsim::files {
 
@@ -55,36 +58,35 @@ std::shared_ptr<Mount> current_mount() {
 
 constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-std::variant<Located, DWORD> locate(const Mount& mount, std::wstring_view text) {
-    auto parsed = parse_path(text, mount.current);
-    if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
-    return locate(mount.drives, std::get<WindowsPath>(parsed));
+Result<Located> locate(const Mount& mount, std::wstring_view text) {
+    const auto parsed = parse_path(text, mount.current);
+    if (!parsed) return parsed.refusal();
+    return locate(mount.drives, *parsed);
 }
 
 // A stored value is trusted only when it is a whole self-relative descriptor with an owner
-// and a group.
-std::optional<SecurityDescriptor> stored_descriptor(const std::vector<BYTE>& bytes) {
-    if (bytes.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return std::nullopt;
+// and a group; any other is ERROR_FILE_CORRUPT.
+Result<SecurityDescriptor> stored_descriptor(const std::vector<BYTE>& bytes) {
+    if (bytes.size() < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return Refusal{ERROR_FILE_CORRUPT};
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     std::memcpy(&control, bytes.data() + 2, sizeof control);
-    if (!(control & SE_SELF_RELATIVE)) return std::nullopt;
+    if (!(control & SE_SELF_RELATIVE)) return Refusal{ERROR_FILE_CORRUPT};
     auto sd = security::read_descriptor(bytes.data(), bytes.size());
-    if (!sd || !sd->owner || !sd->group) return std::nullopt;
-    return sd;
+    if (!sd || !sd->owner || !sd->group) return Refusal{ERROR_FILE_CORRUPT};
+    return std::move(*sd);
 }
 
 // The descriptors from the drive's root down to the object, `levels` deep: a level's own row,
 // else what it inherits. The last level is a folder when `last_is_folder`.
-std::variant<std::vector<SecurityDescriptor>, DWORD> descriptor_chain(Mount& mount, wchar_t drive,
-                                                                      const std::vector<std::string>& names,
-                                                                      std::size_t levels,
-                                                                      bool last_is_folder) {
+Result<std::vector<SecurityDescriptor>> descriptor_chain(Mount& mount, wchar_t drive,
+                                                         const std::vector<std::string>& names,
+                                                         std::size_t levels, bool last_is_folder) {
     std::vector<SecurityDescriptor> chain;
     for (std::size_t depth = 0; depth <= levels; ++depth) {
         const bool is_folder = depth < levels || last_is_folder;
         if (auto row = mount.store.get(drive, key_of(names, depth))) {
             auto sd = stored_descriptor(*row);
-            if (!sd) return DWORD{ERROR_FILE_CORRUPT};
+            if (!sd) return sd.refusal();
             chain.push_back(std::move(*sd));
         } else if (depth == 0) {
             chain.push_back(fresh_volume_root());
@@ -95,21 +97,15 @@ std::variant<std::vector<SecurityDescriptor>, DWORD> descriptor_chain(Mount& mou
     return chain;
 }
 
-bool privileged(const token::Token& token, const wchar_t* name) {
-    return token::holds_enabled_privilege(token, winsim::lsa::privilege_value(name).value());
-}
-
 // Whether `token` gets `desired` to an object with `sd`: the refusal, or ERROR_SUCCESS with
 // the access granted in `granted`.
 DWORD check(const SecurityDescriptor& sd, const token::Token& token, ACCESS_MASK desired,
             ACCESS_MASK* granted = nullptr) {
-    desired = security::map_generic(desired, file_mapping());
+    desired = security::map_generic(desired, security::kFileMapping);
     if (desired == 0) return ERROR_SUCCESS;  // asking for no part of a descriptor needs no right
-    if ((desired & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
-        return ERROR_PRIVILEGE_NOT_HELD;
-    const auto result = security::check_access(sd, token, desired, file_mapping());
+    const auto result = security::check_access(sd, token, desired, security::kFileMapping);
     if (result.error) return result.error;
-    if (!result.granted) return ERROR_ACCESS_DENIED;
+    if (!result.granted) return result.denial;  // ACCESS_SYSTEM_SECURITY needs SeSecurityPrivilege
     if (granted) *granted = result.granted_access;
     return ERROR_SUCCESS;
 }
@@ -230,16 +226,25 @@ DWORD host_error(int error) {
     }
 }
 
+template <class Answer>
+Answer refused(DWORD error) {
+    if constexpr (std::is_same_v<Answer, DWORD>)
+        return error;
+    else
+        return Refusal{error};
+}
+
 // Runs `body` on the mounted drives under the lock, turning store failures into an error.
-template <class Result, class Body>
-Result with_mount(Body body) {
+// `Answer` is DWORD or a Result.
+template <class Answer, class Body>
+Answer with_mount(Body body) {
     auto mount = current_mount();
-    if (!mount) return Result{DWORD{ERROR_NOT_READY}};
+    if (!mount) return refused<Answer>(ERROR_NOT_READY);
     std::lock_guard guard(mount->lock);
     try {
         return body(*mount, mount);
     } catch (const StoreError&) {
-        return Result{DWORD{ERROR_CANT_ACCESS_FILE}};
+        return refused<Answer>(ERROR_CANT_ACCESS_FILE);
     }
 }
 
@@ -327,49 +332,51 @@ void unmount() {
 namespace {
 
 // Opens what exists at `at` as `disposition` asks, the caller's transaction open.
-std::variant<Opened, DWORD> open_existing(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
-                                          DWORD disposition, DWORD flags, const token::Token& token) {
-    if (disposition == CREATE_NEW) return DWORD{ERROR_FILE_EXISTS};
+Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
+                             DWORD disposition, DWORD flags, const token::Token& token) {
+    if (disposition == CREATE_NEW) return Refusal{ERROR_FILE_EXISTS};
     if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
                          disposition == TRUNCATE_EXISTING)) {
-        return DWORD{ERROR_ACCESS_DENIED};
+        return Refusal{ERROR_ACCESS_DENIED};
     }
     auto opened = std::make_shared<OpenFile>();
     opened->drive = at.drive;
     opened->names = at.names;
     opened->share = share;
     opened->is_folder = at.is_folder;
-    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
+    const auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+    if (!chain) return chain.refusal();
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
-    if (DWORD error = check(std::get<0>(chain).back(), token, wanted, &opened->access)) return error;
+    if (DWORD error = check(chain->back(), token, wanted, &opened->access)) return Refusal{error};
     auto held = mount.shares.take(at.host, opened->access, share);
-    if (auto* error = std::get_if<DWORD>(&held)) return *error;
-    opened->share_hold = std::move(std::get<ShareHold>(held));
+    if (!held) return held.refusal();
+    opened->share_hold = std::move(*held);
     if (!at.is_folder) {
         opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
-        if (opened->descriptor < 0) return host_error(errno);
+        if (opened->descriptor < 0) return Refusal{host_error(errno)};
     }
     return Opened{std::move(opened), disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS};
 }
 
 // Makes the file at `at`, which the lookup found missing. ERROR_FILE_EXISTS when the host
 // already has it: something made it there after all.
-std::variant<Opened, DWORD> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
-                                     const SecurityDescriptor* creator, const token::Token& token) {
-    auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
-    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-    const SecurityDescriptor& parent = std::get<0>(chain).back();
-    if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return refused;
-    auto composed = compose_new_file(parent, creator, false, token);
-    if (auto* error = std::get_if<DWORD>(&composed)) return *error;
+Result<Opened> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
+                        const SecurityDescriptor* creator, const token::Token& token) {
+    const auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
+    if (!chain) return chain.refusal();
+    const SecurityDescriptor& parent = chain->back();
+    if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return Refusal{refused};
+    const auto composed = compose_new_file(parent, creator, false, token);
+    if (!composed) return composed.refusal();
     // What it inherits can grow an ACL past its 16-bit size.
-    if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
-    ACCESS_MASK granted = security::map_generic(desired, file_mapping());
-    if ((granted & ACCESS_SYSTEM_SECURITY) && !privileged(token, L"SeSecurityPrivilege"))
-        return DWORD{ERROR_PRIVILEGE_NOT_HELD};
-    // The creator gets what it asked for, whatever the new descriptor grants.
+    if (!composed->fits_layout()) return Refusal{ERROR_INVALID_PARAMETER};
+    ACCESS_MASK granted = security::map_generic(desired, security::kFileMapping);
+    // The creator gets what it asked for, whatever the new descriptor grants; no DACL is walked,
+    // so only the privilege rule of the audit entries applies.
+    if ((granted & ACCESS_SYSTEM_SECURITY) &&
+        !token::holds_enabled_privilege(token, security::kSecurityPrivilege))
+        return Refusal{ERROR_PRIVILEGE_NOT_HELD};
     if (granted & MAXIMUM_ALLOWED) granted = (granted & ~MAXIMUM_ALLOWED) | FILE_ALL_ACCESS;
     auto opened = std::make_shared<OpenFile>();
     opened->drive = at.drive;
@@ -377,15 +384,15 @@ std::variant<Opened, DWORD> make_new(Mount& mount, const Located& at, ACCESS_MAS
     opened->share = share;
     opened->access = granted;
     opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
-    if (opened->descriptor < 0) return host_error(errno);
+    if (opened->descriptor < 0) return Refusal{host_error(errno)};
     try {
         auto held = mount.shares.take(at.host, granted, share);
-        if (auto* error = std::get_if<DWORD>(&held)) {
+        if (!held) {
             ::unlink(at.host.c_str());
-            return *error;
+            return held.refusal();
         }
-        opened->share_hold = std::move(std::get<ShareHold>(held));
-        mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
+        opened->share_hold = std::move(*held);
+        mount.store.put(at.drive, at.key(), composed->self_relative());
     } catch (...) {
         ::unlink(at.host.c_str());
         throw;
@@ -395,50 +402,47 @@ std::variant<Opened, DWORD> make_new(Mount& mount, const Located& at, ACCESS_MAS
 
 }  // namespace
 
-std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
-                                        const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
-                                        const token::Token& token) {
-    using Result = std::variant<Opened, DWORD>;
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return DWORD{ERROR_INVALID_PARAMETER};
+Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
+                           const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                           const token::Token& token) {
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Refusal{ERROR_INVALID_PARAMETER};
     if (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
-        return DWORD{ERROR_INVALID_PARAMETER};
-    return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>& keep) -> Result {
-        // The lookup runs inside the write transaction, which every process of the machine
-        // takes in turn, so what it finds still holds when the file is made.
-        DescriptorStore::Transaction transaction(mount.store, true);
-        Result result = DWORD{ERROR_FILE_NOT_FOUND};
-        // A file the host has but the lookup missed (made by hand meanwhile) is opened as existing.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto located = locate(mount, path);
-            if (auto* error = std::get_if<DWORD>(&located)) return *error;
-            const Located& at = std::get<Located>(located);
-            if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) return DWORD{ERROR_ACCESS_DENIED};
-            if (at.exists) {
-                result = open_existing(mount, at, desired, share, disposition, flags, token);
-                break;
+        return Refusal{ERROR_INVALID_PARAMETER};
+    return with_mount<Result<Opened>>(
+        [&](Mount& mount, const std::shared_ptr<Mount>& keep) -> Result<Opened> {
+            // The lookup runs inside the write transaction, which every process of the machine
+            // takes in turn, so what it finds still holds when the file is made.
+            DescriptorStore::Transaction transaction(mount.store, true);
+            Result<Opened> result = Refusal{ERROR_FILE_NOT_FOUND};
+            // A file the host has but the lookup missed (made by hand meanwhile) is opened as existing.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const auto located = locate(mount, path);
+                if (!located) return located.refusal();
+                const Located& at = *located;
+                if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS))
+                    return Refusal{ERROR_ACCESS_DENIED};
+                if (at.exists) {
+                    result = open_existing(mount, at, desired, share, disposition, flags, token);
+                    break;
+                }
+                if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
+                    return Refusal{ERROR_FILE_NOT_FOUND};
+                result = make_new(mount, at, desired, share, creator, token);
+                if (result.error() != ERROR_FILE_EXISTS) break;
             }
-            if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-                return DWORD{ERROR_FILE_NOT_FOUND};
-            result = make_new(mount, at, desired, share, creator, token);
-            const DWORD* error = std::get_if<DWORD>(&result);
-            if (!error || *error != ERROR_FILE_EXISTS) break;
-        }
-        if (auto* error = std::get_if<DWORD>(&result)) return *error;
-        transaction.commit();
-        Opened& opened = std::get<Opened>(result);
-        opened.file->mount = keep;
-        return result;
-    });
+            if (!result) return result;
+            transaction.commit();
+            result->file->mount = keep;
+            return result;
+        });
 }
 
-DWORD file_attributes(std::wstring_view path, DWORD& attributes) {
-    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
-        auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
-        if (!at.exists) return ERROR_FILE_NOT_FOUND;
-        attributes = at.is_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-        return ERROR_SUCCESS;
+Result<DWORD> file_attributes(std::wstring_view path) {
+    return with_mount<Result<DWORD>>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Result<DWORD> {
+        const auto located = locate(mount, path);
+        if (!located) return located.refusal();
+        if (!located->exists) return Refusal{ERROR_FILE_NOT_FOUND};
+        return static_cast<DWORD>(located->is_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
     });
 }
 
@@ -446,20 +450,20 @@ DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         DescriptorStore::Transaction transaction(mount.store, true);  // before the lookup, as for files
         auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
+        if (!located) return located.error();
+        const Located& at = *located;
         if (at.exists) return ERROR_ALREADY_EXISTS;
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
-        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        const SecurityDescriptor& parent = std::get<0>(chain).back();
+        if (!chain) return chain.error();
+        const SecurityDescriptor& parent = chain->back();
         if (DWORD refused = check(parent, token, FILE_ADD_SUBDIRECTORY)) return refused;
         auto composed = compose_new_file(parent, creator, true, token);
-        if (auto* error = std::get_if<DWORD>(&composed)) return *error;
-        if (!std::get<SecurityDescriptor>(composed).fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
+        if (!composed) return composed.error();
+        if (!composed->fits_layout()) return DWORD{ERROR_INVALID_PARAMETER};
         if (mkdir(at.host.c_str(), 0755) != 0)
             return errno == EEXIST ? DWORD{ERROR_ALREADY_EXISTS} : host_error(errno);
         try {
-            mount.store.put(at.drive, at.key(), std::get<SecurityDescriptor>(composed).self_relative());
+            mount.store.put(at.drive, at.key(), composed->self_relative());
             transaction.commit();
         } catch (...) {
             ::rmdir(at.host.c_str());
@@ -476,14 +480,14 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         DescriptorStore::Transaction transaction(mount.store, true);
         auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
+        if (!located) return located.error();
+        const Located& at = *located;
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
         if (at.names.empty()) return ERROR_ACCESS_DENIED;  // a drive's root stays
         if (at.is_folder != folder) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        const auto& sds = std::get<0>(chain);
+        if (!chain) return chain.error();
+        const auto& sds = *chain;
         const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
         const bool by_folder = check(sds[sds.size() - 2], token, FILE_DELETE_CHILD) == ERROR_SUCCESS;
         if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
@@ -509,50 +513,49 @@ DWORD remove_directory(std::wstring_view path, const token::Token& token) {
 namespace {
 
 // What `path` names and its descriptor, stored or inherited, read in one transaction.
-std::variant<FoundObject, DWORD> found_at(Mount& mount, std::wstring_view path) {
-    auto located = locate(mount, path);
-    if (auto* error = std::get_if<DWORD>(&located)) return *error;
-    const Located& at = std::get<Located>(located);
-    if (!at.exists) return DWORD{ERROR_FILE_NOT_FOUND};
+Result<FoundObject> found_at(Mount& mount, std::wstring_view path) {
+    const auto located = locate(mount, path);
+    if (!located) return located.refusal();
+    const Located& at = *located;
+    if (!at.exists) return Refusal{ERROR_FILE_NOT_FOUND};
     DescriptorStore::Transaction transaction(mount.store, false);
     auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
-    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-    return FoundObject{at.is_folder, std::move(std::get<0>(chain).back())};
+    if (!chain) return chain.refusal();
+    return FoundObject{at.is_folder, std::move(chain->back())};
 }
 
 }  // namespace
 
-std::variant<FoundObject, DWORD> find_object(std::wstring_view path) {
-    using Result = std::variant<FoundObject, DWORD>;
-    return with_mount<Result>(
-        [&](Mount& mount, const std::shared_ptr<Mount>&) -> Result { return found_at(mount, path); });
+Result<FoundObject> find_object(std::wstring_view path) {
+    return with_mount<Result<FoundObject>>(
+        [&](Mount& mount, const std::shared_ptr<Mount>&) { return found_at(mount, path); });
 }
 
-std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SECURITY_INFORMATION information,
-                                                     const token::Token& token) {
-    using Result = std::variant<SecurityDescriptor, DWORD>;
-    return with_mount<Result>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Result {
-        auto found = found_at(mount, path);
-        if (auto* error = std::get_if<DWORD>(&found)) return *error;
-        const SecurityDescriptor& sd = std::get<FoundObject>(found).descriptor;
-        if (DWORD refused = check(sd, token, reading_access(information))) return refused;
+Result<SecurityDescriptor> get_security(std::wstring_view path, SECURITY_INFORMATION information,
+                                        const token::Token& token) {
+    using Answer = Result<SecurityDescriptor>;
+    return with_mount<Answer>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Answer {
+        const auto found = found_at(mount, path);
+        if (!found) return found.refusal();
+        const SecurityDescriptor& sd = found->descriptor;
+        if (DWORD refused = check(sd, token, reading_access(information))) return Refusal{refused};
         return parts_of(sd, information);
     });
 }
 
-std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECURITY_INFORMATION information) {
+Result<SecurityDescriptor> get_security(const OpenFile& file, SECURITY_INFORMATION information) {
     const ACCESS_MASK needed = reading_access(information);
-    if ((file.access & needed) != needed) return DWORD{ERROR_ACCESS_DENIED};
-    if (!file.mount) return DWORD{ERROR_INVALID_HANDLE};
+    if ((file.access & needed) != needed) return Refusal{ERROR_ACCESS_DENIED};
+    if (!file.mount) return Refusal{ERROR_INVALID_HANDLE};
     Mount& mount = *file.mount;
     std::lock_guard guard(mount.lock);
     try {
         DescriptorStore::Transaction transaction(mount.store, false);
-        auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
-        if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-        return parts_of(std::get<0>(chain).back(), information);
+        const auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
+        if (!chain) return chain.refusal();
+        return parts_of(chain->back(), information);
     } catch (const StoreError&) {
-        return DWORD{ERROR_CANT_ACCESS_FILE};
+        return Refusal{ERROR_CANT_ACCESS_FILE};
     }
 }
 
@@ -570,8 +573,8 @@ DWORD set_parts(Mount& mount, DescriptorStore::Transaction& transaction, wchar_t
         return ERROR_INVALID_OWNER;
 
     auto chain = descriptor_chain(mount, drive, names, names.size(), is_folder);
-    if (auto* error = std::get_if<DWORD>(&chain)) return *error;
-    const auto& sds = std::get<0>(chain);
+    if (!chain) return chain.error();
+    const auto& sds = *chain;
     const ACCESS_MASK needed = writing_access(information);
     if (handle_access) {
         if ((*handle_access & needed) != needed) return ERROR_ACCESS_DENIED;
@@ -607,8 +610,8 @@ DWORD set_security(std::wstring_view path, SECURITY_INFORMATION information,
         // Looked up inside the transaction, so the object cannot go before its row is written.
         DescriptorStore::Transaction transaction(mount.store, true);
         auto located = locate(mount, path);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
+        if (!located) return located.error();
+        const Located& at = *located;
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
         return set_parts(mount, transaction, at.drive, at.names, at.host, at.is_folder, information,
                          modification, token, propagate_change, nullptr);
@@ -634,11 +637,11 @@ DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
 DWORD set_current_directory(std::wstring_view path) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         auto parsed = parse_path(path, mount.current);
-        if (auto* error = std::get_if<DWORD>(&parsed)) return *error;
-        WindowsPath& folder = std::get<WindowsPath>(parsed);
+        if (!parsed) return parsed.error();
+        WindowsPath& folder = *parsed;
         auto located = locate(mount.drives, folder);
-        if (auto* error = std::get_if<DWORD>(&located)) return *error;
-        const Located& at = std::get<Located>(located);
+        if (!located) return located.error();
+        const Located& at = *located;
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
         if (!at.is_folder) return ERROR_DIRECTORY;
         folder.names.assign(at.names.size(), L"");
@@ -660,33 +663,29 @@ std::wstring current_directory() {
     return text;
 }
 
-DWORD read_file(OpenFile& file, void* buffer, DWORD size, DWORD& done) {
-    done = 0;
-    if (file.is_folder || file.descriptor < 0) return ERROR_INVALID_FUNCTION;
-    if (!(file.access & FILE_READ_DATA)) return ERROR_ACCESS_DENIED;
+Result<DWORD> read_file(OpenFile& file, void* buffer, DWORD size) {
+    if (file.is_folder || file.descriptor < 0) return Refusal{ERROR_INVALID_FUNCTION};
+    if (!(file.access & FILE_READ_DATA)) return Refusal{ERROR_ACCESS_DENIED};
     std::lock_guard guard(file.position_lock);
     const ssize_t got = ::pread(file.descriptor, buffer, size, static_cast<off_t>(file.position));
-    if (got < 0) return ERROR_READ_FAULT;
-    done = static_cast<DWORD>(got);
-    file.position += done;
-    return ERROR_SUCCESS;
+    if (got < 0) return Refusal{ERROR_READ_FAULT};
+    file.position += static_cast<uint64_t>(got);
+    return static_cast<DWORD>(got);
 }
 
-DWORD write_file(OpenFile& file, const void* buffer, DWORD size, DWORD& done) {
-    done = 0;
-    if (file.is_folder || file.descriptor < 0) return ERROR_INVALID_FUNCTION;
-    if (!(file.access & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return ERROR_ACCESS_DENIED;
+Result<DWORD> write_file(OpenFile& file, const void* buffer, DWORD size) {
+    if (file.is_folder || file.descriptor < 0) return Refusal{ERROR_INVALID_FUNCTION};
+    if (!(file.access & (FILE_WRITE_DATA | FILE_APPEND_DATA))) return Refusal{ERROR_ACCESS_DENIED};
     std::lock_guard guard(file.position_lock);
     if (!(file.access & FILE_WRITE_DATA)) {  // append only: always at the end
         struct stat st {};
-        if (fstat(file.descriptor, &st) != 0) return ERROR_WRITE_FAULT;
+        if (fstat(file.descriptor, &st) != 0) return Refusal{ERROR_WRITE_FAULT};
         file.position = static_cast<uint64_t>(st.st_size);
     }
     const ssize_t put = ::pwrite(file.descriptor, buffer, size, static_cast<off_t>(file.position));
-    if (put < 0) return errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
-    done = static_cast<DWORD>(put);
-    file.position += done;
-    return ERROR_SUCCESS;
+    if (put < 0) return Refusal{errno == ENOSPC ? DWORD{ERROR_DISK_FULL} : DWORD{ERROR_WRITE_FAULT}};
+    file.position += static_cast<uint64_t>(put);
+    return static_cast<DWORD>(put);
 }
 
 }  // namespace winsim::files

@@ -4,6 +4,7 @@
 
 #include "winsim/files/inheritance.h"
 #include "winsim/files/path.h"
+#include "winsim/kernel/result.h"
 #include "winsim/files/share_locks.h"
 #include "winsim/kernel/objects.h"
 
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace winsim::files {
@@ -50,7 +50,7 @@ struct OpenFile : kernel::Object {
     bool is_folder = false;
     ACCESS_MASK access = 0;
     DWORD share = 0;
-    int descriptor = -1;  // the host file, for files
+    int descriptor = -1;   // the host file, for files
     ShareHold share_hold;  // its share modes, seen by every process of the machine
     std::mutex position_lock;
     uint64_t position = 0;
@@ -61,12 +61,11 @@ struct Opened {
     bool existed = false;  // CREATE_ALWAYS and OPEN_ALWAYS report it as ERROR_ALREADY_EXISTS
 };
 
-// Each returns the Windows error code it refuses with, or holds the result.
-std::variant<Opened, DWORD> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
-                                        const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
-                                        const token::Token& token);
-// `attributes` receives FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_ARCHIVE.
-DWORD file_attributes(std::wstring_view path, DWORD& attributes);
+Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
+                           const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                           const token::Token& token);
+// FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_ARCHIVE.
+Result<DWORD> file_attributes(std::wstring_view path);
 DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token);
 DWORD delete_file(std::wstring_view path, const token::Token& token);
 DWORD remove_directory(std::wstring_view path, const token::Token& token);
@@ -77,14 +76,14 @@ struct FoundObject {
     bool is_folder = false;
     SecurityDescriptor descriptor;
 };
-std::variant<FoundObject, DWORD> find_object(std::wstring_view path);
+Result<FoundObject> find_object(std::wstring_view path);
 
 // The parts `information` names, checked against `token` (READ_CONTROL; ACCESS_SYSTEM_SECURITY
 // with SeSecurityPrivilege for the SACL).
-std::variant<SecurityDescriptor, DWORD> get_security(std::wstring_view path, SECURITY_INFORMATION information,
-                                                     const token::Token& token);
+Result<SecurityDescriptor> get_security(std::wstring_view path, SECURITY_INFORMATION information,
+                                        const token::Token& token);
 // The same through a handle, whose granted access decides.
-std::variant<SecurityDescriptor, DWORD> get_security(const OpenFile& file, SECURITY_INFORMATION information);
+Result<SecurityDescriptor> get_security(const OpenFile& file, SECURITY_INFORMATION information);
 
 // Sets the parts `information` names (WRITE_OWNER, WRITE_DAC, ACCESS_SYSTEM_SECURITY) as
 // apply_change computes them; with `auto_inherit`, a folder's change reaches every object
@@ -98,7 +97,8 @@ DWORD set_security(const OpenFile& file, SECURITY_INFORMATION information,
 DWORD set_current_directory(std::wstring_view path);
 std::wstring current_directory();
 
-DWORD read_file(OpenFile& file, void* buffer, DWORD size, DWORD& done);
-DWORD write_file(OpenFile& file, const void* buffer, DWORD size, DWORD& done);
+// The bytes read or written, at the handle's position, which moves past them.
+Result<DWORD> read_file(OpenFile& file, void* buffer, DWORD size);
+Result<DWORD> write_file(OpenFile& file, const void* buffer, DWORD size);
 
 }  // namespace winsim::files

@@ -3,6 +3,8 @@
 #include "winsim/kernel/lock.h"
 #include "winsim/kernel/resources.h"
 
+#include <winsim/api/process.h>
+
 #include <map>
 #include <mutex>
 
@@ -57,8 +59,8 @@ HANDLE insert(std::shared_ptr<Object> object, ACCESS_MASK access) {
 }
 
 std::optional<HandleEntry> lookup(HANDLE handle) {
-    if (handle == kCurrentProcess) return HandleEntry{current_process(), kProcessAllAccess};
-    if (handle == kCurrentThread) return HandleEntry{current_thread(), kThreadAllAccess};
+    if (handle == kCurrentProcess) return HandleEntry{current_process(), PROCESS_ALL_ACCESS};
+    if (handle == kCurrentThread) return HandleEntry{current_thread(), THREAD_ALL_ACCESS};
     auto& t = table();
     std::lock_guard guard(t.lock);
     auto it = t.entries.find(reinterpret_cast<uintptr_t>(handle));

@@ -11,6 +11,10 @@
 
 namespace winsim::kernel {
 
+// Locally unique identifiers (token ids, logon sessions, privileges) are the same when both
+// halves are; Windows gives the record no comparison of its own.
+constexpr bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+
 struct Object {
     virtual ~Object() = default;
     virtual const char* type_name() const = 0;
@@ -52,9 +56,6 @@ struct Process : Object {
     std::shared_ptr<Object> primary;
     const char* type_name() const override { return "process"; }
 };
-
-inline constexpr ACCESS_MASK kProcessAllAccess = 0x001FFFFF;
-inline constexpr ACCESS_MASK kThreadAllAccess = 0x001FFFFF;
 
 struct HandleEntry {
     std::shared_ptr<Object> object;

@@ -9,14 +9,13 @@ namespace {
 // The drives as the file functions see them, descriptors from the store included.
 class DriveImageFiles : public process::ImageFiles {
 public:
-    process::ImageFile find(std::wstring_view path) const override {
+    Result<process::ImageFile> find(std::wstring_view path) const override {
         // The search hands over absolute paths only; anything else names no image.
-        if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return {ERROR_INVALID_NAME, std::nullopt};
+        if (path.size() < 3 || path[1] != L':' || path[2] != L'\\') return Refusal{ERROR_INVALID_NAME};
         auto found = files::find_object(path);
-        if (auto* error = std::get_if<DWORD>(&found)) return {*error, std::nullopt};
-        auto& object = std::get<files::FoundObject>(found);
-        if (object.is_folder) return {ERROR_ACCESS_DENIED, std::nullopt};  // a folder is no program
-        return {ERROR_SUCCESS, std::move(object.descriptor)};
+        if (!found) return found.refusal();
+        if (found->is_folder) return Refusal{ERROR_ACCESS_DENIED};  // a folder is no program
+        return process::ImageFile{std::move(found->descriptor)};
     }
 };
 

@@ -502,11 +502,11 @@ private:
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
         }
         auto parsed = files::parse_path(kernel::widen(file.text), files::WindowsPath{});
-        if (const DWORD* error = std::get_if<DWORD>(&parsed)) {
+        if (!parsed) {
             refuse(file.line, "path " + quote_name(file.text) + " names no file Windows can make (error " +
-                                  std::to_string(*error) + ")");
+                                  std::to_string(parsed.error()) + ")");
         }
-        file.path = std::move(std::get<files::WindowsPath>(parsed));
+        file.path = std::move(*parsed);
         if (file.directory && content_line)
             refuse(*content_line, "key 'content' is for files only in [[file]]");
         if (!file_paths_.insert(folded(file.text)).second)

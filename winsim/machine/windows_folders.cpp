@@ -72,7 +72,7 @@ std::vector<files::PlacedFile> windows_folders(const std::optional<ProfileOwner>
     static const std::vector<files::PlacedFile> fixed = [] {
         std::vector<files::PlacedFile> folders;
         for (const Folder& folder : kFolders) {
-            folders.push_back({std::get<files::WindowsPath>(files::parse_path(folder.path, files::WindowsPath{})),
+            folders.push_back({*files::parse_path(folder.path, files::WindowsPath{}),
                                descriptor_of(folder.sddl), true, {}});
         }
         return folders;
@@ -81,9 +81,9 @@ std::vector<files::PlacedFile> windows_folders(const std::optional<ProfileOwner>
     if (logon_user) {
         auto path = files::parse_path(L"C:\\Users\\" + logon_user->name, files::WindowsPath{});
         // A name the drives cannot hold as a folder (a device name) gets none.
-        if (auto* parsed = std::get_if<files::WindowsPath>(&path)) {
+        if (path) {
             const std::wstring sid = logon_user->sid.str();
-            folders.push_back({std::move(*parsed),
+            folders.push_back({std::move(*path),
                                descriptor_of(L"O:" + sid + L"G:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" +
                                              sid + L")"),
                                true,

@@ -228,7 +228,7 @@ std::vector<std::wstring> paths(const std::vector<PlacedFile>& files) {
 }
 
 PlacedFile placed(const wchar_t* path, std::optional<std::wstring> sddl, bool directory, std::string content = {}) {
-    PlacedFile file{std::get<winsim::files::WindowsPath>(winsim::files::parse_path(path, {})), std::nullopt,
+    PlacedFile file{*winsim::files::parse_path(path, {}), std::nullopt,
                     directory, std::move(content)};
     if (sddl) file.descriptor = std::get<winsim::security::SecurityDescriptor>(winsim::security::sddl::parse(*sddl));
     return file;

@@ -6,6 +6,7 @@
 #include "winsim/process/image_path.h"
 #include "winsim/process/process_log.h"
 #include "winsim/security/access_check.h"
+#include "winsim/security/file_rights.h"
 
 #include <winsim/api/files.h>
 
@@ -18,10 +19,7 @@ namespace {
 // "Read and execute access to the application", as the image is opened to be mapped and
 // waited on: FILE_READ_DATA, FILE_EXECUTE and SYNCHRONIZE.
 constexpr ACCESS_MASK kImageAccess = FILE_READ_DATA | FILE_EXECUTE | SYNCHRONIZE;
-const GENERIC_MAPPING kFileMapping{0x00120089, 0x00120116, 0x001200A0, 0x001F01FF};
 constexpr wchar_t kInteractiveDesktop[] = L"WinSta0\\Default";
-
-bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
 
 bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -41,10 +39,10 @@ void terminate_in_turn(wchar_t* line) {
 DWORD check_candidate(const std::wstring& path, const token::Token& token) {
     const auto files = image_files();
     if (!files) return ERROR_FILE_NOT_FOUND;
-    const ImageFile file = files->find(path);
-    if (file.error != ERROR_SUCCESS) return file.error;
-    if (!file.descriptor) return ERROR_SUCCESS;
-    const auto check = security::check_access(*file.descriptor, token, kImageAccess, kFileMapping);
+    const auto file = files->find(path);
+    if (!file) return file.error();
+    if (!file->descriptor) return ERROR_SUCCESS;
+    const auto check = security::check_access(*file->descriptor, token, kImageAccess, security::kFileMapping);
     if (check.error != ERROR_SUCCESS) return check.error;
     return check.granted ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
@@ -82,8 +80,8 @@ std::optional<std::wstring> text_or_none(const wchar_t* text) {
 bool contradictory(DWORD flags) { return (flags & CREATE_NEW_CONSOLE) && (flags & DETACHED_PROCESS); }
 
 bool is_assignable(const token::Token& token, const token::Token& caller) {
-    return same_luid(token::lineage(token), token::lineage(caller)) &&
-           same_luid(token.authentication_id, caller.authentication_id);
+    return kernel::same_luid(token::lineage(token), token::lineage(caller)) &&
+           kernel::same_luid(token.authentication_id, caller.authentication_id);
 }
 
 DWORD find_image(const CreateRequest& request, std::wstring& image) {

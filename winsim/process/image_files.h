@@ -2,6 +2,7 @@
 // interface that the machine installs at boot (the process area sits below it).
 #pragma once
 
+#include "winsim/kernel/result.h"
 #include "winsim/security/descriptor.h"
 
 #include <memory>
@@ -11,7 +12,6 @@
 namespace winsim::process {
 
 struct ImageFile {
-    DWORD error = ERROR_SUCCESS;  // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME
     // The file's effective descriptor; none when the file has no security to check.
     std::optional<security::SecurityDescriptor> descriptor;
 };
@@ -19,8 +19,9 @@ struct ImageFile {
 class ImageFiles {
 public:
     virtual ~ImageFiles() = default;
-    // The regular file at an absolute Windows path ("C:\…"), compared case-insensitively.
-    virtual ImageFile find(std::wstring_view path) const = 0;
+    // The regular file at an absolute Windows path ("C:\…"), compared case-insensitively, or
+    // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (a folder).
+    virtual Result<ImageFile> find(std::wstring_view path) const = 0;
 };
 
 // Null uninstalls: without files installed, every image is missing.

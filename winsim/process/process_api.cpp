@@ -15,6 +15,14 @@ namespace {
 
 using winsim::fail;
 
+// The failure of a function whose failure value is not FALSE: the last error set, `failure`
+// answered.
+template <class T>
+T fail_with(DWORD error, T failure) {
+    fail(error);
+    return failure;
+}
+
 constexpr ACCESS_MASK kAssignAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
 
 // The checks both forms share, then the model.
@@ -97,9 +105,9 @@ WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process) {
     return winsim::api_call("GetProcessId", DWORD{0}, [&]() -> DWORD {
         ACCESS_MASK access = 0;
         const auto process = winsim::kernel::lookup_as<winsim::kernel::Process>(Process, &access);
-        if (!process) return fail(ERROR_INVALID_HANDLE), 0;
+        if (!process) return fail_with(ERROR_INVALID_HANDLE, DWORD{0});
         if (!(access & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)))
-            return fail(ERROR_ACCESS_DENIED), 0;
+            return fail_with(ERROR_ACCESS_DENIED, DWORD{0});
         return process->id;
     });
 }
@@ -109,9 +117,9 @@ WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
     return winsim::api_call("GetThreadId", DWORD{0}, [&]() -> DWORD {
         ACCESS_MASK access = 0;
         const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(Thread, &access);
-        if (!thread) return fail(ERROR_INVALID_HANDLE), 0;
+        if (!thread) return fail_with(ERROR_INVALID_HANDLE, DWORD{0});
         if (!(access & (THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION)))
-            return fail(ERROR_ACCESS_DENIED), 0;
+            return fail_with(ERROR_ACCESS_DENIED, DWORD{0});
         return thread->id;
     });
 }
@@ -122,11 +130,11 @@ WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
         const auto entry = winsim::kernel::lookup(hHandle);
         const bool waitable = entry && (std::dynamic_pointer_cast<winsim::kernel::Process>(entry->object) ||
                                         std::dynamic_pointer_cast<winsim::kernel::Thread>(entry->object));
-        if (!waitable) return fail(ERROR_INVALID_HANDLE), WAIT_FAILED;
-        if (!(entry->access & SYNCHRONIZE)) return fail(ERROR_ACCESS_DENIED), WAIT_FAILED;
+        if (!waitable) return fail_with(ERROR_INVALID_HANDLE, DWORD{WAIT_FAILED});
+        if (!(entry->access & SYNCHRONIZE)) return fail_with(ERROR_ACCESS_DENIED, DWORD{WAIT_FAILED});
         // Emulated processes and threads run until the machine stops: a wait times out, and a
         // wait without end would never return, which is refused rather than hung.
-        if (dwMilliseconds == INFINITE) return fail(ERROR_NOT_SUPPORTED), WAIT_FAILED;
+        if (dwMilliseconds == INFINITE) return fail_with(ERROR_NOT_SUPPORTED, DWORD{WAIT_FAILED});
         std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
         return WAIT_TIMEOUT;
     });

@@ -69,7 +69,8 @@ logs::Record token_record(const token::Token& shared) {
     for (const auto& sid : token.restricted_sids) restricting.push_back(account(sid.sid, sid.attributes));
     record["restricted_sids"] = std::move(restricting);
     logs::Record privileges = logs::Record::array();
-    for (const auto& p : token.privileges) {
+    const auto held = copy->hold();
+    for (const auto& p : held.privileges()) {
         logs::Record privilege;
         const auto name = lsa::privilege_name(p.luid);
         privilege["name"] = name ? logs::Record(logs::text(*name)) : logs::Record(nullptr);

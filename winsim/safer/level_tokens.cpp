@@ -1,6 +1,6 @@
 #include "winsim/safer/level_tokens.h"
 
-#include "winsim/security/privileges.h"
+#include "winsim/token/logon.h"
 #include "winsim/token/restricted_token.h"
 
 #include <winsafer.h>
@@ -19,28 +19,19 @@ using token::Token;
 // The built-in groups that carry administrative power; every level below FULLYTRUSTED keeps
 // them for deny entries only, as a filtered administrator's token does.
 std::vector<Sid> administrative_groups() {
-    std::vector<Sid> sids;
-    for (uint32_t rid : {544u, 547u, 548u, 549u, 550u, 551u, 556u, 569u}) sids.push_back(Sid(5, {32, rid}));
+    std::vector<Sid> sids = token::uac_filtered_groups();
     sids.push_back(wk::local_account_and_administrator());
     return sids;
 }
 
-// What a standard user holds; NORMALUSER removes every other privilege.
-constexpr LUID kStandardPrivileges[] = {
-    security::privilege_luid(L"SeShutdownPrivilege"),
-    security::privilege_luid(L"SeChangeNotifyPrivilege"),
-    security::privilege_luid(L"SeUndockPrivilege"),
-    security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"),
-    security::privilege_luid(L"SeTimeZonePrivilege"),
-};
-
+// NORMALUSER keeps what a standard user's logon holds and removes every other privilege.
 std::vector<LUID> privileges_beyond_standard(const Token& source) {
     std::vector<LUID> removed;
-    for (const auto& p : source.privileges) {
+    const auto held = source.hold();
+    for (const auto& p : held.privileges()) {
         const bool standard = std::any_of(
-            std::begin(kStandardPrivileges), std::end(kStandardPrivileges), [&](const LUID& luid) {
-                return luid.LowPart == p.luid.LowPart && luid.HighPart == p.luid.HighPart;
-            });
+            std::begin(token::kStandardUserPrivileges), std::end(token::kStandardUserPrivileges),
+            [&](const token::NamedPrivilege& kept) { return kernel::same_luid(kept.luid, p.luid); });
         if (!standard) removed.push_back(p.luid);
     }
     return removed;
@@ -110,8 +101,6 @@ LevelToken restricted(const Token& source, bool with_user) {
     return {lowered(std::move(token)), DISABLE_MAX_PRIVILEGE};
 }
 
-bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
-
 uint32_t integrity_rid(const Token& token) {
     const auto* label = token::integrity_label(token);
     return label ? label->sid.rid() : SECURITY_MANDATORY_MEDIUM_RID;
@@ -138,10 +127,12 @@ bool is_more_restrictive(const Token& result, const Token& source) {
             return true;
     }
     if (result.restricted_sids != source.restricted_sids) return true;
-    if (result.privileges.size() != source.privileges.size()) return true;
-    for (std::size_t i = 0; i < result.privileges.size(); ++i) {
-        if (!same_luid(result.privileges[i].luid, source.privileges[i].luid) ||
-            result.privileges[i].attributes != source.privileges[i].attributes)
+    // Each read under its own lock, never both at once.
+    const std::vector<token::Privilege> before = source.hold().privileges();
+    const std::vector<token::Privilege> after = result.hold().privileges();
+    if (after.size() != before.size()) return true;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (!kernel::same_luid(after[i].luid, before[i].luid) || after[i].attributes != before[i].attributes)
             return true;
     }
     return integrity_rid(result) < integrity_rid(source);

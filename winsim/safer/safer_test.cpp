@@ -30,7 +30,8 @@ SAFER_LEVEL_HANDLE open_level(DWORD id, DWORD scope = SAFER_SCOPEID_USER) {
 
 std::vector<std::wstring> privilege_names(const Token& token) {
     std::vector<std::wstring> names;
-    for (const auto& p : token.privileges) names.emplace_back(*winsim::lsa::privilege_name(p.luid));
+    const auto held = token.hold();
+    for (const auto& p : held.privileges()) names.emplace_back(*winsim::lsa::privilege_name(p.luid));
     return names;
 }
 
@@ -236,7 +237,7 @@ TEST_F(SaferLevels, FullyTrustedIsAnUnrestrictedCopyAndDisallowedNoToken) {
     ASSERT_TRUE(SaferComputeTokenFromLevel(trusted, nullptr, &handle, 0, nullptr));
     const auto copy = token_of(handle);
     EXPECT_EQ(copy->groups, source->groups);
-    EXPECT_EQ(copy->privileges.size(), source->privileges.size());
+    EXPECT_EQ(copy->hold().privileges().size(), source->hold().privileges().size());
     EXPECT_FALSE(IsTokenRestricted(handle));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     CloseHandle(handle);

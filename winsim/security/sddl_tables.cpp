@@ -1,5 +1,7 @@
 #include "winsim/security/sddl_tables.h"
 
+#include "winsim/security/file_rights.h"
+
 #include <array>
 
 namespace winsim::security::sddl {
@@ -34,10 +36,10 @@ constexpr Alias<ACCESS_MASK> kRightsLetters[] = {
 };
 
 constexpr Alias<ACCESS_MASK> kFullMaskAliases[] = {
-    {L"FA", 0x001F01FF},  // FILE_ALL_ACCESS
-    {L"FR", 0x00120089},  // FILE_GENERIC_READ
-    {L"FW", 0x00120116},  // FILE_GENERIC_WRITE
-    {L"FX", 0x001200A0},  // FILE_GENERIC_EXECUTE
+    {L"FA", kFileMapping.GenericAll},
+    {L"FR", kFileMapping.GenericRead},
+    {L"FW", kFileMapping.GenericWrite},
+    {L"FX", kFileMapping.GenericExecute},
     {L"KA", 0x000F003F},  // KEY_ALL_ACCESS
     {L"KR", 0x00020019},  // KEY_READ
     {L"KW", 0x00020006},  // KEY_WRITE

@@ -30,7 +30,7 @@ inline token::Token user_token() {
         {kOwnerGroup, SE_GROUP_ENABLED | SE_GROUP_OWNER},
         {wk::mandatory_label(SECURITY_MANDATORY_MEDIUM_RID), SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED},
     };
-    token.privileges = {
+    token.hold().privileges() = {
         {winsim::security::privilege_luid(L"SeSecurityPrivilege"), 0},
         {winsim::security::privilege_luid(L"SeTakeOwnershipPrivilege"), 0},
         {winsim::security::privilege_luid(L"SeAuditPrivilege"), 0},

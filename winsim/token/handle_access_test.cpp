@@ -269,7 +269,7 @@ TEST_F(TokenOpening, AnotherThreadsTokenIsOpenedAsTheCaller) {
     auto other = std::make_shared<kernel::Thread>();
     other->id = kernel::new_client_id();
     impersonate(*other, duplicate(*logon_of("bob"), TokenImpersonation, SecurityImpersonation));
-    HANDLE thread = kernel::insert(other, kernel::kThreadAllAccess);
+    HANDLE thread = kernel::insert(other, THREAD_ALL_ACCESS);
     const auto alice =
         duplicate(*primary_token(*kernel::current_process()), TokenImpersonation, SecurityIdentification);
     const struct {

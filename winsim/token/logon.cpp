@@ -27,20 +27,7 @@ constexpr std::array<CHAR, TOKEN_SOURCE_LENGTH> kSystemSource{'*', 'S', 'Y', 'S'
 // A fixed logon session, so that runs without one given are repeatable.
 constexpr LUID kDefaultAuthenticationId{0x3e8d1, 0};
 
-struct NamedPrivilege {
-    LUID luid;
-    DWORD attributes;
-};
-
 // Each set in LUID order, as Windows lists a token's privileges.
-constexpr NamedPrivilege kStandardPrivileges[] = {
-    {security::privilege_luid(L"SeShutdownPrivilege"), 0},
-    {security::privilege_luid(L"SeChangeNotifyPrivilege"), kDefaultEnabled},
-    {security::privilege_luid(L"SeUndockPrivilege"), 0},
-    {security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"), 0},
-    {security::privilege_luid(L"SeTimeZonePrivilege"), 0},
-};
-
 constexpr NamedPrivilege kAdministratorPrivileges[] = {
     {security::privilege_luid(L"SeIncreaseQuotaPrivilege"), 0},
     {security::privilege_luid(L"SeSecurityPrivilege"), 0},
@@ -177,13 +164,13 @@ Memberships memberships(const lsa::Account& user, const Sid& domain) {
 // their groups add, in LUID order.
 std::vector<Privilege> elevated_privileges(const Memberships& m) {
     if (m.administrator) return privileges_of(kAdministratorPrivileges);
-    std::vector<Privilege> privileges = privileges_of(kStandardPrivileges);
+    std::vector<Privilege> privileges = privileges_of(kStandardUserPrivileges);
     for (const auto& sid : m.builtin) {
         const FilteredGroup* group = filtered_group(sid);
         if (!group) continue;
         for (const LUID& luid : group->privileges) {
             const bool held = std::any_of(privileges.begin(), privileges.end(), [&](const Privilege& p) {
-                return p.luid.LowPart == luid.LowPart && p.luid.HighPart == luid.HighPart;
+                return kernel::same_luid(p.luid, luid);
             });
             if (!held) privileges.push_back({luid, 0});
         }
@@ -203,7 +190,7 @@ std::shared_ptr<Token> new_token(const Sid& user, LUID logon_id) {
     auto token = std::make_shared<Token>();
     token->type = TokenPrimary;
     token->token_id = allocate_luid();
-    token->modified_id = allocate_luid();
+    token->hold().modified_id() = allocate_luid();
     token->authentication_id = logon_id;
     token->user = {user, 0};
     return token;
@@ -222,7 +209,7 @@ std::shared_ptr<Token> local_system_token() {
         {wk::authenticated_users(), kGroup},
         {wk::mandatory_label(SECURITY_MANDATORY_SYSTEM_RID), kLabel},
     };
-    token->privileges = privileges_of(kSystemPrivileges);
+    token->hold().privileges() = privileges_of(kSystemPrivileges);
     token->owner = wk::builtin_administrators();
     token->primary_group = wk::local_system();
     token->session_id = 0;
@@ -268,7 +255,8 @@ std::shared_ptr<Token> interactive_token(const lsa::Account& user, const Sid& do
         kind == Kind::Elevated ? SECURITY_MANDATORY_HIGH_RID : SECURITY_MANDATORY_MEDIUM_RID;
     groups.push_back({wk::mandatory_label(level), kLabel});
 
-    token->privileges = kind == Kind::Elevated ? elevated_privileges(m) : privileges_of(kStandardPrivileges);
+    token->hold().privileges() =
+        kind == Kind::Elevated ? elevated_privileges(m) : privileges_of(kStandardUserPrivileges);
     token->owner = kind == Kind::Elevated && m.administrator ? wk::builtin_administrators() : user.sid;
     token->primary_group = none;
     token->elevated = kind == Kind::Elevated;
@@ -303,7 +291,7 @@ std::shared_ptr<Token> literal_token(const LogonRequest& logon, const Sid& user,
     auto token = new_token(user, system_session ? kSystemLuid : authentication_id(logon));
     token->groups = logon.groups;
     token->restricted_sids = logon.restricted_sids;
-    token->privileges = logon.privileges;
+    token->hold().privileges() = logon.privileges;
     token->owner = user;
     token->primary_group = token->groups.empty() ? user : token->groups.front().sid;
     token->session_id = system ? 0 : 1;
@@ -321,6 +309,13 @@ std::shared_ptr<Token> literal_token(const LogonRequest& logon, const Sid& user,
 }
 
 }  // namespace
+
+std::vector<Sid> uac_filtered_groups() {
+    std::vector<Sid> sids;
+    for (const auto& group : kFilteredGroups)
+        sids.push_back(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, group.rid}));
+    return sids;
+}
 
 std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon) {
     const bool system = lsa::equal_names(logon.user, L"SYSTEM");

@@ -1,6 +1,7 @@
 // The token of the machine's interactive logon, composed as Windows composes it.
 #pragma once
 
+#include "winsim/security/privileges.h"
 #include "winsim/token/token.h"
 
 #include <memory>
@@ -9,6 +10,22 @@
 #include <vector>
 
 namespace winsim::token {
+
+struct NamedPrivilege {
+    LUID luid;
+    DWORD attributes;  // as the logon gives it
+};
+
+// What a standard user's interactive logon holds (as does a filtered administrator's), in LUID
+// order: Safer's NORMALUSER level keeps these and removes every other.
+inline constexpr NamedPrivilege kStandardUserPrivileges[] = {
+    {security::privilege_luid(L"SeShutdownPrivilege"), 0},
+    {security::privilege_luid(L"SeChangeNotifyPrivilege"),
+     SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED},
+    {security::privilege_luid(L"SeUndockPrivilege"), 0},
+    {security::privilege_luid(L"SeIncreaseWorkingSetPrivilege"), 0},
+    {security::privilege_luid(L"SeTimeZonePrivilege"), 0},
+};
 
 // The logon the machine asks for, in the model's own terms.
 struct LogonRequest {
@@ -21,6 +38,10 @@ struct LogonRequest {
     std::vector<Privilege> privileges;
     std::vector<SidAndAttributes> restricted_sids;
 };
+
+// The built-in groups UAC filters from an administrator's logon (Administrators, Backup
+// Operators, …), by RID: a filtered token holds them for deny entries only.
+std::vector<security::Sid> uac_filtered_groups();
 
 // Needs the machine's accounts installed (lsa::install) first. Throws std::invalid_argument
 // for a user or group the machine's checks should already have refused.

@@ -316,7 +316,7 @@ TEST(ComposeLogonToken, EachKindOfLogon) {
         EXPECT_EQ(token->user.sid.str(), c.user);
         EXPECT_EQ(token->user.attributes, 0u);
         EXPECT_EQ(sids(token->groups), c.groups);
-        EXPECT_EQ(privileges(token->privileges), c.privileges);
+        EXPECT_EQ(privileges(token->hold().privileges()), c.privileges);
         EXPECT_EQ(sids(token->restricted_sids), c.restricted);
         EXPECT_EQ(token->owner.str(), c.owner);
         EXPECT_EQ(token->primary_group.str(), c.primary_group);
@@ -390,7 +390,7 @@ TEST(ComposeLogonToken, LiteralWithoutGroupsUsesTheUserAsPrimaryGroup) {
     lsa::install(machine::account_database(p));
     const auto token = compose_logon_token(machine::logon_request(p));
     EXPECT_TRUE(token->groups.empty());
-    EXPECT_TRUE(token->privileges.empty());
+    EXPECT_TRUE(token->hold().privileges().empty());
     EXPECT_EQ(token->primary_group.str(), kUser);
 }
 

@@ -6,19 +6,18 @@ namespace winsim::token {
 
 namespace {
 
-bool same(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
-
 // Records a privilege's state before its first change only.
 void remember(PrivilegeChange& change, const Privilege& before) {
-    const bool known = std::any_of(change.previous.begin(), change.previous.end(),
-                                   [&](const LUID_AND_ATTRIBUTES& p) { return same(p.Luid, before.luid); });
+    const bool known =
+        std::any_of(change.previous.begin(), change.previous.end(),
+                    [&](const LUID_AND_ATTRIBUTES& p) { return kernel::same_luid(p.Luid, before.luid); });
     if (!known) change.previous.push_back({before.luid, before.attributes});
 }
 
 }  // namespace
 
-PrivilegeChange plan_disable_all(const Token& token) {
-    PrivilegeChange change{token.privileges, {}, true};
+PrivilegeChange plan_disable_all(const Token::Held& token) {
+    PrivilegeChange change{token.privileges(), {}, true};
     for (auto& p : change.after) {
         if (!(p.attributes & SE_PRIVILEGE_ENABLED)) continue;
         remember(change, p);
@@ -27,11 +26,11 @@ PrivilegeChange plan_disable_all(const Token& token) {
     return change;
 }
 
-PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBUTES> requests) {
-    PrivilegeChange change{token.privileges, {}, true};
+PrivilegeChange plan_adjust(const Token::Held& token, std::span<const LUID_AND_ATTRIBUTES> requests) {
+    PrivilegeChange change{token.privileges(), {}, true};
     for (const auto& request : requests) {
         auto held = std::find_if(change.after.begin(), change.after.end(),
-                                 [&](const Privilege& p) { return same(p.luid, request.Luid); });
+                                 [&](const Privilege& p) { return kernel::same_luid(p.luid, request.Luid); });
         if (held == change.after.end()) {
             change.all_assigned = false;
             continue;
@@ -50,10 +49,10 @@ PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBU
     return change;
 }
 
-void apply(Token& token, PrivilegeChange change) {
+void apply(const Token::Held& token, PrivilegeChange change) {
     if (change.previous.empty()) return;
-    token.privileges = std::move(change.after);
-    token.modified_id = allocate_luid();
+    token.privileges() = std::move(change.after);
+    token.modified_id() = allocate_luid();
 }
 
 }  // namespace winsim::token

@@ -15,11 +15,12 @@ struct PrivilegeChange {
     bool all_assigned = true;                   // false: some privilege named is not held
 };
 
-// Every enabled privilege disabled.
-PrivilegeChange plan_disable_all(const Token& token);
+// Each is planned and applied with the token held, so another thread's change lands before or
+// after. Every enabled privilege disabled:
+PrivilegeChange plan_disable_all(const Token::Held& token);
 // Each request in order: SE_PRIVILEGE_REMOVED removes, else SE_PRIVILEGE_ENABLED says on or off.
-PrivilegeChange plan_adjust(const Token& token, std::span<const LUID_AND_ATTRIBUTES> requests);
+PrivilegeChange plan_adjust(const Token::Held& token, std::span<const LUID_AND_ATTRIBUTES> requests);
 
-void apply(Token& token, PrivilegeChange change);
+void apply(const Token::Held& token, PrivilegeChange change);
 
 }  // namespace winsim::token

@@ -14,6 +14,17 @@
 namespace winsim::token {
 namespace {
 
+// What AdjustTokenPrivileges changes while other threads read it is out of reach of whoever
+// holds a Token, except through hold(), which takes the token's lock.
+template <class T>
+concept ReachesChangingState = requires(T& t) {
+    t.privileges;
+}
+|| requires(T& t) { t.state; }
+|| requires(T& t) { t.modified_id; };
+static_assert(!ReachesChangingState<Token> && !ReachesChangingState<const Token>);
+static_assert(requires(Token & t) { t.hold().privileges(); });
+
 // A TOKEN_PRIVILEGES of any length, as callers build it.
 class PrivilegeList {
 public:
@@ -92,8 +103,8 @@ TEST_F(AdjustPrivileges, ChangesAndLastErrors) {
 TEST_F(AdjustPrivileges, DisableAll) {
     ASSERT_TRUE(AdjustTokenPrivileges(token_, TRUE, nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
-    for (const auto& p : primary_token(*kernel::current_process())->privileges)
-        EXPECT_FALSE(p.attributes & SE_PRIVILEGE_ENABLED);
+    const auto held = primary_token(*kernel::current_process())->hold();
+    for (const auto& p : held.privileges()) EXPECT_FALSE(p.attributes & SE_PRIVILEGE_ENABLED);
     EXPECT_EQ(attributes_of(SE_IMPERSONATE_NAME), 0x1u);
 }
 

@@ -12,8 +12,6 @@ bool listed(const std::vector<security::Sid>& list, const security::Sid& sid) {
     return std::find(list.begin(), list.end(), sid) != list.end();
 }
 
-bool same_luid(LUID a, LUID b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
-
 // A deny-only entry counts in no grant, so it keeps no enabled or owner bits.
 void make_deny_only(DWORD& attributes) {
     attributes &= ~static_cast<DWORD>(SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED |
@@ -31,10 +29,10 @@ void disable_sids(Token& token, const std::vector<security::Sid>& sids) {
 
 void remove_privileges(Token& token, const Restriction& restriction) {
     const LUID change_notify = security::privilege_luid(L"SeChangeNotifyPrivilege");
-    std::erase_if(token.privileges, [&](const Privilege& p) {
-        if (restriction.flags & DISABLE_MAX_PRIVILEGE) return !same_luid(p.luid, change_notify);
+    std::erase_if(token.hold().privileges(), [&](const Privilege& p) {
+        if (restriction.flags & DISABLE_MAX_PRIVILEGE) return !kernel::same_luid(p.luid, change_notify);
         return std::any_of(restriction.removed_privileges.begin(), restriction.removed_privileges.end(),
-                           [&](LUID removed) { return same_luid(removed, p.luid); });
+                           [&](LUID removed) { return kernel::same_luid(removed, p.luid); });
     });
 }
 
@@ -68,7 +66,7 @@ bool is_deny_only(const Token& token, const security::Sid& sid) {
 std::shared_ptr<Token> restrict(const Token& source, const Restriction& restriction) {
     auto token = snapshot(source);
     token->token_id = allocate_luid();
-    token->modified_id = allocate_luid();
+    token->hold().modified_id() = allocate_luid();
     token->parent_token_id = lineage(source);
     token->filtered = true;
     // A partner token would lead back to what the restriction took away.

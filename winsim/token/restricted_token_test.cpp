@@ -58,7 +58,7 @@ TEST_F(RestrictedTokens, DisablesSidsRemovesPrivilegesAndAddsRestrictingSids) {
                 << "labels are never disabled";
         }
     }
-    EXPECT_EQ(token->privileges.size(), source->privileges.size() - 1);
+    EXPECT_EQ(token->hold().privileges().size(), source->hold().privileges().size() - 1);
     ASSERT_EQ(token->restricted_sids.size(), 2u);
     EXPECT_EQ(token->restricted_sids[0].sid, wk::everyone());
     EXPECT_EQ(token->restricted_sids[0].attributes, 7u);
@@ -87,8 +87,8 @@ TEST_F(RestrictedTokens, DisableMaxPrivilegeKeepsChangeNotifyOnlyAndTheHandleKee
     ASSERT_TRUE(CreateRestrictedToken(process_token, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0,
                                       nullptr, &handle));
     const auto token = token_of(handle);
-    ASSERT_EQ(token->privileges.size(), 1u);
-    EXPECT_EQ(*winsim::lsa::privilege_name(token->privileges[0].luid), L"SeChangeNotifyPrivilege");
+    ASSERT_EQ(token->hold().privileges().size(), 1u);
+    EXPECT_EQ(*winsim::lsa::privilege_name(token->hold().privileges()[0].luid), L"SeChangeNotifyPrivilege");
     EXPECT_FALSE(IsTokenRestricted(handle));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     ACCESS_MASK access = 0;

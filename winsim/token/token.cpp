@@ -63,9 +63,7 @@ security::SecurityDescriptor token_security(const Token& token) {
 }
 
 LUID lineage(const Token& token) {
-    const LUID none{};
-    const bool has_parent =
-        token.parent_token_id.LowPart != none.LowPart || token.parent_token_id.HighPart != none.HighPart;
+    const bool has_parent = !kernel::same_luid(token.parent_token_id, LUID{});
     return has_parent ? token.parent_token_id : token.token_id;
 }
 
@@ -75,12 +73,12 @@ std::shared_ptr<Token> duplicate(const Token& source, TOKEN_TYPE type, SECURITY_
     copy->type = type;
     copy->impersonation_level = type == TokenImpersonation ? level : SecurityAnonymous;
     copy->token_id = allocate_luid();
-    copy->modified_id = allocate_luid();
+    copy->hold().modified_id() = allocate_luid();
     return copy;
 }
 
 std::shared_ptr<Token> snapshot(const Token& token) {
-    std::lock_guard guard(token.state.mutex());
+    const auto held = token.hold();
     return std::make_shared<Token>(token);
 }
 
@@ -110,7 +108,8 @@ std::shared_ptr<Token> effective_token() {
 
 ActingIdentity acting_identity() {
     if (auto thread_token = impersonation_token(*kernel::current_thread())) {
-        if (thread_token->type == TokenImpersonation && thread_token->impersonation_level < SecurityImpersonation)
+        if (thread_token->type == TokenImpersonation &&
+            thread_token->impersonation_level < SecurityImpersonation)
             return {nullptr, ERROR_BAD_IMPERSONATION_LEVEL};
         return {std::move(thread_token)};
     }

@@ -19,12 +19,20 @@ using security::Privilege;
 using security::SidAndAttributes;
 
 // The principal's identity, privileges and defaults are what the security model reads.
+// Its privileges and modified id change while threads share the token (AdjustTokenPrivileges),
+// so they are reached only through hold(), which takes the token's lock; all else is set
+// before the token is published and never changed after, and is read without one.
 struct Token : kernel::Object, security::Principal {
+    class Held;
+    class HeldConst;
+    // The token's lock for as long as the answer lives; the same lock a copy is taken under.
+    Held hold();
+    HeldConst hold() const;
+
     TOKEN_TYPE type = TokenPrimary;
     SECURITY_IMPERSONATION_LEVEL impersonation_level = SecurityAnonymous;  // impersonation tokens
     LUID token_id{};
     LUID authentication_id{};
-    LUID modified_id{};
 
     DWORD session_id = 1;
     TOKEN_ELEVATION_TYPE elevation_type = TokenElevationTypeDefault;
@@ -48,7 +56,39 @@ struct Token : kernel::Object, security::Principal {
     const char* type_name() const override { return "token"; }
     // More than the source handle holds is checked against this token's own descriptor.
     DWORD access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const override;
+
+private:
+    // The security model reads them as a Principal, under the same lock.
+    using security::Principal::privileges;
+    using security::Principal::state;
+    LUID modified_id_{};
 };
+
+// What of a token changes while threads share it, with its lock held.
+class Token::Held {
+public:
+    explicit Held(Token& token) : token_(token), lock_(token.state.mutex()) {}
+    std::vector<Privilege>& privileges() const { return token_.privileges; }
+    LUID& modified_id() const { return token_.modified_id_; }
+
+private:
+    Token& token_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+class Token::HeldConst {
+public:
+    explicit HeldConst(const Token& token) : token_(token), lock_(token.state.mutex()) {}
+    const std::vector<Privilege>& privileges() const { return token_.privileges; }
+    LUID modified_id() const { return token_.modified_id_; }
+
+private:
+    const Token& token_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+inline Token::Held Token::hold() { return Held(*this); }
+inline Token::HeldConst Token::hold() const { return HeldConst(*this); }
 
 // TOKEN_READ, TOKEN_WRITE, TOKEN_EXECUTE and TOKEN_ALL_ACCESS.
 const GENERIC_MAPPING& token_mapping();

@@ -9,7 +9,9 @@ namespace winsim::token {
 
 namespace {
 
-using Writer = DWORD (*)(const Token&, RecordLayout&);
+// Each reads the token with its changing state held (`held`), so one call measures and writes
+// one state.
+using Writer = DWORD (*)(const Token&, const Token::HeldConst&, RecordLayout&);
 
 // Space a token keeps for its default DACL and primary group, as Windows reports it.
 constexpr DWORD kDynamicPart = 1024;
@@ -38,17 +40,21 @@ DWORD put_groups(RecordLayout& out, const std::vector<SidAndAttributes>& list) {
     return ERROR_SUCCESS;
 }
 
-DWORD write_user(const Token& t, RecordLayout& out) {
+DWORD write_user(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     auto* record = out.add<TOKEN_USER>();
     record->User = entry(out, t.user);
     return ERROR_SUCCESS;
 }
 
-DWORD write_groups(const Token& t, RecordLayout& out) { return put_groups(out, t.groups); }
+DWORD write_groups(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put_groups(out, t.groups);
+}
 
-DWORD write_restricted_sids(const Token& t, RecordLayout& out) { return put_groups(out, t.restricted_sids); }
+DWORD write_restricted_sids(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put_groups(out, t.restricted_sids);
+}
 
-DWORD write_logon_sid(const Token& t, RecordLayout& out) {
+DWORD write_logon_sid(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     std::vector<SidAndAttributes> logon;
     for (const auto& g : t.groups) {
         if ((g.attributes & SE_GROUP_LOGON_ID) == SE_GROUP_LOGON_ID) logon.push_back(g);
@@ -57,42 +63,42 @@ DWORD write_logon_sid(const Token& t, RecordLayout& out) {
     return put_groups(out, logon);
 }
 
-DWORD write_privileges(const Token& t, RecordLayout& out) {
+DWORD write_privileges(const Token&, const Token::HeldConst& held, RecordLayout& out) {
     auto* record = out.add_with_array<TOKEN_PRIVILEGES, LUID_AND_ATTRIBUTES>(
-        offsetof(TOKEN_PRIVILEGES, Privileges), t.privileges.size());
-    record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
+        offsetof(TOKEN_PRIVILEGES, Privileges), held.privileges().size());
+    record->PrivilegeCount = static_cast<DWORD>(held.privileges().size());
     LUID_AND_ATTRIBUTES* entries = record->Privileges;
-    for (std::size_t i = 0; i < t.privileges.size(); ++i)
-        entries[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+    for (std::size_t i = 0; i < held.privileges().size(); ++i)
+        entries[i] = {held.privileges()[i].luid, held.privileges()[i].attributes};
     return ERROR_SUCCESS;
 }
 
-DWORD write_owner(const Token& t, RecordLayout& out) {
+DWORD write_owner(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     auto* record = out.add<TOKEN_OWNER>();
     record->Owner = out.add_sid(t.owner);
     return ERROR_SUCCESS;
 }
 
-DWORD write_primary_group(const Token& t, RecordLayout& out) {
+DWORD write_primary_group(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     auto* record = out.add<TOKEN_PRIMARY_GROUP>();
     record->PrimaryGroup = out.add_sid(t.primary_group);
     return ERROR_SUCCESS;
 }
 
-DWORD write_default_dacl(const Token& t, RecordLayout& out) {
+DWORD write_default_dacl(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     auto* record = out.add<TOKEN_DEFAULT_DACL>();
     record->DefaultDacl = t.default_dacl ? out.add_acl(*t.default_dacl) : nullptr;
     return ERROR_SUCCESS;
 }
 
-DWORD write_type(const Token& t, RecordLayout& out) { return put(out, t.type); }
+DWORD write_type(const Token& t, const Token::HeldConst&, RecordLayout& out) { return put(out, t.type); }
 
-DWORD write_impersonation_level(const Token& t, RecordLayout& out) {
+DWORD write_impersonation_level(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     if (t.type != TokenImpersonation) return ERROR_INVALID_PARAMETER;
     return put(out, t.impersonation_level);
 }
 
-DWORD write_statistics(const Token& t, RecordLayout& out) {
+DWORD write_statistics(const Token& t, const Token::HeldConst& held, RecordLayout& out) {
     auto* record = out.add<TOKEN_STATISTICS>();
     record->TokenId = t.token_id;
     record->AuthenticationId = t.authentication_id;
@@ -104,14 +110,16 @@ DWORD write_statistics(const Token& t, RecordLayout& out) {
     record->DynamicAvailable =
         dynamic_used < kDynamicPart ? static_cast<DWORD>(kDynamicPart - dynamic_used) : 0;
     record->GroupCount = static_cast<DWORD>(t.groups.size());
-    record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
-    record->ModifiedId = t.modified_id;
+    record->PrivilegeCount = static_cast<DWORD>(held.privileges().size());
+    record->ModifiedId = held.modified_id();
     return ERROR_SUCCESS;
 }
 
-DWORD write_session_id(const Token& t, RecordLayout& out) { return put<DWORD>(out, t.session_id); }
+DWORD write_session_id(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put<DWORD>(out, t.session_id);
+}
 
-DWORD write_groups_and_privileges(const Token& t, RecordLayout& out) {
+DWORD write_groups_and_privileges(const Token& t, const Token::HeldConst& held, RecordLayout& out) {
     auto* record = out.add<TOKEN_GROUPS_AND_PRIVILEGES>();
     // Each part is its array followed by the SIDs it points to; its length covers both. An
     // empty part takes no room and points nowhere.
@@ -130,27 +138,29 @@ DWORD write_groups_and_privileges(const Token& t, RecordLayout& out) {
     sid_part(t.restricted_sids, record->RestrictedSidCount, record->RestrictedSidLength,
              record->RestrictedSids);
     record->Privileges =
-        t.privileges.empty() ? nullptr : out.add_array<LUID_AND_ATTRIBUTES>(t.privileges.size());
-    for (std::size_t i = 0; i < t.privileges.size(); ++i) {
-        record->Privileges[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+        held.privileges().empty() ? nullptr : out.add_array<LUID_AND_ATTRIBUTES>(held.privileges().size());
+    for (std::size_t i = 0; i < held.privileges().size(); ++i) {
+        record->Privileges[i] = {held.privileges()[i].luid, held.privileges()[i].attributes};
     }
-    record->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
-    record->PrivilegeLength = static_cast<DWORD>(sizeof(LUID_AND_ATTRIBUTES) * t.privileges.size());
+    record->PrivilegeCount = static_cast<DWORD>(held.privileges().size());
+    record->PrivilegeLength = static_cast<DWORD>(sizeof(LUID_AND_ATTRIBUTES) * held.privileges().size());
     record->AuthenticationId = t.authentication_id;
     return ERROR_SUCCESS;
 }
 
-DWORD write_elevation_type(const Token& t, RecordLayout& out) { return put(out, t.elevation_type); }
+DWORD write_elevation_type(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put(out, t.elevation_type);
+}
 
-DWORD write_elevation(const Token& t, RecordLayout& out) {
+DWORD write_elevation(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     return put(out, TOKEN_ELEVATION{t.elevated ? 1u : 0u});
 }
 
-DWORD write_has_restrictions(const Token& t, RecordLayout& out) {
+DWORD write_has_restrictions(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     return put<DWORD>(out, t.filtered || !t.restricted_sids.empty());
 }
 
-DWORD write_integrity_level(const Token& t, RecordLayout& out) {
+DWORD write_integrity_level(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     // A token without a label is treated as untrusted.
     static const SidAndAttributes untrusted{
         security::well_known::mandatory_label(SECURITY_MANDATORY_UNTRUSTED_RID),
@@ -161,11 +171,11 @@ DWORD write_integrity_level(const Token& t, RecordLayout& out) {
     return ERROR_SUCCESS;
 }
 
-DWORD write_mandatory_policy(const Token& t, RecordLayout& out) {
+DWORD write_mandatory_policy(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     return put(out, TOKEN_MANDATORY_POLICY{t.mandatory_policy});
 }
 
-DWORD write_source(const Token& t, RecordLayout& out) {
+DWORD write_source(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     auto* record = out.add<TOKEN_SOURCE>();
     std::copy(t.source_name.begin(), t.source_name.end(), record->SourceName);
     record->SourceIdentifier = t.source_id;
@@ -173,19 +183,23 @@ DWORD write_source(const Token& t, RecordLayout& out) {
 }
 
 // No per-user audit policy is ever set on a token here.
-DWORD write_audit_policy(const Token&, RecordLayout& out) { return put(out, TOKEN_AUDIT_POLICY{}); }
+DWORD write_audit_policy(const Token&, const Token::HeldConst&, RecordLayout& out) {
+    return put(out, TOKEN_AUDIT_POLICY{});
+}
 
-DWORD write_origin(const Token& t, RecordLayout& out) { return put(out, TOKEN_ORIGIN{t.origin}); }
+DWORD write_origin(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put(out, TOKEN_ORIGIN{t.origin});
+}
 
 // Only its size: the handle is made by the caller once the buffer is known to hold it.
-DWORD write_linked_token(const Token& t, RecordLayout& out) {
+DWORD write_linked_token(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     if (!t.linked) return ERROR_NO_SUCH_LOGON_SESSION;
     return put(out, TOKEN_LINKED_TOKEN{nullptr});
 }
 
-DWORD write_false(const Token&, RecordLayout& out) { return put<DWORD>(out, 0); }
+DWORD write_false(const Token&, const Token::HeldConst&, RecordLayout& out) { return put<DWORD>(out, 0); }
 
-DWORD write_virtualization_allowed(const Token& t, RecordLayout& out) {
+DWORD write_virtualization_allowed(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     return put<DWORD>(out, t.virtualization_allowed);
 }
 
@@ -199,7 +213,7 @@ PSID_AND_ATTRIBUTES_HASH put_hash(RecordLayout& out, const std::vector<SidAndAtt
     return hash;
 }
 
-DWORD write_access_information(const Token& t, RecordLayout& out) {
+DWORD write_access_information(const Token& t, const Token::HeldConst& held, RecordLayout& out) {
     auto* record = out.add<TOKEN_ACCESS_INFORMATION>();
     // The user first, then the groups, as an access check walks them.
     std::vector<SidAndAttributes> sids{t.user};
@@ -207,11 +221,11 @@ DWORD write_access_information(const Token& t, RecordLayout& out) {
     record->SidHash = put_hash(out, sids);
     record->RestrictedSidHash = put_hash(out, t.restricted_sids);
     auto* privileges = out.add_with_array<TOKEN_PRIVILEGES, LUID_AND_ATTRIBUTES>(
-        offsetof(TOKEN_PRIVILEGES, Privileges), t.privileges.size());
-    privileges->PrivilegeCount = static_cast<DWORD>(t.privileges.size());
+        offsetof(TOKEN_PRIVILEGES, Privileges), held.privileges().size());
+    privileges->PrivilegeCount = static_cast<DWORD>(held.privileges().size());
     LUID_AND_ATTRIBUTES* entries = privileges->Privileges;
-    for (std::size_t i = 0; i < t.privileges.size(); ++i)
-        entries[i] = {t.privileges[i].luid, t.privileges[i].attributes};
+    for (std::size_t i = 0; i < held.privileges().size(); ++i)
+        entries[i] = {held.privileges()[i].luid, held.privileges()[i].attributes};
     record->Privileges = privileges;
     record->AuthenticationId = t.authentication_id;
     record->TokenType = t.type;
@@ -272,16 +286,16 @@ DWORD query_information(const Token& token, TOKEN_INFORMATION_CLASS info_class, 
     if (!write) return ERROR_INVALID_PARAMETER;
 
     // Measured and written from one state, so the size asked for is the size written.
-    std::lock_guard guard(token.state.mutex());
+    const auto held = token.hold();
     auto measure = RecordLayout::measuring();
-    if (DWORD error = write(token, measure)) return error;
+    if (DWORD error = write(token, held, measure)) return error;
     *needed = static_cast<DWORD>(measure.size());
     if (!buffer || length < measure.size()) return ERROR_INSUFFICIENT_BUFFER;
     // As Windows, which refuses a record buffer that is not aligned for its DWORDs.
     if (reinterpret_cast<std::uintptr_t>(buffer) % alignof(DWORD) != 0) return ERROR_NOACCESS;
 
     auto layout = RecordLayout::writing(buffer, length);
-    return write(token, layout);
+    return write(token, held, layout);
 }
 
 }  // namespace winsim::token

@@ -102,12 +102,12 @@ std::vector<ClassCase> classes() {
         {"TokenPrivileges", TokenPrivileges,
          [](const Buffer&, const BYTE* data, DWORD size, const Token& t) {
              auto* r = reinterpret_cast<const TOKEN_PRIVILEGES*>(data);
-             ASSERT_EQ(r->PrivilegeCount, t.privileges.size());
-             EXPECT_EQ(size, 4 + 12 * t.privileges.size());
+             ASSERT_EQ(r->PrivilegeCount, t.hold().privileges().size());
+             EXPECT_EQ(size, 4 + 12 * t.hold().privileges().size());
              const LUID_AND_ATTRIBUTES* entries = r->Privileges;
              for (DWORD i = 0; i < r->PrivilegeCount; ++i) {
-                 EXPECT_EQ(entries[i].Luid.LowPart, t.privileges[i].luid.LowPart);
-                 EXPECT_EQ(entries[i].Attributes, t.privileges[i].attributes);
+                 EXPECT_EQ(entries[i].Luid.LowPart, t.hold().privileges()[i].luid.LowPart);
+                 EXPECT_EQ(entries[i].Attributes, t.hold().privileges()[i].attributes);
              }
          }},
         {"TokenOwner", TokenOwner,
@@ -138,7 +138,7 @@ std::vector<ClassCase> classes() {
              EXPECT_EQ(r->TokenId.LowPart, t.token_id.LowPart);
              EXPECT_EQ(r->TokenType, TokenPrimary);
              EXPECT_EQ(r->GroupCount, t.groups.size());
-             EXPECT_EQ(r->PrivilegeCount, t.privileges.size());
+             EXPECT_EQ(r->PrivilegeCount, t.hold().privileges().size());
          }},
         {"TokenRestrictedSids", TokenRestrictedSids,
          [](const Buffer&, const BYTE* data, DWORD size, const Token&) {
@@ -158,8 +158,8 @@ std::vector<ClassCase> classes() {
              EXPECT_EQ(r->SidLength, sid_bytes);
              EXPECT_EQ(r->RestrictedSidCount, 0u);
              EXPECT_EQ(r->RestrictedSidLength, 0u);
-             ASSERT_EQ(r->PrivilegeCount, t.privileges.size());
-             EXPECT_EQ(r->PrivilegeLength, 12 * t.privileges.size());
+             ASSERT_EQ(r->PrivilegeCount, t.hold().privileges().size());
+             EXPECT_EQ(r->PrivilegeLength, 12 * t.hold().privileges().size());
              ASSERT_TRUE(b.contains(r->Privileges, r->PrivilegeLength));
              EXPECT_EQ(r->Privileges[1].Luid.LowPart, 23u);  // SeChangeNotifyPrivilege
              EXPECT_EQ(r->Privileges[1].Attributes, 3u);
@@ -207,8 +207,8 @@ std::vector<ClassCase> classes() {
              EXPECT_EQ(r->RestrictedSidHash->SidCount, 0u);
              EXPECT_EQ(r->RestrictedSidHash->SidAttr, nullptr);
              ASSERT_TRUE(b.contains(r->Privileges, sizeof(TOKEN_PRIVILEGES)));
-             EXPECT_EQ(r->Privileges->PrivilegeCount, t.privileges.size());
-             EXPECT_TRUE(b.contains(r->Privileges, 4 + 12 * t.privileges.size()));
+             EXPECT_EQ(r->Privileges->PrivilegeCount, t.hold().privileges().size());
+             EXPECT_TRUE(b.contains(r->Privileges, 4 + 12 * t.hold().privileges().size()));
              EXPECT_EQ(r->AuthenticationId.LowPart, 776u);
              EXPECT_EQ(r->TokenType, TokenPrimary);
              EXPECT_EQ(r->MandatoryPolicy.Policy, t.mandatory_policy);
@@ -431,7 +431,7 @@ TEST(TokenInformationClasses, LinkedTokenIsTheOtherHalfOfTheLogon) {
             auto system = std::make_shared<Token>(*token::primary_token(*kernel::current_process()));
             system->type = TokenImpersonation;
             system->impersonation_level = SecurityImpersonation;
-            system->privileges = {
+            system->hold().privileges() = {
                 {winsim::security::privilege_luid(L"SeTcbPrivilege"), SE_PRIVILEGE_ENABLED}};
             kernel::current_thread()->set_impersonation(system);
         }

@@ -61,12 +61,11 @@ WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
         const auto ref = winsim::token::token_from_handle(TokenHandle, required);
         if (ref.error) return fail(ref.error);
         // Planned and applied on one state: another thread's change lands before or after.
-        std::lock_guard guard(ref.token->state.mutex());
+        const auto held = ref.token->hold();
 
-        auto change =
-            DisableAllPrivileges
-                ? winsim::token::plan_disable_all(*ref.token)
-                : winsim::token::plan_adjust(*ref.token, {NewState->Privileges, NewState->PrivilegeCount});
+        auto change = DisableAllPrivileges ? winsim::token::plan_disable_all(held)
+                                           : winsim::token::plan_adjust(
+                                                 held, {NewState->Privileges, NewState->PrivilegeCount});
         if (PreviousState) {
             const std::size_t count = change.previous.size();
             const DWORD needed = static_cast<DWORD>(
@@ -80,7 +79,7 @@ WINSIM_API BOOL WINAPI AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAll
             std::copy(change.previous.begin(), change.previous.end(), entries);
         }
         const bool all_assigned = change.all_assigned;
-        winsim::token::apply(*ref.token, std::move(change));
+        winsim::token::apply(held, std::move(change));
         SetLastError(all_assigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
         return TRUE;
     });
