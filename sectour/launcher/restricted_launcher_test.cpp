@@ -16,20 +16,8 @@ namespace {
 
 using program_testing::WithFault;
 
-constexpr std::string_view kProfile = R"toml(
-computer = "WORKSTATION"
-domain_sid = "S-1-5-21-111-222-333"
-[[account]]
-name = "alice"
-rid = 1001
-type = "user"
-member_of = ["Administrators", "Users"]
-[logon]
-user = "alice"
-[[file]]
-path = 'C:\Windows\Notepad.exe'
-content = "MZ"
-)toml";
+const std::string kProfile = winsim::testing::workstation_profile(
+    "member_of = [\"Administrators\", \"Users\"]", "[[file]]\npath = 'C:\\Windows\\Notepad.exe'\ncontent = \"MZ\"\n");
 
 // The profile without Notepad.
 std::string WithoutNotepad() {

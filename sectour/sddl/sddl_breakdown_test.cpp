@@ -94,18 +94,7 @@ TEST(PrintAceTest, SplitsAtTheFirstFiveSemicolons) {
     EXPECT_EQ(console.text(), L"S-1-5-21-1-2-3-1001: deny, GA\r\n");
 }
 
-constexpr std::string_view kMachine = R"(
-computer = "WORKSTATION"
-domain_sid = "S-1-5-21-111-222-333"
-
-[[account]]
-name = "alice"
-rid = 1001
-type = "user"
-
-[logon]
-user = "alice"
-)";
+const std::string kMachine = winsim::testing::workstation_profile();
 
 constexpr SECURITY_INFORMATION kOwnerGroupDacl =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;

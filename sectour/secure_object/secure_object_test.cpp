@@ -14,19 +14,7 @@ namespace {
 using program_testing::ProcessPrivilegeAttributes;
 using program_testing::WithFault;
 
-constexpr std::string_view kStandardUser = R"(
-computer = "WORKSTATION"
-domain_sid = "S-1-5-21-111-222-333"
-
-[[account]]
-name = "alice"
-rid = 1001
-type = "user"
-member_of = ["Users"]
-
-[logon]
-user = "alice"
-)";
+const std::string kStandardUser = winsim::testing::workstation_profile("member_of = [\"Users\"]");
 
 constexpr std::string_view kLocalSystem = R"(
 computer = "WORKSTATION"
