@@ -1,5 +1,7 @@
 #include "winsim/security/well_known_sids.h"
 
+#include "winsim/security/sddl_letters.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -214,17 +216,15 @@ DomainLayout domain_layout() {
 const WellKnownSid* alias_row(int letter_pair) {
     // An index of the letter pairs, each to the first row with that alias, plus one.
     static const auto index = [] {
-        std::array<uint8_t, 26 * 26> slots{};
+        std::array<uint8_t, sddl::kLetterPairs> slots{};
         for (std::size_t i = 0; i < std::size(kRows); ++i) {
             const auto alias = kRows[i].alias;
-            if (alias.size() != 2 || alias[0] < L'A' || alias[0] > L'Z' || alias[1] < L'A' || alias[1] > L'Z')
-                continue;
-            const auto pair = (alias[0] - L'A') * 26 + (alias[1] - L'A');
-            if (slots[pair] == 0) slots[pair] = static_cast<uint8_t>(i + 1);
+            const int pair = alias.size() == 2 ? sddl::letter_pair(alias[0], alias[1]) : -1;
+            if (pair >= 0 && slots[pair] == 0) slots[pair] = static_cast<uint8_t>(i + 1);
         }
         return slots;
     }();
-    if (letter_pair < 0 || letter_pair >= 26 * 26) return nullptr;
+    if (letter_pair < 0 || letter_pair >= sddl::kLetterPairs) return nullptr;
     const uint8_t slot = index[letter_pair];
     return slot == 0 ? nullptr : &kRows[slot - 1];
 }
@@ -233,13 +233,10 @@ const WellKnownSid* alias_row(std::wstring_view letters) {
     if (letters.size() != 2) return nullptr;
     // ASCII first; other letters as the C library's locale folds them.
     auto letter = [](wchar_t c) {
-        if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a');
         if (c >= 0x80) c = static_cast<wchar_t>(std::towupper(c));
-        return c >= L'A' && c <= L'Z' ? static_cast<int>(c - L'A') : -1;
+        return sddl::letter_index(c);
     };
-    const int first = letter(letters[0]), second = letter(letters[1]);
-    if (first < 0 || second < 0) return nullptr;
-    return alias_row(first * 26 + second);
+    return alias_row(sddl::letter_pair(letter(letters[0]), letter(letters[1])));
 }
 
 std::optional<Sid> sid_from_alias(std::wstring_view letters) {
