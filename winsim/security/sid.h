@@ -66,8 +66,13 @@ public:
     // The S-1-… text form, as ConvertSidToStringSidW writes it.
     std::wstring str() const;
 
-    // Unused sub-authorities stay zero, so equality may compare them all.
-    friend bool operator==(const Sid&, const Sid&) = default;
+    // Only the sub-authorities in use: the access check compares a token's SIDs on every call.
+    friend bool operator==(const Sid& a, const Sid& b) {
+        if (a.authority_ != b.authority_ || a.count_ != b.count_) return false;
+        for (std::size_t i = 0; i < a.count_; ++i)
+            if (a.sub_[i] != b.sub_[i]) return false;
+        return true;
+    }
     friend std::strong_ordering operator<=>(const Sid& a, const Sid& b) {
         if (auto c = a.authority_ <=> b.authority_; c != 0) return c;
         const auto x = a.sub_authorities(), y = b.sub_authorities();
