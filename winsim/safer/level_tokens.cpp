@@ -20,7 +20,7 @@ using token::Token;
 // them for deny entries only, as a filtered administrator's token does.
 std::vector<Sid> administrative_groups() {
     std::vector<Sid> sids;
-    for (uint32_t rid : {544u, 547u, 548u, 549u, 550u, 551u, 556u, 569u}) sids.push_back(Sid(5, {32, rid}));
+    for (uint32_t rid : {544u, 547u, 548u, 549u, 550u, 551u, 556u, 569u}) sids.push_back(wk::builtin_domain().with_rid(rid));
     sids.push_back(wk::local_account_and_administrator());
     return sids;
 }

@@ -17,10 +17,9 @@ constexpr ACCESS_MASK kGenericBits = GENERIC_READ | GENERIC_WRITE | GENERIC_EXEC
 constexpr ACCESS_MASK kGrantable = STANDARD_RIGHTS_ALL | SPECIFIC_RIGHTS_ALL;
 constexpr ACCESS_MASK kOwnerImplicitRights = READ_CONTROL | WRITE_DAC;
 
-// OWNER RIGHTS (S-1-3-4) stands for whoever owns the object.
-bool is_owner_rights(const SidView& sid) {
-    return sid.count() == 1 && sid.authority() == 3 && sid.sub_authority(0) == SECURITY_CREATOR_OWNER_RIGHTS_RID;
-}
+// OWNER RIGHTS stands for whoever owns the object. The count first: it turns most SIDs away.
+const Sid kOwnerRights = well_known::owner_rights();
+bool is_owner_rights(const SidView& sid) { return sid.count() == 1 && sid == kOwnerRights; }
 
 // Whom one pass of the check decides for: the token's user and groups, or its restricting
 // SIDs, and whether those hold the object's owner.

@@ -57,6 +57,7 @@ void MembershipSet::add(const Sid& sid, SidUse use) {
     bytes_.resize(offset + sid.size());
     sid.write(bytes_.data() + offset);
     rids_.push_back(sid.rid());
+    low_bytes_.set(sid.rid() % 256);
     entries_.push_back({offset, static_cast<BYTE>(sid.size()), use.allow, use.deny});
 }
 

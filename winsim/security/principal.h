@@ -8,6 +8,7 @@
 #include <winsim/api/token.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -69,9 +70,10 @@ private:
         bool deny;
     };
     // Inline: the access check asks this of every entry it walks, and most SIDs differ from
-    // all of the set's in their last sub-authority.
+    // all of the set's in their last sub-authority, most of them in its low byte.
     bool counts(const SidView& sid, bool deny) const {
         const uint32_t rid = sid.rid();
+        if (!low_bytes_.test(rid % 256)) return false;
         for (std::size_t i = 0; i < rids_.size(); ++i)
             if (rids_[i] == rid && same(i, sid, deny)) return true;
         return false;
@@ -82,6 +84,7 @@ private:
     // Each entry's last sub-authority, in the entries' order: a search of these tells most
     // SIDs apart before any other comparison.
     std::vector<uint32_t> rids_;
+    std::bitset<256> low_bytes_;  // of rids_
     std::vector<Entry> entries_;
     std::vector<BYTE> bytes_;  // the SIDs' binary forms, one after another
 };

@@ -10,6 +10,7 @@
 #include <vector>
 #include <cwctype>
 #include <mutex>
+#include <stdexcept>
 
 namespace winsim::security {
 
@@ -156,6 +157,56 @@ bool is_row(const WellKnownSid& row, const Sid& sid, const Sid& domain) {
 }  // namespace
 
 std::span<const WellKnownSid> well_known_sids() { return kRows; }
+
+namespace {
+
+// The SID of the fixed row with this name; a name the table lacks is a fault in winsim.
+Sid row_named(std::wstring_view name) {
+    for (const WellKnownSid& row : kRows) {
+        if (!row.domain_relative && row.name == name) return sid_of(row, Sid());
+    }
+    throw std::logic_error("no well-known SID of that name");
+}
+
+}  // namespace
+
+namespace well_known {
+
+// Each made once: some are asked for on every logon and every new descriptor.
+#define WINSIM_WELL_KNOWN(function, name)             \
+    Sid function() {                                  \
+        static const Sid sid = row_named(L##name);    \
+        return sid;                                   \
+    }
+WINSIM_WELL_KNOWN(everyone, "Everyone")
+WINSIM_WELL_KNOWN(local, "LOCAL")
+WINSIM_WELL_KNOWN(console_logon, "CONSOLE LOGON")
+WINSIM_WELL_KNOWN(creator_owner, "CREATOR OWNER")
+WINSIM_WELL_KNOWN(creator_group, "CREATOR GROUP")
+WINSIM_WELL_KNOWN(owner_rights, "OWNER RIGHTS")
+WINSIM_WELL_KNOWN(interactive, "INTERACTIVE")
+WINSIM_WELL_KNOWN(authenticated_users, "Authenticated Users")
+WINSIM_WELL_KNOWN(restricted, "RESTRICTED")
+WINSIM_WELL_KNOWN(this_organization, "This Organization")
+WINSIM_WELL_KNOWN(local_account, "Local account")
+WINSIM_WELL_KNOWN(local_account_and_administrator, "Local account and member of Administrators group")
+WINSIM_WELL_KNOWN(local_system, "SYSTEM")
+WINSIM_WELL_KNOWN(ntlm_authentication, "NTLM Authentication")
+WINSIM_WELL_KNOWN(builtin_domain, "BUILTIN")
+WINSIM_WELL_KNOWN(builtin_administrators, "Administrators")
+WINSIM_WELL_KNOWN(builtin_users, "Users")
+#undef WINSIM_WELL_KNOWN
+
+Sid mandatory_label(uint32_t rid) {
+    static const uint64_t authority = row_named(L"Medium Mandatory Level").authority();
+    return Sid(authority, {rid});
+}
+
+Sid logon_session(uint32_t high, uint32_t low) {
+    return Sid(local_system().authority(), {SECURITY_LOGON_IDS_RID, high, low});
+}
+
+}  // namespace well_known
 
 void fixed_sid_of(const WellKnownSid& row, Sid& out) {
     // The table's own rows are made once; readers of many aliases then copy rather than build.
