@@ -117,7 +117,7 @@ std::optional<ACCESS_MASK> discretionary_rights(const DescriptorForAccessCheck& 
 // Step 5, the mandatory integrity check: the rights a token below the object's integrity
 // level loses to the object's label (or to the default one, no write up).
 ACCESS_MASK mandatory_denied(const DescriptorForAccessCheck& descriptor, const Principal& token,
-                             const GENERIC_MAPPING& mapping) {
+                             const Membership& membership, const GENERIC_MAPPING& mapping) {
     if (!(token.mandatory_policy & TOKEN_MANDATORY_POLICY_NO_WRITE_UP)) return 0;
     DWORD object_level = SECURITY_MANDATORY_MEDIUM_RID;
     ACCESS_MASK policy = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP;
@@ -131,7 +131,7 @@ ACCESS_MASK mandatory_denied(const DescriptorForAccessCheck& descriptor, const P
             policy = (*label).mask();
         }
     }
-    if (token.membership().integrity_level >= object_level) return 0;
+    if (membership.integrity_level >= object_level) return 0;
 
     // Writing is more than the mapping's write rights: the standard rights that change the
     // object or its descriptor, and whatever else full access holds beyond reading and
@@ -223,7 +223,7 @@ AccessCheckResult check_access(const DescriptorForAccessCheck& descriptor, const
     }
 
     // Step 5: the mandatory integrity check.
-    granted &= ~mandatory_denied(descriptor, token, mapping);
+    granted &= ~mandatory_denied(descriptor, token, membership, mapping);
 
     if ((named & ~granted) != 0 || granted == 0) return result;
     result.granted = true;
