@@ -137,7 +137,7 @@ void label_below_medium(SecurityDescriptor& sd, const token::Token& token) {
     Ace label;
     label.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE;
     label.mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP;
-    label.sid = Sid(16, {level});  // S-1-16-level
+    label.sid = security::well_known::mandatory_label(level);
     if (!(sd.control & SE_SACL_PRESENT) || !sd.sacl) {
         sd.control |= SE_SACL_PRESENT;
         sd.sacl = Acl{};

@@ -1,6 +1,5 @@
 #include "winsim/kernel/objects.h"
 
-#include "winsim/kernel/lock.h"
 #include "winsim/kernel/resources.h"
 
 #include <winsim/api/process.h>
@@ -24,7 +23,7 @@ std::shared_ptr<Process> first_process() {
 }
 
 struct Table {
-    Lock lock;
+    std::mutex lock;
     std::map<uintptr_t, HandleEntry> entries;
     // Handle values are never reused, so a closed handle stays invalid.
     uintptr_t next = 4;

@@ -1,7 +1,6 @@
 #include "winsim/kernel/resources.h"
 
 #include "winsim/kernel/block_table.h"
-#include "winsim/kernel/lock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +14,7 @@ namespace winsim::resources {
 namespace {
 
 struct State {
-    kernel::Lock lock;
+    std::mutex lock;
     std::map<std::pair<Kind, Id>, std::string> live;
     // Blocks apart: they come and go by the million, and their text is left to whoever reads
     // the account.

@@ -52,7 +52,6 @@ void cap_integrity(Token& token, uint32_t ceiling) {
         if (!(group.attributes & SE_GROUP_INTEGRITY)) continue;
         if (group.sid.rid() > ceiling) group.sid = wk::mandatory_label(ceiling);
     }
-    token.sids_changed();
 }
 
 // Restricted code must still reach the objects it creates itself.

@@ -22,10 +22,8 @@ void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPR
     }
 }
 
-std::optional<DescriptorView> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error) {
-    auto descriptor =
-        pointer ? DescriptorView::read(pointer, SIZE_MAX, DescriptorView::DaclEntries::LeftToTheReader)
-                : std::nullopt;
+std::optional<DescriptorForAccessCheck> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error) {
+    auto descriptor = pointer ? DescriptorForAccessCheck::read(pointer) : std::nullopt;
     if (descriptor && (!descriptor->owner() || !descriptor->group())) descriptor.reset();
     if (!descriptor) error = ERROR_INVALID_SECURITY_DESCR;
     return descriptor;  // one object throughout, returned without a copy

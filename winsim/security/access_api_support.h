@@ -15,6 +15,6 @@ void write_privilege_set(const std::vector<LUID_AND_ATTRIBUTES>& privileges, PPR
 
 // The descriptor behind a caller's pointer, which must have an owner and a group; its DACL's
 // entries are left to check_access, which checks them as it walks them.
-std::optional<DescriptorView> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error);
+std::optional<DescriptorForAccessCheck> checked_descriptor(PSECURITY_DESCRIPTOR pointer, DWORD& error);
 
 }  // namespace winsim::security

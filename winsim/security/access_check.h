@@ -21,7 +21,10 @@ struct AccessCheckResult {
 ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping);
 
 // `desired` must hold no generic bits (map them first); MAXIMUM_ALLOWED is allowed. The
-// check reads the descriptor where it lies.
+// check reads the descriptor where it lies, and refuses it as invalid when an entry of its
+// DACL is, whatever else decides.
+AccessCheckResult check_access(const DescriptorForAccessCheck& descriptor, const Principal& token,
+                               ACCESS_MASK desired, const GENERIC_MAPPING& mapping);
 AccessCheckResult check_access(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK desired,
                                const GENERIC_MAPPING& mapping);
 // The same for a descriptor the model holds.
@@ -31,7 +34,7 @@ AccessCheckResult check_access(const SecurityDescriptor& descriptor, const Princ
 // Whether the SACL asks for an audit of this outcome: a system audit ACE for one of the
 // token's SIDs, flagged for success or failure as the check came out, whose rights (mapped)
 // meet `access`.
-bool sacl_audits(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK access, bool success,
+bool sacl_audits(const DescriptorForAccessCheck& descriptor, const Principal& token, ACCESS_MASK access, bool success,
                  const GENERIC_MAPPING& mapping);
 
 }  // namespace winsim::security

@@ -50,10 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes[3] |= SE_SELF_RELATIVE >> 8;
 
     const auto whole = DescriptorView::read(bytes.data(), bytes.size());
-    const auto deferred =
-        DescriptorView::read(bytes.data(), bytes.size(), DescriptorView::DaclEntries::LeftToTheReader);
+    const auto deferred = DescriptorForAccessCheck::read(bytes.data(), bytes.size());
     // The header alone is checked the same way by both.
-    if (!whole && deferred && !deferred->unchecked_dacl()) std::abort();
+    if (!whole && deferred && !deferred->dacl()) std::abort();
     if (whole && !deferred) std::abort();
     if (!deferred) return 0;
     for (const Principal* token : {&kPlain, &kRestricted}) {

@@ -329,8 +329,8 @@ TEST(AccessCheck, MatchesEverySidOfATokenWithManyGroups) {
     }
 }
 
-// The prepared SIDs follow the principal: a copy prepares its own, and a change announced
-// with sids_changed() is seen by the next check, for groups, attributes and restricting SIDs.
+// The prepared SIDs follow the principal: a copy prepares its own, and a change is seen by
+// the next check with nothing announcing it, for groups, attributes and restricting SIDs.
 TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
     const Sid kLate(5, {21, 1, 2, 3, 4300});
     const auto granted = [](const winsim::token::Token& token, const SecurityDescriptor& sd) {
@@ -342,7 +342,6 @@ TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
     auto token = user_token();
     ASSERT_FALSE(granted(token, late_group));
     token.groups.push_back({kLate, SE_GROUP_ENABLED});
-    token.sids_changed();
     EXPECT_TRUE(granted(token, late_group));
 
     auto copy = token;  // prepared by the source, changed before its own first check
@@ -353,7 +352,6 @@ TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
 
     ASSERT_TRUE(granted(token, everyone));
     token.restricted_sids = {{wk::restricted(), SE_GROUP_ENABLED}};
-    token.sids_changed();
     EXPECT_FALSE(granted(token, everyone));
 }
 
@@ -361,7 +359,8 @@ TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
 // the principal's membership rule does, for the user, a group and a restricting SID under every
 // attribute that rule reads.
 TEST(AccessCheck, AgreesWithTheMembershipRule) {
-    using winsim::security::sid_counts;
+    using winsim::security::counts_for_allow;
+    using winsim::security::counts_for_deny;
     const Sid kProbe(5, {21, 1, 2, 3, 4242}), kOtherRestricting(5, {21, 1, 2, 3, 4243});
     const DWORD kAttributes[] = {0,
                                  SE_GROUP_ENABLED,
@@ -392,7 +391,8 @@ TEST(AccessCheck, AgreesWithTheMembershipRule) {
                 aces.push_back(deny_ace ? deny(probe, 0x1) : allow(probe, 0x1));
                 if (deny_ace || restricted) aces.push_back(allow(wk::everyone(), 0x1));
                 if (deny_ace && restricted) aces.push_back(allow(kOtherRestricting, 0x1));
-                const bool counts = sid_counts(token, probe, deny_ace, restricted);
+                const bool counts = deny_ace ? counts_for_deny(token, probe, restricted)
+                                             : counts_for_allow(token, probe, restricted);
                 const bool expected = deny_ace ? !counts : counts;
                 EXPECT_EQ(
                     winsim::security::check_access(with_dacl(std::move(aces)), token, 0x1, kMapping).granted,

@@ -133,13 +133,32 @@ void AclView::write_normalized(BYTE* destination) const {
     std::memset(destination + used, 0, size() - used);
 }
 
-std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t available,
-                                                   DaclEntries dacl_entries) {
+// The parts of a descriptor as a read finds them, before they become a DescriptorView (every
+// part checked) or a DescriptorForAccessCheck (the DACL's entries left to the walk).
+struct detail::DescriptorParts {
+    SECURITY_DESCRIPTOR_CONTROL control_ = 0;
+    std::optional<SidView> owner_, group_;
+    std::optional<AclView> sacl_;
+    std::optional<AclView> dacl_;                  // read whole
+    std::optional<UncheckedAcl> unchecked_dacl_;  // read for an access check
+
+    bool dacl_present() const { return (control_ & SE_DACL_PRESENT) != 0; }
+    bool sacl_present() const { return (control_ & SE_SACL_PRESENT) != 0; }
+    bool read_dacl(const BYTE* data, std::size_t available, bool whole) {
+        if (whole) return (dacl_ = AclView::read(data, available)).has_value();
+        return (unchecked_dacl_ = UncheckedAcl::read(data, available)).has_value();
+    }
+};
+
+namespace {
+
+// With `whole_dacl` false, only the DACL's header and size are checked.
+std::optional<detail::DescriptorParts> read_parts(const void* data, std::size_t available, bool whole_dacl) {
     if (!data || available < 4) return std::nullopt;
     const auto* p = static_cast<const BYTE*>(data);
     if (p[0] != SECURITY_DESCRIPTOR_REVISION) return std::nullopt;
     const auto control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(read16(p + 2));
-    DescriptorView view;
+    detail::DescriptorParts view;
 
     if (!(control & SE_SELF_RELATIVE)) {
         if (available < sizeof(SECURITY_DESCRIPTOR)) return std::nullopt;
@@ -154,7 +173,7 @@ std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t
         const auto* sacl = reinterpret_cast<const BYTE*>(header.Sacl);
         const auto* dacl = reinterpret_cast<const BYTE*>(header.Dacl);
         if (view.sacl_present() && sacl && !(view.sacl_ = AclView::read(sacl, 0xFFFF))) return std::nullopt;
-        if (view.dacl_present() && dacl && !view.read_dacl(dacl, 0xFFFF, dacl_entries)) return std::nullopt;
+        if (view.dacl_present() && dacl && !view.read_dacl(dacl, 0xFFFF, whole_dacl)) return std::nullopt;
         return view;
     }
 
@@ -198,7 +217,7 @@ std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t
             if (!(view.sacl_ = AclView::read(at, room))) return std::nullopt;
             size = view.sacl_->size();
         } else {
-            if (!view.read_dacl(at, room, dacl_entries)) return std::nullopt;
+            if (!view.read_dacl(at, room, whole_dacl)) return std::nullopt;
             size = read16(at + 2);
         }
         reach = std::max(reach, part.offset + size);
@@ -206,11 +225,40 @@ std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t
     return view;
 }
 
-bool DescriptorView::read_dacl(const BYTE* data, std::size_t available, DaclEntries entries) {
-    if (entries == DaclEntries::Checked) return (dacl_ = AclView::read(data, available)).has_value();
-    if (!AclView::header_fits(data, available)) return false;
-    unchecked_dacl_ = data;
-    return true;
+}  // namespace
+
+DescriptorView::DescriptorView(const detail::DescriptorParts& parts)
+    : control_(parts.control_), owner_(parts.owner_), group_(parts.group_), dacl_(parts.dacl_), sacl_(parts.sacl_) {}
+
+std::optional<DescriptorView> DescriptorView::read(const void* data, std::size_t available) {
+    auto parts = read_parts(data, available, true);
+    if (!parts) return std::nullopt;
+    return DescriptorView(*parts);
+}
+
+DescriptorForAccessCheck::DescriptorForAccessCheck(const detail::DescriptorParts& parts)
+    : control_(parts.control_), owner_(parts.owner_), group_(parts.group_), sacl_(parts.sacl_),
+      dacl_(parts.unchecked_dacl_) {}
+
+DescriptorForAccessCheck::DescriptorForAccessCheck(const DescriptorView& checked)
+    : control_(checked.control()), owner_(checked.owner()), group_(checked.group()), sacl_(checked.sacl()) {
+    if (checked.dacl()) dacl_ = UncheckedAcl(*checked.dacl());
+}
+
+std::optional<DescriptorForAccessCheck> DescriptorForAccessCheck::read(const void* data, std::size_t available) {
+    auto parts = read_parts(data, available, false);
+    if (!parts) return std::nullopt;
+    return DescriptorForAccessCheck(*parts);
+}
+
+std::optional<UncheckedAcl> UncheckedAcl::read(const BYTE* data, std::size_t available) {
+    if (!AclView::header_fits(data, available)) return std::nullopt;
+    return UncheckedAcl(data);
+}
+
+bool UncheckedAcl::entries_valid() const {
+    std::size_t at = kAclHeader;
+    return AclView::entries_fit(p_, at, read16(p_ + 4));
 }
 
 std::size_t DescriptorView::self_relative_size() const {

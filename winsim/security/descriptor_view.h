@@ -1,7 +1,8 @@
 // Views of the binary layouts where they lie in the caller's memory: a SID, an ACE, an ACL
 // and a descriptor in either layout. A view is made only by reading its bytes once and
-// checking every size, offset and count against the block; afterwards its accessors read
-// fields with byte copies, at any alignment, and never leave the checked bytes.
+// checking every size, offset and count against the block (but for the entries of an
+// UncheckedAcl, checked as they are walked); afterwards its accessors read fields with byte
+// copies, at any alignment, and never leave the checked bytes.
 #pragma once
 
 #include "winsim/security/ace_types.h"
@@ -184,18 +185,16 @@ private:
     const BYTE* p_;
 };
 
+namespace detail {
+struct DescriptorParts;
+}  // namespace detail
+
 class DescriptorView {
 public:
-    // How much of the DACL a read checks: all of it, or its header and size only, leaving its
-    // entries to a reader that checks each as it walks them (the access check, which then
-    // reads the ACL once).
-    enum class DaclEntries { Checked, LeftToTheReader };
-
     // A descriptor in either layout. A self-relative one lies within `available` bytes; when
     // the caller gives no size, each part must begin within the header and the parts before
     // it, so that no offset reaches past what the parts themselves can fill.
-    static std::optional<DescriptorView> read(const void* data, std::size_t available = SIZE_MAX,
-                                              DaclEntries dacl_entries = DaclEntries::Checked);
+    static std::optional<DescriptorView> read(const void* data, std::size_t available = SIZE_MAX);
 
     // As Windows keeps it, SE_SELF_RELATIVE aside.
     SECURITY_DESCRIPTOR_CONTROL control() const { return control_; }
@@ -206,9 +205,6 @@ public:
     // Empty for an absent ACL and for a null one; dacl_present() tells them apart.
     const std::optional<AclView>& dacl() const { return dacl_; }
     const std::optional<AclView>& sacl() const { return sacl_; }
-    // Read with DaclEntries::LeftToTheReader: the DACL, its header checked, its entries not;
-    // dacl() is then empty, and no reader but the one that asked may take the view.
-    const BYTE* unchecked_dacl() const { return unchecked_dacl_; }
 
     std::size_t self_relative_size() const;
     // Writes self_relative_size() bytes: the header, then SACL, DACL, owner and group.
@@ -216,12 +212,87 @@ public:
     SecurityDescriptor to_model() const;
 
 private:
-    DescriptorView() = default;
-    bool read_dacl(const BYTE* data, std::size_t available, DaclEntries entries);
+    explicit DescriptorView(const detail::DescriptorParts& parts);
     SECURITY_DESCRIPTOR_CONTROL control_ = 0;
     std::optional<SidView> owner_, group_;
     std::optional<AclView> dacl_, sacl_;
-    const BYTE* unchecked_dacl_ = nullptr;
+};
+
+// An ACL whose header and size have been checked and whose entries have not: each entry is
+// checked as a walk comes to it, so that an access check reads a caller's ACL once. It has no
+// count, size, copy or model, which would need the entries checked first.
+class UncheckedAcl {
+public:
+    // The header and the declared size against `available`.
+    static std::optional<UncheckedAcl> read(const BYTE* data, std::size_t available);
+    explicit UncheckedAcl(const AclView& checked) : p_(checked.data()) {}
+
+    // The entries in order, each checked before it is read: next() moves to the following
+    // one and is false at the end or at an invalid one, which invalid() then tells.
+    class Walk {
+    public:
+        explicit Walk(const BYTE* acl)
+            : p_(acl + sizeof(ACL)), end_(acl + layout::read16(acl + 2)), left_(layout::read16(acl + 4)),
+              revision_(acl[0]) {}
+
+        bool next() {
+            if (left_ == 0) return false;
+            if (!ace_fits(p_, static_cast<std::size_t>(end_ - p_), revision_)) {
+                invalid_ = true;
+                left_ = 0;
+                return false;
+            }
+            current_ = p_;
+            p_ += layout::read16(p_ + 2);
+            --left_;
+            return true;
+        }
+        // The entry next() moved to.
+        AceView ace() const { return AceView(current_); }
+        bool invalid() const { return invalid_; }
+
+    private:
+        const BYTE* p_;
+        const BYTE* end_;
+        const BYTE* current_ = nullptr;
+        std::size_t left_;
+        BYTE revision_;
+        bool invalid_ = false;
+    };
+    Walk walk() const { return Walk(p_); }
+    // Whether every entry is valid, for a reader that stops before a walk would have told.
+    bool entries_valid() const;
+
+private:
+    explicit UncheckedAcl(const BYTE* p) : p_(p) {}
+    const BYTE* p_;
+};
+
+// A caller's descriptor read for an access check and nothing else: its owner, group and SACL
+// checked as DescriptorView checks them, its DACL only as far as its header (UncheckedAcl).
+// It cannot be sized, written or made a model, and no DescriptorView comes from it: those
+// need every part checked.
+class DescriptorForAccessCheck {
+public:
+    // As DescriptorView::read, but for the DACL's entries.
+    static std::optional<DescriptorForAccessCheck> read(const void* data, std::size_t available = SIZE_MAX);
+    explicit DescriptorForAccessCheck(const DescriptorView& checked);
+
+    SECURITY_DESCRIPTOR_CONTROL control() const { return control_; }
+    bool dacl_present() const { return (control_ & SE_DACL_PRESENT) != 0; }
+    bool sacl_present() const { return (control_ & SE_SACL_PRESENT) != 0; }
+    const std::optional<SidView>& owner() const { return owner_; }
+    const std::optional<SidView>& group() const { return group_; }
+    const std::optional<AclView>& sacl() const { return sacl_; }
+    // Empty for an absent DACL and for a null one; dacl_present() tells them apart.
+    const std::optional<UncheckedAcl>& dacl() const { return dacl_; }
+
+private:
+    explicit DescriptorForAccessCheck(const detail::DescriptorParts& parts);
+    SECURITY_DESCRIPTOR_CONTROL control_ = 0;
+    std::optional<SidView> owner_, group_;
+    std::optional<AclView> sacl_;
+    std::optional<UncheckedAcl> dacl_;
 };
 
 // A model descriptor's self-relative bytes, for a view. The model's ACLs may hold object

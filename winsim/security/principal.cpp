@@ -1,6 +1,7 @@
 #include "winsim/security/principal.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace winsim::security {
 
@@ -23,19 +24,24 @@ SidUse sid_use(const SidAndAttributes& entry, bool is_user) {
             (entry.attributes & (SE_GROUP_ENABLED | SE_GROUP_USE_FOR_DENY_ONLY)) != 0};
 }
 
-bool sid_counts(const Principal& principal, const Sid& sid, bool deny, bool restricted) {
-    if (restricted) return counts_in(principal.restricted_sids, sid, deny);
-    if (principal.user.sid == sid && counts_for(sid_use(principal.user, true), deny)) return true;
-    return counts_in(principal.groups, sid, deny);
+bool counts_for_allow(const Principal& principal, const Sid& sid, bool restricted) {
+    if (restricted) return counts_in(principal.restricted_sids, sid, false);
+    return (principal.user.sid == sid && sid_use(principal.user, true).allow) ||
+           counts_in(principal.groups, sid, false);
+}
+
+bool counts_for_deny(const Principal& principal, const Sid& sid, bool restricted) {
+    if (restricted) return counts_in(principal.restricted_sids, sid, true);
+    return (principal.user.sid == sid && sid_use(principal.user, true).deny) ||
+           counts_in(principal.groups, sid, true);
 }
 
 bool is_member(const Principal& principal, const Sid& sid) {
-    if (!sid_counts(principal, sid, false, false)) return false;
-    return principal.restricted_sids.empty() || sid_counts(principal, sid, false, true);
+    if (!counts_for_allow(principal, sid)) return false;
+    return principal.restricted_sids.empty() || counts_for_allow(principal, sid, true);
 }
 
 MembershipSet::MembershipSet(const Principal& principal, bool restricted) {
-    for (bool deny : {false, true}) mark(SECURITY_CREATOR_OWNER_RIGHTS_RID, deny);
     // What each SID counts for is the principal's one membership rule, read once here.
     if (restricted) {
         for (const auto& s : principal.restricted_sids) add(s.sid, sid_use(s, false));
@@ -50,34 +56,52 @@ void MembershipSet::add(const Sid& sid, SidUse use) {
     const auto offset = static_cast<uint32_t>(bytes_.size());
     bytes_.resize(offset + sid.size());
     sid.write(bytes_.data() + offset);
-    entries_.push_back({sid.rid(), offset, static_cast<BYTE>(sid.size()), use.allow, use.deny});
-    if (use.allow) mark(sid.rid(), false);
-    if (use.deny) mark(sid.rid(), true);
+    rids_.push_back(sid.rid());
+    low_bytes_.set(sid.rid() % 256);
+    entries_.push_back({offset, static_cast<BYTE>(sid.size()), use.allow, use.deny});
 }
 
-bool MembershipSet::listed(const SidView& sid, uint32_t rid, bool deny) const {
-    const std::size_t size = sid.size();
-    for (const Entry& e : entries_) {
-        if (e.rid == rid && (deny ? e.deny : e.allow) && e.size == size &&
-            layout::same_words(bytes_.data() + e.offset, sid.data(), size))
-            return true;
-    }
-    return false;
+bool MembershipSet::same(std::size_t entry, const SidView& sid, bool deny) const {
+    const Entry& e = entries_[entry];
+    return (deny ? e.deny : e.allow) && e.size == sid.size() &&
+           layout::same_words(bytes_.data() + e.offset, sid.data(), e.size);
 }
 
-const Membership& MembershipCache::prepare(const Principal& principal) const {
+namespace {
+
+MembershipSource source_of(const Principal& principal) {
+    return {principal.user, principal.groups, principal.restricted_sids};
+}
+
+bool built_from(const Membership& membership, const Principal& principal) {
+    const MembershipSource& source = membership.source;
+    return source.user == principal.user && source.groups == principal.groups &&
+           source.restricted_sids == principal.restricted_sids;
+}
+
+}  // namespace
+
+MembershipCache::~MembershipCache() {
+    delete current_.load(std::memory_order_relaxed);
+    for (const Membership* old : retired_) delete old;
+}
+
+const Membership& MembershipCache::get(const Principal& principal) const {
+    if (const Membership* ready = current_.load(std::memory_order_acquire); ready && built_from(*ready, principal))
+        return *ready;
     const auto* label = integrity_label(principal);
     // A principal made without a label counts as the default object level: neither above nor
     // below.
-    auto* built = new Membership{MembershipSet(principal, false), MembershipSet(principal, true),
-                                 label ? label->sid.rid() : DWORD{SECURITY_MANDATORY_MEDIUM_RID}};
-    const Membership* expected = nullptr;
-    if (prepared_.compare_exchange_strong(expected, built, std::memory_order_acq_rel)) return *built;
-    delete built;  // another thread published first
-    return *expected;
+    auto built = std::make_unique<const Membership>(
+        Membership{source_of(principal), MembershipSet(principal, false), MembershipSet(principal, true),
+                   label ? label->sid.rid() : DWORD{SECURITY_MANDATORY_MEDIUM_RID}});
+    std::lock_guard guard(retired_lock_);
+    const Membership* current = current_.load(std::memory_order_relaxed);
+    if (current && built_from(*current, principal)) return *current;  // another thread was first
+    if (current) retired_.push_back(current);
+    current_.store(built.get(), std::memory_order_release);
+    return *built.release();
 }
-
-void MembershipCache::reset() { delete prepared_.exchange(nullptr, std::memory_order_acq_rel); }
 
 const SidAndAttributes* integrity_label(const Principal& principal) {
     for (const auto& group : principal.groups) {

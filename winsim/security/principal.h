@@ -8,6 +8,7 @@
 #include <winsim/api/token.h>
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -51,75 +52,78 @@ SidUse sid_use(const SidAndAttributes& entry, bool is_user);
 struct Principal;
 
 // The SIDs one pass of the access check matches entries against, each with the kinds of entry
-// it counts for: a principal's user and groups, or its restricting SIDs. A filter on the last
-// sub-authority, one for each kind of entry, turns most foreign SIDs away before any
-// comparison, so a long DACL costs a few instructions per entry. Immutable once built.
+// it counts for: a principal's user and groups, or its restricting SIDs. Immutable once built.
 class MembershipSet {
 public:
     MembershipSet() = default;
     MembershipSet(const Principal& principal, bool restricted);
 
-    // True for every SID the set holds for this kind of entry, and for OWNER RIGHTS, whose
-    // slot is marked too: a walk needs this one test before its slow path.
-    bool may_hold(uint32_t rid, bool deny) const {
-        const unsigned s = slot(rid);
-        return (filter_[deny][s / 64] >> (s % 64)) & 1;
-    }
-    // Whether the set holds `sid` (whose last sub-authority is `rid`) for this kind of entry.
-    bool listed(const SidView& sid, uint32_t rid, bool deny) const;
-    bool holds(const SidView& sid, bool deny) const {
-        const uint32_t rid = sid.rid();
-        return may_hold(rid, deny) && listed(sid, rid, deny);
-    }
+    // Whether an allow entry, or a deny entry, naming `sid` applies to this set.
+    bool counts_for_allow(const SidView& sid) const { return counts(sid, false); }
+    bool counts_for_deny(const SidView& sid) const { return counts(sid, true); }
 
 private:
     struct Entry {
-        uint32_t rid;
         uint32_t offset;  // of its binary form in bytes_
         BYTE size;
         bool allow;
         bool deny;
     };
-    static unsigned slot(uint32_t rid) { return (rid * 0x9E3779B1u) >> 24; }  // 0…255
+    // Inline: the access check asks this of every entry it walks, and most SIDs differ from
+    // all of the set's in their last sub-authority, most of them in its low byte.
+    bool counts(const SidView& sid, bool deny) const {
+        const uint32_t rid = sid.rid();
+        if (!low_bytes_.test(rid % 256)) return false;
+        for (std::size_t i = 0; i < rids_.size(); ++i)
+            if (rids_[i] == rid && same(i, sid, deny)) return true;
+        return false;
+    }
+    bool same(std::size_t entry, const SidView& sid, bool deny) const;
     void add(const Sid& sid, SidUse use);
-    void mark(uint32_t rid, bool deny) { filter_[deny][slot(rid) / 64] |= uint64_t{1} << (slot(rid) % 64); }
 
+    // Each entry's last sub-authority, in the entries' order: a search of these tells most
+    // SIDs apart before any other comparison.
+    std::vector<uint32_t> rids_;
+    std::bitset<256> low_bytes_;  // of rids_
     std::vector<Entry> entries_;
-    std::vector<BYTE> bytes_;     // the SIDs' binary forms, one after another
-    uint64_t filter_[2][4] = {};  // for allows, for denies
+    std::vector<BYTE> bytes_;  // the SIDs' binary forms, one after another
+};
+
+// The SIDs and attributes a membership was built from: a prepared membership is used only
+// while the principal still holds exactly these.
+struct MembershipSource {
+    SidAndAttributes user;
+    std::vector<SidAndAttributes> groups;
+    std::vector<SidAndAttributes> restricted_sids;
+    friend bool operator==(const MembershipSource&, const MembershipSource&) = default;
 };
 
 // What the access check reads of a principal's identity, prepared once.
 struct Membership {
+    MembershipSource source;
     MembershipSet identity;     // the user and the groups
     MembershipSet restricting;  // empty but for a restricted principal
     DWORD integrity_level = 0;  // the label's RID; the default object level without one
 };
 
-// A principal's prepared membership, built on first use. A copy prepares its own, so a
-// principal copied and then changed never reads its source's.
+// A principal's prepared membership, built on first use and again whenever the principal's
+// SIDs or attributes are found to differ from those it was built from, so no writer need
+// announce a change. A copy prepares its own.
 class MembershipCache {
 public:
     MembershipCache() = default;
     MembershipCache(const MembershipCache&) {}
-    MembershipCache& operator=(const MembershipCache&) {
-        reset();
-        return *this;
-    }
-    ~MembershipCache() { reset(); }
+    MembershipCache& operator=(const MembershipCache&) { return *this; }
+    ~MembershipCache();
 
-    // Thread-safe: concurrent first users may each build one; the first published is kept and
-    // every reader sees a whole one.
-    const Membership& get(const Principal& principal) const {
-        const Membership* ready = prepared_.load(std::memory_order_acquire);
-        return ready ? *ready : prepare(principal);
-    }
-    // Drops it, to be rebuilt on next use; only while no other thread reads the principal.
-    void reset();
+    // Thread-safe. A membership once handed out stays valid as long as the cache: one that
+    // no longer matches is set aside, not freed, since another thread may still read it.
+    const Membership& get(const Principal& principal) const;
 
 private:
-    const Membership& prepare(const Principal& principal) const;
-    mutable std::atomic<const Membership*> prepared_{nullptr};
+    mutable std::atomic<const Membership*> current_{nullptr};
+    mutable std::mutex retired_lock_;
+    mutable std::vector<const Membership*> retired_;
 };
 
 struct Principal {
@@ -137,23 +141,22 @@ struct Principal {
     // between handles and threads; whoever reads or changes them holds this.
     StateLock state;
 
-    // The user, groups and restricting SIDs as the access check reads them. Whoever changes
-    // those (only before the principal is shared) calls sids_changed() afterwards.
+    // The user, groups and restricting SIDs as the access check reads them; always those the
+    // principal holds now. They change only before the principal is shared between threads.
     const Membership& membership() const { return membership_.get(*this); }
-    void sids_changed() { membership_.reset(); }
 
 private:
     MembershipCache membership_;
 };
 
-// Whether `sid` counts for the principal when an ACE names it, by the attributes Windows
-// reads (the SidInToken rule): an enabled entry counts; a deny-only one counts for deny ACEs
-// only; the integrity label never. The user counts unless it is deny-only. With `restricted`,
-// the principal's restricting SIDs are the list, under the same rule.
-bool sid_counts(const Principal& principal, const Sid& sid, bool deny, bool restricted);
+// Whether an allow entry, or a deny entry, naming `sid` applies to the principal, by the
+// attributes Windows reads (the SidInToken rule, sid_use above), read from its lists as they
+// are. With `restricted`, the principal's restricting SIDs are the list.
+bool counts_for_allow(const Principal& principal, const Sid& sid, bool restricted = false);
+bool counts_for_deny(const Principal& principal, const Sid& sid, bool restricted = false);
 
 // Whether the principal holds the SID as CheckTokenMembership decides: it counts for an allow
-// ACE, and for a restricted principal among its restricting SIDs too.
+// entry, and for a restricted principal among its restricting SIDs too.
 bool is_member(const Principal& principal, const Sid& sid);
 
 // The integrity label group (SE_GROUP_INTEGRITY), if there is one.

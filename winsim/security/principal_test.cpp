@@ -44,8 +44,8 @@ TEST(Principal, SidCountsByItsAttributes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(sid_counts(c.principal, c.sid, false, c.restricted), c.for_allow);
-        EXPECT_EQ(sid_counts(c.principal, c.sid, true, c.restricted), c.for_deny);
+        EXPECT_EQ(counts_for_allow(c.principal, c.sid, c.restricted), c.for_allow);
+        EXPECT_EQ(counts_for_deny(c.principal, c.sid, c.restricted), c.for_deny);
     }
 }
 

@@ -34,9 +34,7 @@ const wchar_t* skip_spaces(const wchar_t* p) {
 // letter, so never past the text's end.
 int pair_at(const wchar_t* p) {
     const int first = letter_index(p[0]);
-    if (first < 0) return -1;
-    const int second = letter_index(p[1]);
-    return second < 0 ? -1 : first * 26 + second;
+    return first < 0 ? -1 : letter_pair(first, letter_index(p[1]));
 }
 
 // A SID field or section: an alias may be followed by white space, an S-… form may not.
@@ -138,7 +136,7 @@ constexpr int kRefusedType = -2;
 
 struct TypeLetters {
     std::array<int8_t, 26> single;
-    std::array<int8_t, 26 * 26> pair;
+    std::array<int8_t, kLetterPairs> pair;
 };
 
 constexpr TypeLetters make_type_letters() {
@@ -167,7 +165,7 @@ int read_ace_type(const wchar_t*& p) {
         return kTypeLetters.single[first];
     }
     p += 2;
-    return kTypeLetters.pair[first * 26 + second];
+    return kTypeLetters.pair[letter_pair(first, second)];
 }
 
 // Flag letters, two at a time, with white space anywhere between them.

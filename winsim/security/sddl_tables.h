@@ -2,6 +2,8 @@
 // descriptor is parsed, value to text when one is written.
 #pragma once
 
+#include "winsim/security/sddl_letters.h"
+
 #include <winsim/api/security.h>
 
 #include <array>
@@ -42,25 +44,12 @@ struct AclFlagAlias {
 std::span<const AclFlagAlias> acl_flags();
 constexpr std::wstring_view kNullAcl = L"NO_ACCESS_CONTROL";
 
-// Two ASCII letters as one number below 26 * 26, in either case; -1 for anything else.
-// An ASCII letter's place in the alphabet, in either case; -1 for anything else. Setting bit 5
-// folds exactly the upper-case letters onto the lower-case ones.
-constexpr int letter_index(wchar_t c) {
-    const uint32_t index = (static_cast<uint32_t>(c) | 0x20u) - uint32_t{L'a'};
-    return index < 26 ? static_cast<int>(index) : -1;
-}
-
-constexpr int letter_pair(wchar_t first, wchar_t second) {
-    const int a = letter_index(first), b = letter_index(second);
-    return a < 0 || b < 0 ? -1 : a * 26 + b;
-}
-
 // An alias table read from text through an index of letter pairs, built by the compiler;
 // where two aliases share letters, the first wins.
 template <typename Value>
 struct PairTable {
-    std::array<Value, 26 * 26> value{};
-    std::array<bool, 26 * 26> present{};
+    std::array<Value, kLetterPairs> value{};
+    std::array<bool, kLetterPairs> present{};
 
     std::optional<Value> find(wchar_t first, wchar_t second) const { return at(letter_pair(first, second)); }
     // By a letter_pair() number, or -1.
@@ -73,14 +62,8 @@ struct PairTable {
 // The bits two letters of a rights field stand for, in either case: a rights letter, a
 // whole-mask alias or a label policy letter.
 extern const PairTable<ACCESS_MASK> kMaskLetters;
-inline std::optional<ACCESS_MASK> mask_letters(wchar_t first, wchar_t second) {
-    return kMaskLetters.find(first, second);
-}
 // The ACE flag two letters stand for, in either case.
 extern const PairTable<BYTE> kAceFlagLetters;
-inline std::optional<BYTE> ace_flag_letters(wchar_t first, wchar_t second) {
-    return kAceFlagLetters.find(first, second);
-}
 
 // Case-insensitive comparison of ASCII alias text.
 bool alias_equals(std::wstring_view candidate, std::wstring_view alias);

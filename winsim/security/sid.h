@@ -66,8 +66,13 @@ public:
     // The S-1-… text form, as ConvertSidToStringSidW writes it.
     std::wstring str() const;
 
-    // Unused sub-authorities stay zero, so equality may compare them all.
-    friend bool operator==(const Sid&, const Sid&) = default;
+    // Only the sub-authorities in use: the access check compares a token's SIDs on every call.
+    friend bool operator==(const Sid& a, const Sid& b) {
+        if (a.authority_ != b.authority_ || a.count_ != b.count_) return false;
+        for (std::size_t i = 0; i < a.count_; ++i)
+            if (a.sub_[i] != b.sub_[i]) return false;
+        return true;
+    }
     friend std::strong_ordering operator<=>(const Sid& a, const Sid& b) {
         if (auto c = a.authority_ <=> b.authority_; c != 0) return c;
         const auto x = a.sub_authorities(), y = b.sub_authorities();
@@ -80,26 +85,29 @@ private:
     std::array<uint32_t, SID_MAX_SUB_AUTHORITIES> sub_{};
 };
 
-// Well-known SIDs the model refers to by meaning.
+// Well-known SIDs the model refers to by meaning. Each is a row of the one table of
+// well-known SIDs (well_known_sids.cpp), which alone writes their numbers.
 namespace well_known {
-inline Sid everyone() { return Sid(1, {0}); }
-inline Sid local() { return Sid(2, {0}); }
-inline Sid console_logon() { return Sid(2, {1}); }
-inline Sid creator_owner() { return Sid(3, {0}); }
-inline Sid creator_group() { return Sid(3, {1}); }
-inline Sid owner_rights() { return Sid(3, {4}); }
-inline Sid interactive() { return Sid(5, {4}); }
-inline Sid authenticated_users() { return Sid(5, {11}); }
-inline Sid restricted() { return Sid(5, {12}); }
-inline Sid this_organization() { return Sid(5, {15}); }
-inline Sid local_account() { return Sid(5, {113}); }
-inline Sid local_account_and_administrator() { return Sid(5, {114}); }
-inline Sid local_system() { return Sid(5, {18}); }
-inline Sid ntlm_authentication() { return Sid(5, {64, 10}); }
-inline Sid builtin_administrators() { return Sid(5, {32, 544}); }
-inline Sid builtin_users() { return Sid(5, {32, 545}); }
-inline Sid mandatory_label(uint32_t rid) { return Sid(16, {rid}); }
-inline Sid logon_session(uint32_t high, uint32_t low) { return Sid(5, {5, high, low}); }
+Sid everyone();
+Sid local();
+Sid console_logon();
+Sid creator_owner();
+Sid creator_group();
+Sid owner_rights();
+Sid interactive();
+Sid authenticated_users();
+Sid restricted();
+Sid this_organization();
+Sid local_account();
+Sid local_account_and_administrator();
+Sid local_system();
+Sid ntlm_authentication();
+Sid builtin_domain();  // S-1-5-32, whose RIDs are the built-in groups
+Sid builtin_administrators();
+Sid builtin_users();
+// The label of an integrity level (S-1-16-level) and a logon session's SID (S-1-5-5-high-low).
+Sid mandatory_label(uint32_t rid);
+Sid logon_session(uint32_t high, uint32_t low);
 }  // namespace well_known
 
 }  // namespace winsim::security

@@ -203,3 +203,34 @@ TEST(WellKnownSids, EachSidAndAliasHasOneRow) {
         EXPECT_EQ(row.name.empty(), row.use == SidTypeUnknown);
     }
 }
+
+// The SIDs the model names by meaning are rows of the table, found by their names there: a
+// name the table lacks, or a row that moved, shows here rather than at some logon.
+TEST(WellKnownSids, TheSidsNamedByMeaningAreTheTablesRows) {
+    namespace wk = winsim::security::well_known;
+    const struct {
+        Sid (*named)();
+        const wchar_t* text;
+    } cases[] = {
+        {wk::everyone, L"S-1-1-0"},
+        {wk::local, L"S-1-2-0"},
+        {wk::console_logon, L"S-1-2-1"},
+        {wk::creator_owner, L"S-1-3-0"},
+        {wk::creator_group, L"S-1-3-1"},
+        {wk::owner_rights, L"S-1-3-4"},
+        {wk::interactive, L"S-1-5-4"},
+        {wk::authenticated_users, L"S-1-5-11"},
+        {wk::restricted, L"S-1-5-12"},
+        {wk::this_organization, L"S-1-5-15"},
+        {wk::local_account, L"S-1-5-113"},
+        {wk::local_account_and_administrator, L"S-1-5-114"},
+        {wk::local_system, L"S-1-5-18"},
+        {wk::ntlm_authentication, L"S-1-5-64-10"},
+        {wk::builtin_domain, L"S-1-5-32"},
+        {wk::builtin_administrators, L"S-1-5-32-544"},
+        {wk::builtin_users, L"S-1-5-32-545"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.named().str(), c.text);
+    EXPECT_EQ(wk::mandatory_label(SECURITY_MANDATORY_HIGH_RID).str(), L"S-1-16-12288");
+    EXPECT_EQ(wk::logon_session(0, 0x3e7).str(), L"S-1-5-5-0-999");
+}

@@ -1,5 +1,7 @@
 #include "winsim/security/well_known_sids.h"
 
+#include "winsim/security/sddl_letters.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <vector>
 #include <cwctype>
 #include <mutex>
+#include <stdexcept>
 
 namespace winsim::security {
 
@@ -155,6 +158,56 @@ bool is_row(const WellKnownSid& row, const Sid& sid, const Sid& domain) {
 
 std::span<const WellKnownSid> well_known_sids() { return kRows; }
 
+namespace {
+
+// The SID of the fixed row with this name; a name the table lacks is a fault in winsim.
+Sid row_named(std::wstring_view name) {
+    for (const WellKnownSid& row : kRows) {
+        if (!row.domain_relative && row.name == name) return sid_of(row, Sid());
+    }
+    throw std::logic_error("no well-known SID of that name");
+}
+
+}  // namespace
+
+namespace well_known {
+
+// Each made once: some are asked for on every logon and every new descriptor.
+#define WINSIM_WELL_KNOWN(function, name)             \
+    Sid function() {                                  \
+        static const Sid sid = row_named(L##name);    \
+        return sid;                                   \
+    }
+WINSIM_WELL_KNOWN(everyone, "Everyone")
+WINSIM_WELL_KNOWN(local, "LOCAL")
+WINSIM_WELL_KNOWN(console_logon, "CONSOLE LOGON")
+WINSIM_WELL_KNOWN(creator_owner, "CREATOR OWNER")
+WINSIM_WELL_KNOWN(creator_group, "CREATOR GROUP")
+WINSIM_WELL_KNOWN(owner_rights, "OWNER RIGHTS")
+WINSIM_WELL_KNOWN(interactive, "INTERACTIVE")
+WINSIM_WELL_KNOWN(authenticated_users, "Authenticated Users")
+WINSIM_WELL_KNOWN(restricted, "RESTRICTED")
+WINSIM_WELL_KNOWN(this_organization, "This Organization")
+WINSIM_WELL_KNOWN(local_account, "Local account")
+WINSIM_WELL_KNOWN(local_account_and_administrator, "Local account and member of Administrators group")
+WINSIM_WELL_KNOWN(local_system, "SYSTEM")
+WINSIM_WELL_KNOWN(ntlm_authentication, "NTLM Authentication")
+WINSIM_WELL_KNOWN(builtin_domain, "BUILTIN")
+WINSIM_WELL_KNOWN(builtin_administrators, "Administrators")
+WINSIM_WELL_KNOWN(builtin_users, "Users")
+#undef WINSIM_WELL_KNOWN
+
+Sid mandatory_label(uint32_t rid) {
+    static const uint64_t authority = row_named(L"Medium Mandatory Level").authority();
+    return Sid(authority, {rid});
+}
+
+Sid logon_session(uint32_t high, uint32_t low) {
+    return Sid(local_system().authority(), {SECURITY_LOGON_IDS_RID, high, low});
+}
+
+}  // namespace well_known
+
 void fixed_sid_of(const WellKnownSid& row, Sid& out) {
     // The table's own rows are made once; readers of many aliases then copy rather than build.
     static const auto made = [] {
@@ -214,17 +267,15 @@ DomainLayout domain_layout() {
 const WellKnownSid* alias_row(int letter_pair) {
     // An index of the letter pairs, each to the first row with that alias, plus one.
     static const auto index = [] {
-        std::array<uint8_t, 26 * 26> slots{};
+        std::array<uint8_t, sddl::kLetterPairs> slots{};
         for (std::size_t i = 0; i < std::size(kRows); ++i) {
             const auto alias = kRows[i].alias;
-            if (alias.size() != 2 || alias[0] < L'A' || alias[0] > L'Z' || alias[1] < L'A' || alias[1] > L'Z')
-                continue;
-            const auto pair = (alias[0] - L'A') * 26 + (alias[1] - L'A');
-            if (slots[pair] == 0) slots[pair] = static_cast<uint8_t>(i + 1);
+            const int pair = alias.size() == 2 ? sddl::letter_pair(alias[0], alias[1]) : -1;
+            if (pair >= 0 && slots[pair] == 0) slots[pair] = static_cast<uint8_t>(i + 1);
         }
         return slots;
     }();
-    if (letter_pair < 0 || letter_pair >= 26 * 26) return nullptr;
+    if (letter_pair < 0 || letter_pair >= sddl::kLetterPairs) return nullptr;
     const uint8_t slot = index[letter_pair];
     return slot == 0 ? nullptr : &kRows[slot - 1];
 }
@@ -233,13 +284,10 @@ const WellKnownSid* alias_row(std::wstring_view letters) {
     if (letters.size() != 2) return nullptr;
     // ASCII first; other letters as the C library's locale folds them.
     auto letter = [](wchar_t c) {
-        if (c >= L'a' && c <= L'z') return static_cast<int>(c - L'a');
         if (c >= 0x80) c = static_cast<wchar_t>(std::towupper(c));
-        return c >= L'A' && c <= L'Z' ? static_cast<int>(c - L'A') : -1;
+        return sddl::letter_index(c);
     };
-    const int first = letter(letters[0]), second = letter(letters[1]);
-    if (first < 0 || second < 0) return nullptr;
-    return alias_row(first * 26 + second);
+    return alias_row(sddl::letter_pair(letter(letters[0]), letter(letters[1])));
 }
 
 std::optional<Sid> sid_from_alias(std::wstring_view letters) {

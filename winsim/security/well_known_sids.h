@@ -60,7 +60,7 @@ DomainLayout domain_layout();
 std::optional<Sid> sid_from_alias(std::wstring_view letters);
 // The row of such an alias; nullptr when the letters name none.
 const WellKnownSid* alias_row(std::wstring_view letters);
-// The same by the places of two letters in the alphabet, first * 26 + second.
+// The same by the letter_pair() number of its letters (sddl_letters.h).
 const WellKnownSid* alias_row(int letter_pair);
 // The alias SDDL writes for this SID, if it has one.
 std::optional<std::wstring_view> sid_alias(const Sid& sid);

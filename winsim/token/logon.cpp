@@ -114,7 +114,7 @@ constexpr FilteredGroup kFilteredGroups[] = {
 };
 
 const FilteredGroup* filtered_group(const Sid& sid) {
-    if (!sid.is_in_domain(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID}))) return nullptr;
+    if (!sid.is_in_domain(wk::builtin_domain())) return nullptr;
     for (const auto& group : kFilteredGroups)
         if (group.rid == sid.rid()) return &group;
     return nullptr;

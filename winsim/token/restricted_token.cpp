@@ -75,7 +75,6 @@ std::shared_ptr<Token> restrict(const Token& source, const Restriction& restrict
     disable_sids(*token, restriction.deny_only);
     remove_privileges(*token, restriction);
     add_restricting_sids(*token, restriction.restricting);
-    token->sids_changed();
 
     if (is_deny_only(*token, token->owner)) token->owner = token->user.sid;
     if (is_deny_only(*token, security::well_known::builtin_administrators())) token->elevated = false;
