@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// SECTOUR_CONFORMANCE_DIR overrides where the corpus is; it lies beside the project.
+// WINSIM_CONFORMANCE_DIR overrides where the corpus is; it lies beside the project.
 fs::path corpus_dir() {
-    if (const char* dir = std::getenv("SECTOUR_CONFORMANCE_DIR")) return dir;
+    if (const char* dir = std::getenv("WINSIM_CONFORMANCE_DIR")) return dir;
     return fs::path(__FILE__).parent_path() / "../../../shared/conformance";
 }
 
@@ -67,7 +67,7 @@ const std::vector<std::wstring>& corpus() {
 // Skips a run without the corpus; otherwise sets the account domain its texts were recorded with.
 bool ready(benchmark::State& state, const std::vector<std::wstring>& texts) {
     if (texts.empty()) {
-        state.SkipWithError("no conformance corpus (set SECTOUR_CONFORMANCE_DIR)");
+        state.SkipWithError("no conformance corpus (set WINSIM_CONFORMANCE_DIR)");
         return false;
     }
     winsim::security::set_domain_sid(winsim::security::Sid(5, {21, 2457507606u, 2709100691u, 398136650u}));

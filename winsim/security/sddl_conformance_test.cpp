@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using winsim::security::Sid;
 
-const fs::path kDataDir = SECTOUR_CONFORMANCE_DIR;
+const fs::path kDataDir = WINSIM_CONFORMANCE_DIR;
 
 // Cases where this emulation knowingly differs from the recording: every input of `file`
 // that holds `fragment`, with the reason. Each must still differ: one that starts matching
