@@ -127,11 +127,11 @@ HostKind host_kind(const fs::path& path) {
     return HostKind::Other;
 }
 
-std::optional<std::string> find_entry(const fs::path& folder, const std::wstring& name) {
-    const std::string exact = host_name(name);
-    if (host_kind(folder / exact) != HostKind::Missing) return exact;
-    DIR* listing = opendir(folder.c_str());
-    if (!listing) return std::nullopt;
+namespace {
+
+// The entry of an open listing that names `name` as NTFS compares names (the least such host
+// name, should several), closing the listing.
+std::optional<std::string> matching_entry(DIR* listing, const std::wstring& name) {
     std::optional<std::string> found;
     while (const dirent* entry = readdir(listing)) {
         const std::string candidate = entry->d_name;
@@ -141,6 +141,16 @@ std::optional<std::string> find_entry(const fs::path& folder, const std::wstring
     }
     closedir(listing);
     return found;
+}
+
+}  // namespace
+
+std::optional<std::string> find_entry(const fs::path& folder, const std::wstring& name) {
+    const std::string exact = host_name(name);
+    if (host_kind(folder / exact) != HostKind::Missing) return exact;
+    DIR* listing = opendir(folder.c_str());
+    if (!listing) return std::nullopt;
+    return matching_entry(listing, name);
 }
 
 std::string key_of(const std::vector<std::string>& names, std::size_t count) {
@@ -175,15 +185,7 @@ std::optional<std::string> find_entry_at(int folder, const std::wstring& name) {
         ::close(listed);
         return std::nullopt;
     }
-    std::optional<std::string> found;
-    while (const dirent* entry = readdir(listing)) {
-        const std::string candidate = entry->d_name;
-        if (candidate == "." || candidate == "..") continue;
-        if (lsa::equal_names(kernel::widen(candidate), name) && (!found || candidate < *found))
-            found = candidate;
-    }
-    closedir(listing);
-    return found;
+    return matching_entry(listing, name);
 }
 
 // Walks from the drive's root, open as `root` and named `root_name`, each folder opened from
