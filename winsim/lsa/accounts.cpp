@@ -114,9 +114,25 @@ constexpr BuiltinMembership kBuiltinMemberships[] = {
     {DOMAIN_USER_RID_GUEST, L"Guests"},
 };
 
+// The stable order of positions 0..n-1 by key, and each position's next one of the same name,
+// as both indexes of accounts keep them.
+std::vector<std::size_t> positions_by(std::size_t n, const auto& less) {
+    std::vector<std::size_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = i;
+    std::stable_sort(out.begin(), out.end(), less);
+    return out;
+}
+
+// Text as WMI compares it: every character folded to lower case.
+std::wstring lower_key(std::wstring_view text) {
+    std::wstring key(text);
+    for (auto& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return key;
+}
+
 struct Installed {
     std::mutex lock;
-    AccountDatabase accounts;
+    std::shared_ptr<const AccountDatabase> accounts = std::make_shared<const AccountDatabase>();
 };
 
 Installed& installed() {
@@ -126,34 +142,104 @@ Installed& installed() {
 
 }  // namespace
 
+AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(std::move(accounts)) {
+    by_sid_ = positions_by(accounts_.size(), [&](std::size_t a, std::size_t b) {
+        return accounts_[a].account.sid < accounts_[b].account.sid;
+    });
+    same_name_after_.assign(accounts_.size(), Accounts::kEnd);
+    by_name_.reserve(accounts_.size());
+    for (std::size_t i = accounts_.size(); i-- > 0;) {
+        auto [it, inserted] = by_name_.try_emplace(lower_key(accounts_[i].account.name), i);
+        if (!inserted) same_name_after_[i] = std::exchange(it->second, i);
+    }
+}
+
+std::vector<std::size_t> AccountListing::named(std::wstring_view name) const {
+    std::vector<std::size_t> out;
+    const auto it = by_name_.find(lower_key(name));
+    if (it == by_name_.end()) return out;
+    for (std::size_t i = it->second; i != Accounts::kEnd; i = same_name_after_[i]) out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> AccountListing::with_sid(const Sid& sid) const {
+    auto it = std::lower_bound(by_sid_.begin(), by_sid_.end(), sid,
+                               [&](std::size_t i, const Sid& s) { return accounts_[i].account.sid < s; });
+    std::vector<std::size_t> out;
+    for (; it != by_sid_.end() && accounts_[*it].account.sid == sid; ++it) out.push_back(*it);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 struct AccountDatabase::Index : Accounts {
     using Accounts::Accounts;
 };
 
-AccountDatabase::AccountDatabase() : index_(std::make_shared<const Index>(fixed_accounts())) {}
+namespace {
+
+// The built-in groups a workstation lists, then `own` (the computer's groups) by RID.
+std::vector<ListedAccount> listed_groups(const AccountDatabase& db, const std::wstring& computer,
+                                         const std::optional<Sid>& domain, const std::vector<LocalAccount>& local) {
+    std::vector<ListedAccount> out;
+    for (const auto& b : kListedBuiltinGroups) {
+        if (auto account = db.lookup_sid(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, b.rid})))
+            out.push_back({std::move(*account), L"", b.description, false});
+    }
+    if (!domain) return out;
+    std::vector<const LocalAccount*> own;
+    for (const auto& entry : local)
+        if (entry.is_group) own.push_back(&entry);
+    std::stable_sort(own.begin(), own.end(), [](const auto* x, const auto* y) { return x->rid < y->rid; });
+    out.reserve(out.size() + own.size());
+    for (const auto* entry : own)
+        out.push_back({{domain->with_rid(entry->rid), computer, entry->name, SidTypeAlias}, L"", L"", false});
+    return out;
+}
+
+}  // namespace
+
+AccountDatabase::AccountDatabase() : index_(std::make_shared<const Index>(fixed_accounts())) {
+    groups_ = AccountListing(listed_groups(*this, computer_, domain_, local_));
+}
 
 AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::vector<LocalAccount> local)
     : local_(std::move(local)), computer_(std::move(computer)), domain_(domain) {
     std::vector<Account> accounts = fixed_accounts();
     accounts.push_back({domain, computer_, computer_, SidTypeDomain});
     // The machine's entry replaces a built-in one of the same name or RID.
-    builtin_kept_.assign(std::size(kLocalAccounts), true);
+    std::vector<bool> builtin_kept(std::size(kLocalAccounts), true);
     for (const auto& entry : local_) {
         for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
             if (entry.rid == kLocalAccounts[b].rid || equal_names(entry.name, kLocalAccounts[b].name))
-                builtin_kept_[b] = false;
+                builtin_kept[b] = false;
         }
     }
+    std::vector<std::pair<uint32_t, ListedAccount>> users;
     for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
         const auto& a = kLocalAccounts[b];
-        if (builtin_kept_[b]) accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
+        if (!builtin_kept[b]) continue;
+        accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
+        if (a.use == SidTypeUser)
+            users.push_back({a.rid, {{domain.with_rid(a.rid), computer_, a.name, a.use}, L"", a.description, a.disabled}});
     }
     accounts.reserve(accounts.size() + local_.size());
-    for (const auto& entry : local_) {
+    local_users_.reserve(local_.size());
+    for (std::size_t i = 0; i < local_.size(); ++i) {
+        const auto& entry = local_[i];
         accounts.push_back(
             {domain.with_rid(entry.rid), computer_, entry.name, entry.is_group ? SidTypeAlias : SidTypeUser});
+        if (entry.is_group) continue;
+        local_users_.try_emplace(name_key(entry.name), i);
+        users.push_back({entry.rid, {{domain.with_rid(entry.rid), computer_, entry.name, SidTypeUser},
+                                     entry.full_name, L"", false}});
     }
     index_ = std::make_shared<const Index>(std::move(accounts));
+    std::stable_sort(users.begin(), users.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<ListedAccount> listed;
+    listed.reserve(users.size());
+    for (auto& u : users) listed.push_back(std::move(u.second));
+    users_ = AccountListing(std::move(listed));
+    groups_ = AccountListing(listed_groups(*this, computer_, domain_, local_));
 }
 
 std::optional<Account> AccountDatabase::lookup_sid(const Sid& sid) const {
@@ -179,9 +265,8 @@ std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) cons
 }
 
 std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
-    for (const auto& account : local_) {
-        if (!account.is_group && equal_names(account.name, user.name)) return account.member_of;
-    }
+    if (const auto it = local_users_.find(name_key(user.name)); it != local_users_.end())
+        return local_[it->second].member_of;
     std::vector<std::wstring> groups;
     for (const auto& m : kBuiltinMemberships) {
         if (domain_ && user.sid == domain_->with_rid(m.rid)) groups.emplace_back(m.group);
@@ -189,65 +274,31 @@ std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const 
     return groups;
 }
 
-std::vector<ListedAccount> AccountDatabase::users() const {
-    std::vector<std::pair<uint32_t, ListedAccount>> found;
-    if (!domain_) return {};
-    for (std::size_t b = 0; b < builtin_kept_.size(); ++b) {
-        const auto& a = kLocalAccounts[b];
-        if (!builtin_kept_[b] || a.use != SidTypeUser) continue;
-        found.push_back({a.rid, {{domain_->with_rid(a.rid), computer_, a.name, a.use}, L"", a.description, a.disabled}});
-    }
-    for (const auto& entry : local_) {
-        if (entry.is_group) continue;
-        found.push_back({entry.rid, {{domain_->with_rid(entry.rid), computer_, entry.name, SidTypeUser},
-                                     entry.full_name, L"", false}});
-    }
-    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    std::vector<ListedAccount> out;
-    out.reserve(found.size());
-    for (auto& f : found) out.push_back(std::move(f.second));
-    return out;
-}
-
-std::vector<ListedAccount> AccountDatabase::groups() const {
-    std::vector<ListedAccount> out;
-    for (const auto& b : kListedBuiltinGroups) {
-        if (auto account = lookup_sid(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, b.rid})))
-            out.push_back({std::move(*account), L"", b.description, false});
-    }
-    if (!domain_) return out;
-    std::vector<const LocalAccount*> own;
-    for (const auto& entry : local_)
-        if (entry.is_group) own.push_back(&entry);
-    std::stable_sort(own.begin(), own.end(), [](const auto* x, const auto* y) { return x->rid < y->rid; });
-    for (const auto* entry : own)
-        out.push_back({{domain_->with_rid(entry->rid), computer_, entry->name, SidTypeAlias}, L"", L"", false});
-    return out;
-}
-
 void install(AccountDatabase accounts) {
     if (accounts.domain()) security::set_domain_sid(*accounts.domain());
+    auto shared = std::make_shared<const AccountDatabase>(std::move(accounts));
     auto& db = installed();
     std::lock_guard guard(db.lock);
-    db.accounts = std::move(accounts);
+    db.accounts.swap(shared);
+    // The one replaced is released outside the lock, by `shared`, unless a reader still holds it.
 }
 
-// A copy of the installed database shares its index, so a look-up holds the lock only to copy.
-AccountDatabase installed_accounts() {
+// The lock guards only the pointer; a look-up reads the database it got without it.
+std::shared_ptr<const AccountDatabase> installed_accounts() {
     auto& db = installed();
     std::lock_guard guard(db.lock);
     return db.accounts;
 }
 
-std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts().lookup_sid(sid); }
+std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts()->lookup_sid(sid); }
 
-std::optional<Account> lookup_name(std::wstring_view name) { return installed_accounts().lookup_name(name); }
+std::optional<Account> lookup_name(std::wstring_view name) { return installed_accounts()->lookup_name(name); }
 
-std::vector<std::wstring> member_of(const Account& user) { return installed_accounts().member_of(user); }
+std::vector<std::wstring> member_of(const Account& user) { return installed_accounts()->member_of(user); }
 
-std::vector<ListedAccount> users() { return installed_accounts().users(); }
+std::vector<ListedAccount> users() { return installed_accounts()->users(); }
 
-std::vector<ListedAccount> groups() { return installed_accounts().groups(); }
+std::vector<ListedAccount> groups() { return installed_accounts()->groups(); }
 
 std::optional<LocalBuiltin> local_builtin(uint32_t rid) {
     for (const auto& a : kLocalAccounts) {
@@ -264,16 +315,16 @@ bool is_builtin_name(std::wstring_view name) {
                        [&](const LocalFixed& a) { return equal_names(a.name, name); });
 }
 
-std::wstring computer_name() { return installed_accounts().computer(); }
+std::wstring computer_name() { return installed_accounts()->computer(); }
 
-std::optional<Sid> account_domain() { return installed_accounts().domain(); }
+std::optional<Sid> account_domain() { return installed_accounts()->domain(); }
 
 bool is_local_system(const wchar_t* system_name) {
     if (!system_name || !*system_name) return true;
     std::wstring_view name = system_name;
     if (name.starts_with(L"\\\\")) name.remove_prefix(2);
-    const std::wstring computer = computer_name();
-    return !computer.empty() && equal_names(name, computer);
+    const auto accounts = installed_accounts();
+    return !accounts->computer().empty() && equal_names(name, accounts->computer());
 }
 
 }  // namespace winsim::lsa
