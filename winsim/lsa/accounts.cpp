@@ -114,15 +114,6 @@ constexpr BuiltinMembership kBuiltinMemberships[] = {
     {DOMAIN_USER_RID_GUEST, L"Guests"},
 };
 
-// The stable order of positions 0..n-1 by key, and each position's next one of the same name,
-// as both indexes of accounts keep them.
-std::vector<std::size_t> positions_by(std::size_t n, const auto& less) {
-    std::vector<std::size_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = i;
-    std::stable_sort(out.begin(), out.end(), less);
-    return out;
-}
-
 // Text as WMI compares it: every character folded to lower case.
 std::wstring lower_key(std::wstring_view text) {
     std::wstring key(text);
@@ -143,9 +134,11 @@ Installed& installed() {
 }  // namespace
 
 AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(std::move(accounts)) {
-    by_sid_ = positions_by(accounts_.size(), [&](std::size_t a, std::size_t b) {
-        return accounts_[a].account.sid < accounts_[b].account.sid;
-    });
+    const auto by_sid = [&](std::size_t a, std::size_t b) { return accounts_[a].account.sid < accounts_[b].account.sid; };
+    by_sid_.resize(accounts_.size());
+    for (std::size_t i = 0; i < accounts_.size(); ++i) by_sid_[i] = i;
+    // A computer's users are listed by RID, so their SIDs are in order already.
+    if (!std::is_sorted(by_sid_.begin(), by_sid_.end(), by_sid)) std::stable_sort(by_sid_.begin(), by_sid_.end(), by_sid);
     same_name_after_.assign(accounts_.size(), Accounts::kEnd);
     by_name_.reserve(accounts_.size());
     for (std::size_t i = accounts_.size(); i-- > 0;) {
@@ -214,30 +207,38 @@ AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::
                 builtin_kept[b] = false;
         }
     }
-    std::vector<std::pair<uint32_t, ListedAccount>> users;
+    // The users, by RID: the built-in ones (as kLocalAccounts numbers them), then the machine's.
+    std::vector<std::pair<uint32_t, std::size_t>> user_order;
     for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
         const auto& a = kLocalAccounts[b];
         if (!builtin_kept[b]) continue;
         accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
-        if (a.use == SidTypeUser)
-            users.push_back({a.rid, {{domain.with_rid(a.rid), computer_, a.name, a.use}, L"", a.description, a.disabled}});
+        if (a.use == SidTypeUser) user_order.push_back({a.rid, b});
     }
+    first_local_ = accounts.size();
     accounts.reserve(accounts.size() + local_.size());
-    local_users_.reserve(local_.size());
+    user_order.reserve(user_order.size() + local_.size());
     for (std::size_t i = 0; i < local_.size(); ++i) {
         const auto& entry = local_[i];
         accounts.push_back(
             {domain.with_rid(entry.rid), computer_, entry.name, entry.is_group ? SidTypeAlias : SidTypeUser});
-        if (entry.is_group) continue;
-        local_users_.try_emplace(name_key(entry.name), i);
-        users.push_back({entry.rid, {{domain.with_rid(entry.rid), computer_, entry.name, SidTypeUser},
-                                     entry.full_name, L"", false}});
+        if (!entry.is_group) user_order.push_back({entry.rid, std::size(kLocalAccounts) + i});
     }
     index_ = std::make_shared<const Index>(std::move(accounts));
-    std::stable_sort(users.begin(), users.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    const auto by_rid = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (!std::is_sorted(user_order.begin(), user_order.end(), by_rid))
+        std::stable_sort(user_order.begin(), user_order.end(), by_rid);
     std::vector<ListedAccount> listed;
-    listed.reserve(users.size());
-    for (auto& u : users) listed.push_back(std::move(u.second));
+    listed.reserve(user_order.size());
+    for (const auto& [rid, at] : user_order) {
+        if (at < std::size(kLocalAccounts)) {
+            const auto& a = kLocalAccounts[at];
+            listed.push_back({{domain.with_rid(rid), computer_, a.name, a.use}, L"", a.description, a.disabled});
+        } else {
+            const auto& entry = local_[at - std::size(kLocalAccounts)];
+            listed.push_back({{domain.with_rid(rid), computer_, entry.name, SidTypeUser}, entry.full_name, L"", false});
+        }
+    }
     users_ = AccountListing(std::move(listed));
     groups_ = AccountListing(listed_groups(*this, computer_, domain_, local_));
 }
@@ -265,8 +266,13 @@ std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) cons
 }
 
 std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
-    if (const auto it = local_users_.find(name_key(user.name)); it != local_users_.end())
-        return local_[it->second].member_of;
+    // The machine's first user of that name: the local accounts follow the fixed ones.
+    if (const auto it = index_->by_name.find(name_key(user.name)); it != index_->by_name.end()) {
+        for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
+            if (i < first_local_ || i - first_local_ >= local_.size()) continue;
+            if (const auto& entry = local_[i - first_local_]; !entry.is_group) return entry.member_of;
+        }
+    }
     std::vector<std::wstring> groups;
     for (const auto& m : kBuiltinMemberships) {
         if (domain_ && user.sid == domain_->with_rid(m.rid)) groups.emplace_back(m.group);

@@ -86,7 +86,7 @@ private:
     struct Index;  // the accounts in resolution order, indexed by SID and by name
     std::shared_ptr<const Index> index_;
     std::vector<LocalAccount> local_;
-    std::unordered_map<std::wstring, std::size_t> local_users_;  // first local user of each name
+    std::size_t first_local_ = 0;  // where `local_` begins in the index's accounts
     std::wstring computer_;
     std::optional<security::Sid> domain_;
     AccountListing users_, groups_;

@@ -19,8 +19,8 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace winsim::machine {
@@ -256,7 +256,11 @@ public:
                  [&](const toml::node& v) { domain_text.emplace(string_value(v, "domain_sid"), line_of(v)); }},
                 {"account",
                  [&](const toml::node& v) {
-                     for (const auto* t : tables_value(v, "account", "[[account]]")) read_account(*t);
+                     const auto tables = tables_value(v, "account", "[[account]]");
+                     account_names_.reserve(tables.size());
+                     rids_.reserve(tables.size());
+                     profile_.accounts.reserve(tables.size());
+                     for (const auto* t : tables) read_account(*t);
                  }},
                 {"logon", [&](const toml::node& v) { read_logon(table_value(v, "logon", "[logon]")); }},
                 {"file",
@@ -593,8 +597,8 @@ private:
 
     Profile profile_;
     Refusals deferred_;
-    std::set<std::wstring> account_names_;
-    std::set<uint32_t> rids_;
+    std::unordered_set<std::wstring> account_names_;
+    std::unordered_set<uint32_t> rids_;
     std::map<std::wstring, std::size_t> file_paths_;  // folded, to the entry's position
 };
 
