@@ -67,12 +67,25 @@ constexpr ListedBuiltin kListedBuiltinGroups[] = {
     {DOMAIN_ALIAS_RID_REMOTE_DESKTOP_USERS, L"Members in this group are granted the right to logon remotely"},
 };
 
-// Names as Windows compares them: without regard to case.
-std::wstring name_key(std::wstring_view name) {
-    std::wstring key(name);
-    for (auto& c : key) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return key;
+wchar_t upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
+wchar_t lower(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
+
+// FNV-1a over the folded characters: a name is hashed where it lies, without a folded copy.
+template <wchar_t (*Fold)(wchar_t)>
+std::size_t folded_hash(std::wstring_view name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : name) {
+        hash ^= static_cast<uint32_t>(Fold(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
 }
+
+// Names as Windows compares them: without regard to case.
+struct Uppered {
+    std::size_t operator()(std::wstring_view name) const { return folded_hash<upper>(name); }
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return equal_names(a, b); }
+};
 
 // The accounts in the order a name is resolved, indexed by SID and by name so that a
 // machine of many accounts boots and answers in time linear in what it holds.
@@ -81,9 +94,12 @@ struct Accounts {
 
     std::vector<Account> list;
     std::vector<std::size_t> by_sid;                        // positions, sorted by SID, stable
-    std::unordered_map<std::wstring, std::size_t> by_name;  // the first position of each name
+    // Views of the names in `list`, which never moves: the first position of each name.
+    std::unordered_map<std::wstring_view, std::size_t, Uppered, Uppered> by_name;
     std::vector<std::size_t> same_name_after;               // the next position of the same name
 
+    Accounts(const Accounts&) = delete;
+    Accounts& operator=(const Accounts&) = delete;
     explicit Accounts(std::vector<Account> accounts) : list(std::move(accounts)) {
         by_sid.resize(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) by_sid[i] = i;
@@ -92,7 +108,7 @@ struct Accounts {
         same_name_after.assign(list.size(), kEnd);
         by_name.reserve(list.size());
         for (std::size_t i = list.size(); i-- > 0;) {
-            auto [it, inserted] = by_name.try_emplace(name_key(list[i].name), i);
+            auto [it, inserted] = by_name.try_emplace(list[i].name, i);
             if (!inserted) same_name_after[i] = std::exchange(it->second, i);
         }
     }
@@ -114,13 +130,6 @@ constexpr BuiltinMembership kBuiltinMemberships[] = {
     {DOMAIN_USER_RID_GUEST, L"Guests"},
 };
 
-// Text as WMI compares it: every character folded to lower case.
-std::wstring lower_key(std::wstring_view text) {
-    std::wstring key(text);
-    for (auto& c : key) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return key;
-}
-
 struct Installed {
     std::mutex lock;
     std::shared_ptr<const AccountDatabase> accounts = std::make_shared<const AccountDatabase>();
@@ -133,6 +142,13 @@ Installed& installed() {
 
 }  // namespace
 
+std::size_t AccountListing::Lowered::operator()(std::wstring_view name) const { return folded_hash<lower>(name); }
+
+bool AccountListing::Lowered::operator()(std::wstring_view a, std::wstring_view b) const {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
+}
+
 AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(std::move(accounts)) {
     const auto by_sid = [&](std::size_t a, std::size_t b) { return accounts_[a].account.sid < accounts_[b].account.sid; };
     by_sid_.resize(accounts_.size());
@@ -142,14 +158,14 @@ AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(
     same_name_after_.assign(accounts_.size(), Accounts::kEnd);
     by_name_.reserve(accounts_.size());
     for (std::size_t i = accounts_.size(); i-- > 0;) {
-        auto [it, inserted] = by_name_.try_emplace(lower_key(accounts_[i].account.name), i);
+        auto [it, inserted] = by_name_.try_emplace(accounts_[i].account.name, i);
         if (!inserted) same_name_after_[i] = std::exchange(it->second, i);
     }
 }
 
 std::vector<std::size_t> AccountListing::named(std::wstring_view name) const {
     std::vector<std::size_t> out;
-    const auto it = by_name_.find(lower_key(name));
+    const auto it = by_name_.find(name);
     if (it == by_name_.end()) return out;
     for (std::size_t i = it->second; i != Accounts::kEnd; i = same_name_after_[i]) out.push_back(i);
     return out;
@@ -192,7 +208,7 @@ std::vector<ListedAccount> listed_groups(const AccountDatabase& db, const std::w
 }  // namespace
 
 AccountDatabase::AccountDatabase() : index_(std::make_shared<const Index>(fixed_accounts())) {
-    groups_ = AccountListing(listed_groups(*this, computer_, domain_, local_));
+    groups_ = std::make_shared<const AccountListing>(listed_groups(*this, computer_, domain_, local_));
 }
 
 AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::vector<LocalAccount> local)
@@ -239,8 +255,8 @@ AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::
             listed.push_back({{domain.with_rid(rid), computer_, entry.name, SidTypeUser}, entry.full_name, L"", false});
         }
     }
-    users_ = AccountListing(std::move(listed));
-    groups_ = AccountListing(listed_groups(*this, computer_, domain_, local_));
+    users_ = std::make_shared<const AccountListing>(std::move(listed));
+    groups_ = std::make_shared<const AccountListing>(listed_groups(*this, computer_, domain_, local_));
 }
 
 std::optional<Account> AccountDatabase::lookup_sid(const Sid& sid) const {
@@ -256,7 +272,7 @@ std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) cons
         name = name.substr(slash + 1);
     }
     if (name.empty()) return std::nullopt;
-    const auto it = index_->by_name.find(name_key(name));
+    const auto it = index_->by_name.find(name);
     if (it == index_->by_name.end()) return std::nullopt;
     for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
         const Account& account = index_->list[i];
@@ -267,7 +283,7 @@ std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) cons
 
 std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
     // The machine's first user of that name: the local accounts follow the fixed ones.
-    if (const auto it = index_->by_name.find(name_key(user.name)); it != index_->by_name.end()) {
+    if (const auto it = index_->by_name.find(std::wstring_view(user.name)); it != index_->by_name.end()) {
         for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
             if (i < first_local_ || i - first_local_ >= local_.size()) continue;
             if (const auto& entry = local_[i - first_local_]; !entry.is_group) return entry.member_of;

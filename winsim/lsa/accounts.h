@@ -42,6 +42,9 @@ class AccountListing {
 public:
     AccountListing() = default;
     explicit AccountListing(std::vector<ListedAccount> accounts);
+    // The index holds views of the accounts' names: it stays with the one list it was built on.
+    AccountListing(const AccountListing&) = delete;
+    AccountListing& operator=(const AccountListing&) = delete;
 
     const std::vector<ListedAccount>& accounts() const { return accounts_; }
     // Positions, ascending, of the accounts whose name is `name` when every character of both
@@ -51,8 +54,13 @@ public:
     std::vector<std::size_t> with_sid(const security::Sid& sid) const;
 
 private:
+    // Hashes and compares names with every character folded to lower case.
+    struct Lowered {
+        std::size_t operator()(std::wstring_view name) const;
+        bool operator()(std::wstring_view a, std::wstring_view b) const;
+    };
     std::vector<ListedAccount> accounts_;
-    std::unordered_map<std::wstring, std::size_t> by_name_;  // the first position of each name
+    std::unordered_map<std::wstring_view, std::size_t, Lowered, Lowered> by_name_;  // the first of each name
     std::vector<std::size_t> same_name_after_;               // the next position of the same name
     std::vector<std::size_t> by_sid_;                        // positions, sorted by SID, stable
 };
@@ -73,11 +81,11 @@ public:
     // the built-in memberships of Administrator and Guest otherwise.
     std::vector<std::wstring> member_of(const Account& user) const;
     // The computer's users by RID: the built-in ones no local account replaces, then its own.
-    const std::vector<ListedAccount>& users() const { return users_.accounts(); }
-    const AccountListing& user_listing() const { return users_; }
+    const std::vector<ListedAccount>& users() const { return users_->accounts(); }
+    const AccountListing& user_listing() const { return *users_; }
     // The built-in groups a workstation lists, then the computer's own groups by RID.
-    const std::vector<ListedAccount>& groups() const { return groups_.accounts(); }
-    const AccountListing& group_listing() const { return groups_; }
+    const std::vector<ListedAccount>& groups() const { return groups_->accounts(); }
+    const AccountListing& group_listing() const { return *groups_; }
 
     const std::wstring& computer() const { return computer_; }
     const std::optional<security::Sid>& domain() const { return domain_; }
@@ -89,7 +97,8 @@ private:
     std::size_t first_local_ = 0;  // where `local_` begins in the index's accounts
     std::wstring computer_;
     std::optional<security::Sid> domain_;
-    AccountListing users_, groups_;
+    std::shared_ptr<const AccountListing> users_ = std::make_shared<const AccountListing>();
+    std::shared_ptr<const AccountListing> groups_;
 };
 
 // Makes `accounts` the machine's; its domain becomes the one SDDL's machine-relative aliases

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -113,7 +114,21 @@ std::vector<const toml::table*> tables_value(const toml::node& node, std::string
 // ---- tables ----
 
 // What a table may hold: each key with what reading it does.
-using KeyReader = std::function<void(const toml::node&)>;
+// A reader of one key, borrowed for the one call of read_table it is written in: a
+// profile of many tables would otherwise allocate a function object for every key of each.
+class KeyReader {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, KeyReader>)
+    KeyReader(F&& f)  // NOLINT: converts from any reader, as std::function would
+        : object_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* o, const toml::node& v) { (*static_cast<std::remove_reference_t<F>*>(o))(v); }) {}
+    void operator()(const toml::node& v) const { call_(object_, v); }
+
+private:
+    void* object_;
+    void (*call_)(void*, const toml::node&);
+};
 struct KeyRule {
     std::string_view key;
     KeyReader read;
