@@ -67,12 +67,25 @@ constexpr ListedBuiltin kListedBuiltinGroups[] = {
     {DOMAIN_ALIAS_RID_REMOTE_DESKTOP_USERS, L"Members in this group are granted the right to logon remotely"},
 };
 
-// Names as Windows compares them: without regard to case.
-std::wstring name_key(std::wstring_view name) {
-    std::wstring key(name);
-    for (auto& c : key) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return key;
+wchar_t upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
+wchar_t lower(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
+
+// FNV-1a over the folded characters: a name is hashed where it lies, without a folded copy.
+template <wchar_t (*Fold)(wchar_t)>
+std::size_t folded_hash(std::wstring_view name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : name) {
+        hash ^= static_cast<uint32_t>(Fold(c));
+        hash *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(hash);
 }
+
+// Names as Windows compares them: without regard to case.
+struct Uppered {
+    std::size_t operator()(std::wstring_view name) const { return folded_hash<upper>(name); }
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return equal_names(a, b); }
+};
 
 // The accounts in the order a name is resolved, indexed by SID and by name so that a
 // machine of many accounts boots and answers in time linear in what it holds.
@@ -81,9 +94,12 @@ struct Accounts {
 
     std::vector<Account> list;
     std::vector<std::size_t> by_sid;                        // positions, sorted by SID, stable
-    std::unordered_map<std::wstring, std::size_t> by_name;  // the first position of each name
+    // Views of the names in `list`, which never moves: the first position of each name.
+    std::unordered_map<std::wstring_view, std::size_t, Uppered, Uppered> by_name;
     std::vector<std::size_t> same_name_after;               // the next position of the same name
 
+    Accounts(const Accounts&) = delete;
+    Accounts& operator=(const Accounts&) = delete;
     explicit Accounts(std::vector<Account> accounts) : list(std::move(accounts)) {
         by_sid.resize(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) by_sid[i] = i;
@@ -92,7 +108,7 @@ struct Accounts {
         same_name_after.assign(list.size(), kEnd);
         by_name.reserve(list.size());
         for (std::size_t i = list.size(); i-- > 0;) {
-            auto [it, inserted] = by_name.try_emplace(name_key(list[i].name), i);
+            auto [it, inserted] = by_name.try_emplace(list[i].name, i);
             if (!inserted) same_name_after[i] = std::exchange(it->second, i);
         }
     }
@@ -116,7 +132,7 @@ constexpr BuiltinMembership kBuiltinMemberships[] = {
 
 struct Installed {
     std::mutex lock;
-    AccountDatabase accounts;
+    std::shared_ptr<const AccountDatabase> accounts = std::make_shared<const AccountDatabase>();
 };
 
 Installed& installed() {
@@ -126,34 +142,121 @@ Installed& installed() {
 
 }  // namespace
 
+std::size_t AccountListing::Lowered::operator()(std::wstring_view name) const { return folded_hash<lower>(name); }
+
+bool AccountListing::Lowered::operator()(std::wstring_view a, std::wstring_view b) const {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
+}
+
+AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(std::move(accounts)) {
+    const auto by_sid = [&](std::size_t a, std::size_t b) { return accounts_[a].account.sid < accounts_[b].account.sid; };
+    by_sid_.resize(accounts_.size());
+    for (std::size_t i = 0; i < accounts_.size(); ++i) by_sid_[i] = i;
+    // A computer's users are listed by RID, so their SIDs are in order already.
+    if (!std::is_sorted(by_sid_.begin(), by_sid_.end(), by_sid)) std::stable_sort(by_sid_.begin(), by_sid_.end(), by_sid);
+    same_name_after_.assign(accounts_.size(), Accounts::kEnd);
+    by_name_.reserve(accounts_.size());
+    for (std::size_t i = accounts_.size(); i-- > 0;) {
+        auto [it, inserted] = by_name_.try_emplace(accounts_[i].account.name, i);
+        if (!inserted) same_name_after_[i] = std::exchange(it->second, i);
+    }
+}
+
+std::vector<std::size_t> AccountListing::named(std::wstring_view name) const {
+    std::vector<std::size_t> out;
+    const auto it = by_name_.find(name);
+    if (it == by_name_.end()) return out;
+    for (std::size_t i = it->second; i != Accounts::kEnd; i = same_name_after_[i]) out.push_back(i);
+    return out;
+}
+
+std::vector<std::size_t> AccountListing::with_sid(const Sid& sid) const {
+    auto it = std::lower_bound(by_sid_.begin(), by_sid_.end(), sid,
+                               [&](std::size_t i, const Sid& s) { return accounts_[i].account.sid < s; });
+    std::vector<std::size_t> out;
+    for (; it != by_sid_.end() && accounts_[*it].account.sid == sid; ++it) out.push_back(*it);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 struct AccountDatabase::Index : Accounts {
     using Accounts::Accounts;
 };
 
-AccountDatabase::AccountDatabase() : index_(std::make_shared<const Index>(fixed_accounts())) {}
+namespace {
+
+// The built-in groups a workstation lists, then `own` (the computer's groups) by RID.
+std::vector<ListedAccount> listed_groups(const AccountDatabase& db, const std::wstring& computer,
+                                         const std::optional<Sid>& domain, const std::vector<LocalAccount>& local) {
+    std::vector<ListedAccount> out;
+    for (const auto& b : kListedBuiltinGroups) {
+        if (auto account = db.lookup_sid(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, b.rid})))
+            out.push_back({std::move(*account), L"", b.description, false});
+    }
+    if (!domain) return out;
+    std::vector<const LocalAccount*> own;
+    for (const auto& entry : local)
+        if (entry.is_group) own.push_back(&entry);
+    std::stable_sort(own.begin(), own.end(), [](const auto* x, const auto* y) { return x->rid < y->rid; });
+    out.reserve(out.size() + own.size());
+    for (const auto* entry : own)
+        out.push_back({{domain->with_rid(entry->rid), computer, entry->name, SidTypeAlias}, L"", L"", false});
+    return out;
+}
+
+}  // namespace
+
+AccountDatabase::AccountDatabase() : index_(std::make_shared<const Index>(fixed_accounts())) {
+    groups_ = std::make_shared<const AccountListing>(listed_groups(*this, computer_, domain_, local_));
+}
 
 AccountDatabase::AccountDatabase(std::wstring computer, const Sid& domain, std::vector<LocalAccount> local)
     : local_(std::move(local)), computer_(std::move(computer)), domain_(domain) {
     std::vector<Account> accounts = fixed_accounts();
     accounts.push_back({domain, computer_, computer_, SidTypeDomain});
     // The machine's entry replaces a built-in one of the same name or RID.
-    builtin_kept_.assign(std::size(kLocalAccounts), true);
+    std::vector<bool> builtin_kept(std::size(kLocalAccounts), true);
     for (const auto& entry : local_) {
         for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
             if (entry.rid == kLocalAccounts[b].rid || equal_names(entry.name, kLocalAccounts[b].name))
-                builtin_kept_[b] = false;
+                builtin_kept[b] = false;
         }
     }
+    // The users, by RID: the built-in ones (as kLocalAccounts numbers them), then the machine's.
+    std::vector<std::pair<uint32_t, std::size_t>> user_order;
     for (std::size_t b = 0; b < std::size(kLocalAccounts); ++b) {
         const auto& a = kLocalAccounts[b];
-        if (builtin_kept_[b]) accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
+        if (!builtin_kept[b]) continue;
+        accounts.push_back({domain.with_rid(a.rid), computer_, a.name, a.use});
+        if (a.use == SidTypeUser) user_order.push_back({a.rid, b});
     }
+    first_local_ = accounts.size();
     accounts.reserve(accounts.size() + local_.size());
-    for (const auto& entry : local_) {
+    user_order.reserve(user_order.size() + local_.size());
+    for (std::size_t i = 0; i < local_.size(); ++i) {
+        const auto& entry = local_[i];
         accounts.push_back(
             {domain.with_rid(entry.rid), computer_, entry.name, entry.is_group ? SidTypeAlias : SidTypeUser});
+        if (!entry.is_group) user_order.push_back({entry.rid, std::size(kLocalAccounts) + i});
     }
     index_ = std::make_shared<const Index>(std::move(accounts));
+    const auto by_rid = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (!std::is_sorted(user_order.begin(), user_order.end(), by_rid))
+        std::stable_sort(user_order.begin(), user_order.end(), by_rid);
+    std::vector<ListedAccount> listed;
+    listed.reserve(user_order.size());
+    for (const auto& [rid, at] : user_order) {
+        if (at < std::size(kLocalAccounts)) {
+            const auto& a = kLocalAccounts[at];
+            listed.push_back({{domain.with_rid(rid), computer_, a.name, a.use}, L"", a.description, a.disabled});
+        } else {
+            const auto& entry = local_[at - std::size(kLocalAccounts)];
+            listed.push_back({{domain.with_rid(rid), computer_, entry.name, SidTypeUser}, entry.full_name, L"", false});
+        }
+    }
+    users_ = std::make_shared<const AccountListing>(std::move(listed));
+    groups_ = std::make_shared<const AccountListing>(listed_groups(*this, computer_, domain_, local_));
 }
 
 std::optional<Account> AccountDatabase::lookup_sid(const Sid& sid) const {
@@ -169,7 +272,7 @@ std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) cons
         name = name.substr(slash + 1);
     }
     if (name.empty()) return std::nullopt;
-    const auto it = index_->by_name.find(name_key(name));
+    const auto it = index_->by_name.find(name);
     if (it == index_->by_name.end()) return std::nullopt;
     for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
         const Account& account = index_->list[i];
@@ -179,8 +282,12 @@ std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) cons
 }
 
 std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
-    for (const auto& account : local_) {
-        if (!account.is_group && equal_names(account.name, user.name)) return account.member_of;
+    // The machine's first user of that name: the local accounts follow the fixed ones.
+    if (const auto it = index_->by_name.find(std::wstring_view(user.name)); it != index_->by_name.end()) {
+        for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
+            if (i < first_local_ || i - first_local_ >= local_.size()) continue;
+            if (const auto& entry = local_[i - first_local_]; !entry.is_group) return entry.member_of;
+        }
     }
     std::vector<std::wstring> groups;
     for (const auto& m : kBuiltinMemberships) {
@@ -189,65 +296,31 @@ std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const 
     return groups;
 }
 
-std::vector<ListedAccount> AccountDatabase::users() const {
-    std::vector<std::pair<uint32_t, ListedAccount>> found;
-    if (!domain_) return {};
-    for (std::size_t b = 0; b < builtin_kept_.size(); ++b) {
-        const auto& a = kLocalAccounts[b];
-        if (!builtin_kept_[b] || a.use != SidTypeUser) continue;
-        found.push_back({a.rid, {{domain_->with_rid(a.rid), computer_, a.name, a.use}, L"", a.description, a.disabled}});
-    }
-    for (const auto& entry : local_) {
-        if (entry.is_group) continue;
-        found.push_back({entry.rid, {{domain_->with_rid(entry.rid), computer_, entry.name, SidTypeUser},
-                                     entry.full_name, L"", false}});
-    }
-    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    std::vector<ListedAccount> out;
-    out.reserve(found.size());
-    for (auto& f : found) out.push_back(std::move(f.second));
-    return out;
-}
-
-std::vector<ListedAccount> AccountDatabase::groups() const {
-    std::vector<ListedAccount> out;
-    for (const auto& b : kListedBuiltinGroups) {
-        if (auto account = lookup_sid(Sid(5, {SECURITY_BUILTIN_DOMAIN_RID, b.rid})))
-            out.push_back({std::move(*account), L"", b.description, false});
-    }
-    if (!domain_) return out;
-    std::vector<const LocalAccount*> own;
-    for (const auto& entry : local_)
-        if (entry.is_group) own.push_back(&entry);
-    std::stable_sort(own.begin(), own.end(), [](const auto* x, const auto* y) { return x->rid < y->rid; });
-    for (const auto* entry : own)
-        out.push_back({{domain_->with_rid(entry->rid), computer_, entry->name, SidTypeAlias}, L"", L"", false});
-    return out;
-}
-
 void install(AccountDatabase accounts) {
     if (accounts.domain()) security::set_domain_sid(*accounts.domain());
+    auto shared = std::make_shared<const AccountDatabase>(std::move(accounts));
     auto& db = installed();
     std::lock_guard guard(db.lock);
-    db.accounts = std::move(accounts);
+    db.accounts.swap(shared);
+    // The one replaced is released outside the lock, by `shared`, unless a reader still holds it.
 }
 
-// A copy of the installed database shares its index, so a look-up holds the lock only to copy.
-AccountDatabase installed_accounts() {
+// The lock guards only the pointer; a look-up reads the database it got without it.
+std::shared_ptr<const AccountDatabase> installed_accounts() {
     auto& db = installed();
     std::lock_guard guard(db.lock);
     return db.accounts;
 }
 
-std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts().lookup_sid(sid); }
+std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts()->lookup_sid(sid); }
 
-std::optional<Account> lookup_name(std::wstring_view name) { return installed_accounts().lookup_name(name); }
+std::optional<Account> lookup_name(std::wstring_view name) { return installed_accounts()->lookup_name(name); }
 
-std::vector<std::wstring> member_of(const Account& user) { return installed_accounts().member_of(user); }
+std::vector<std::wstring> member_of(const Account& user) { return installed_accounts()->member_of(user); }
 
-std::vector<ListedAccount> users() { return installed_accounts().users(); }
+std::vector<ListedAccount> users() { return installed_accounts()->users(); }
 
-std::vector<ListedAccount> groups() { return installed_accounts().groups(); }
+std::vector<ListedAccount> groups() { return installed_accounts()->groups(); }
 
 std::optional<LocalBuiltin> local_builtin(uint32_t rid) {
     for (const auto& a : kLocalAccounts) {
@@ -264,16 +337,16 @@ bool is_builtin_name(std::wstring_view name) {
                        [&](const LocalFixed& a) { return equal_names(a.name, name); });
 }
 
-std::wstring computer_name() { return installed_accounts().computer(); }
+std::wstring computer_name() { return installed_accounts()->computer(); }
 
-std::optional<Sid> account_domain() { return installed_accounts().domain(); }
+std::optional<Sid> account_domain() { return installed_accounts()->domain(); }
 
 bool is_local_system(const wchar_t* system_name) {
     if (!system_name || !*system_name) return true;
     std::wstring_view name = system_name;
     if (name.starts_with(L"\\\\")) name.remove_prefix(2);
-    const std::wstring computer = computer_name();
-    return !computer.empty() && equal_names(name, computer);
+    const auto accounts = installed_accounts();
+    return !accounts->computer().empty() && equal_names(name, accounts->computer());
 }
 
 }  // namespace winsim::lsa

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace winsim::lsa {
@@ -36,6 +37,34 @@ struct ListedAccount {
     bool disabled = false;
 };
 
+// Listed accounts with look-ups by key, for callers that find one without walking them all.
+class AccountListing {
+public:
+    AccountListing() = default;
+    explicit AccountListing(std::vector<ListedAccount> accounts);
+    // The index holds views of the accounts' names: it stays with the one list it was built on.
+    AccountListing(const AccountListing&) = delete;
+    AccountListing& operator=(const AccountListing&) = delete;
+
+    const std::vector<ListedAccount>& accounts() const { return accounts_; }
+    // Positions, ascending, of the accounts whose name is `name` when every character of both
+    // is folded to lower case, as WMI compares text.
+    std::vector<std::size_t> named(std::wstring_view name) const;
+    // Positions, ascending, of the accounts with this SID.
+    std::vector<std::size_t> with_sid(const security::Sid& sid) const;
+
+private:
+    // Hashes and compares names with every character folded to lower case.
+    struct Lowered {
+        std::size_t operator()(std::wstring_view name) const;
+        bool operator()(std::wstring_view a, std::wstring_view b) const;
+    };
+    std::vector<ListedAccount> accounts_;
+    std::unordered_map<std::wstring_view, std::size_t, Lowered, Lowered> by_name_;  // the first of each name
+    std::vector<std::size_t> same_name_after_;               // the next position of the same name
+    std::vector<std::size_t> by_sid_;                        // positions, sorted by SID, stable
+};
+
 // The accounts of one computer, as a value: the machine checks a profile against one of its
 // own before installing it.
 class AccountDatabase {
@@ -52,9 +81,11 @@ public:
     // the built-in memberships of Administrator and Guest otherwise.
     std::vector<std::wstring> member_of(const Account& user) const;
     // The computer's users by RID: the built-in ones no local account replaces, then its own.
-    std::vector<ListedAccount> users() const;
+    const std::vector<ListedAccount>& users() const { return users_->accounts(); }
+    const AccountListing& user_listing() const { return *users_; }
     // The built-in groups a workstation lists, then the computer's own groups by RID.
-    std::vector<ListedAccount> groups() const;
+    const std::vector<ListedAccount>& groups() const { return groups_->accounts(); }
+    const AccountListing& group_listing() const { return *groups_; }
 
     const std::wstring& computer() const { return computer_; }
     const std::optional<security::Sid>& domain() const { return domain_; }
@@ -63,14 +94,19 @@ private:
     struct Index;  // the accounts in resolution order, indexed by SID and by name
     std::shared_ptr<const Index> index_;
     std::vector<LocalAccount> local_;
-    std::vector<bool> builtin_kept_;  // per built-in local account: no local one replaces it
+    std::size_t first_local_ = 0;  // where `local_` begins in the index's accounts
     std::wstring computer_;
     std::optional<security::Sid> domain_;
+    std::shared_ptr<const AccountListing> users_ = std::make_shared<const AccountListing>();
+    std::shared_ptr<const AccountListing> groups_;
 };
 
 // Makes `accounts` the machine's; its domain becomes the one SDDL's machine-relative aliases
 // (LA, DA, …) resolve against. The functions below read the installed database.
 void install(AccountDatabase accounts);
+// The installed database, shared: never null, unchanged for as long as it is held, so a
+// reader on one thread is safe while another installs a new one.
+std::shared_ptr<const AccountDatabase> installed_accounts();
 
 // The account a workgroup computer's own domain holds at `rid` before any is added
 // (Administrator, Guest, None).

@@ -219,6 +219,36 @@ std::vector<std::wstring> names_of(const std::vector<ListedAccount>& listed) {
 
 // The computer's lists: a local account replaces a built-in one of its name or RID, users
 // and the computer's groups come by RID, the built-in groups first.
+// Every reader shares the installed database; one still held answers as it did after a new
+// one is installed.
+TEST_F(AccountsTest, ReadersShareTheDatabaseAndKeepItAcrossAnInstall) {
+    const auto held = installed_accounts();
+    EXPECT_EQ(installed_accounts().get(), held.get());
+    Workstation other;
+    other.computer = L"OTHER";
+    other.accounts = {{.name = L"bob", .rid = 1001}};
+    configure(other);
+    EXPECT_NE(installed_accounts().get(), held.get());
+    EXPECT_EQ(held->computer(), L"WORKSTATION");
+    EXPECT_EQ(held->lookup_name(L"user")->sid, Sid(5, {21, 111, 222, 333, 1001}));
+    EXPECT_EQ(held->member_of(*held->lookup_name(L"USER")), std::vector<std::wstring>{L"Users"});
+    EXPECT_EQ(lookup_sid(Sid(5, {21, 111, 222, 333, 1001}))->name, L"bob");
+    EXPECT_EQ(member_of(*lookup_name(L"bob")), std::vector<std::wstring>{});
+}
+
+TEST(AccountLists, ListingsFindAccountsByNameAndSidInListOrder) {
+    const Sid a(5, {21, 1, 2, 3, 1001}), b(5, {21, 1, 2, 3, 1002});
+    const AccountListing listing({{{b, L"D", L"Bob"}}, {{a, L"D", L"x"}}, {{b, L"D", L"bOB"}}, {{a, L"D", L"ab"}}});
+    EXPECT_EQ(listing.named(L"BOB"), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(listing.named(L"X"), std::vector<std::size_t>{1});
+    EXPECT_EQ(listing.named(L"bo"), std::vector<std::size_t>{});
+    EXPECT_EQ(listing.named(L""), std::vector<std::size_t>{});
+    EXPECT_EQ(listing.with_sid(b), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(listing.with_sid(a), (std::vector<std::size_t>{1, 3}));
+    EXPECT_EQ(listing.with_sid(Sid(5, {21, 1, 2, 3})), std::vector<std::size_t>{});
+    EXPECT_EQ(AccountListing().named(L"Bob"), std::vector<std::size_t>{});
+}
+
 TEST(AccountLists, UsersByRidWithLocalOnesReplacingBuiltIns) {
     const AccountDatabase db(L"PC", Sid(5, {21, 1, 2, 3}),
                              {{.name = L"zed", .rid = 1003, .full_name = L"Zed Z"},

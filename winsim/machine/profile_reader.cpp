@@ -17,9 +17,11 @@
 #include <cwctype>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 namespace winsim::machine {
@@ -112,7 +114,21 @@ std::vector<const toml::table*> tables_value(const toml::node& node, std::string
 // ---- tables ----
 
 // What a table may hold: each key with what reading it does.
-using KeyReader = std::function<void(const toml::node&)>;
+// A reader of one key, borrowed for the one call of read_table it is written in: a
+// profile of many tables would otherwise allocate a function object for every key of each.
+class KeyReader {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, KeyReader>)
+    KeyReader(F&& f)  // NOLINT: converts from any reader, as std::function would
+        : object_(const_cast<void*>(static_cast<const void*>(&f))),
+          call_([](void* o, const toml::node& v) { (*static_cast<std::remove_reference_t<F>*>(o))(v); }) {}
+    void operator()(const toml::node& v) const { call_(object_, v); }
+
+private:
+    void* object_;
+    void (*call_)(void*, const toml::node&);
+};
 struct KeyRule {
     std::string_view key;
     KeyReader read;
@@ -255,7 +271,11 @@ public:
                  [&](const toml::node& v) { domain_text.emplace(string_value(v, "domain_sid"), line_of(v)); }},
                 {"account",
                  [&](const toml::node& v) {
-                     for (const auto* t : tables_value(v, "account", "[[account]]")) read_account(*t);
+                     const auto tables = tables_value(v, "account", "[[account]]");
+                     account_names_.reserve(tables.size());
+                     rids_.reserve(tables.size());
+                     profile_.accounts.reserve(tables.size());
+                     for (const auto* t : tables) read_account(*t);
                  }},
                 {"logon", [&](const toml::node& v) { read_logon(table_value(v, "logon", "[logon]")); }},
                 {"file",
@@ -509,18 +529,37 @@ private:
         file.path = std::move(*parsed);
         if (file.directory && content_line)
             refuse(*content_line, "key 'content' is for files only in [[file]]");
-        if (!file_paths_.insert(folded(file.text)).second)
-            refuse(file.line, "duplicate file " + quote_name(file.text));
-        // A file cannot hold others: no entry may lie inside one that is not a directory.
-        for (const File& other : profile_.files) {
-            const File& outer = folded(file.text).size() > folded(other.text).size() ? other : file;
-            const File& inner = &outer == &other ? file : other;
-            const std::wstring prefix = folded(outer.text) + L"\\";
-            if (!outer.directory && folded(inner.text).starts_with(prefix)) {
-                refuse(file.line, "file " + quote_name(inner.text) + " lies inside the file " +
-                                      quote_name(outer.text) + ", which is not a directory");
+        std::wstring key = folded(file.text);
+        if (file_paths_.contains(key)) refuse(file.line, "duplicate file " + quote_name(file.text));
+        // A file cannot hold others: no entry may lie inside one that is not a directory. The
+        // earlier entries obey this already, so at most one of them holds this one; of those
+        // this one would hold, the first listed is named.
+        const File* outer = nullptr;
+        const File* inner = nullptr;
+        for (std::size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1)) {
+            const auto it = file_paths_.find(key.substr(0, slash));
+            if (it != file_paths_.end() && !profile_.files[it->second].directory) {
+                outer = &profile_.files[it->second];
+                inner = &file;
+                break;
             }
         }
+        if (!outer && !file.directory) {
+            const std::wstring prefix = key + L"\\";
+            std::size_t first = profile_.files.size();
+            for (auto it = file_paths_.lower_bound(prefix); it != file_paths_.end() && it->first.starts_with(prefix);
+                 ++it)
+                first = std::min(first, it->second);
+            if (first < profile_.files.size()) {
+                outer = &file;
+                inner = &profile_.files[first];
+            }
+        }
+        if (outer) {
+            refuse(file.line, "file " + quote_name(inner->text) + " lies inside the file " + quote_name(outer->text) +
+                                  ", which is not a directory");
+        }
+        file_paths_.emplace(std::move(key), profile_.files.size());
         if (sddl) file.descriptor = descriptor(sddl->first, sddl->second);
         profile_.files.push_back(std::move(file));
     }
@@ -573,9 +612,9 @@ private:
 
     Profile profile_;
     Refusals deferred_;
-    std::set<std::wstring> account_names_;
-    std::set<uint32_t> rids_;
-    std::set<std::wstring> file_paths_;
+    std::unordered_set<std::wstring> account_names_;
+    std::unordered_set<uint32_t> rids_;
+    std::map<std::wstring, std::size_t> file_paths_;  // folded, to the entry's position
 };
 
 }  // namespace

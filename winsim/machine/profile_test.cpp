@@ -332,6 +332,19 @@ const BadProfile kBadProfiles[] = {
      "machine.toml:6: file 'C:\\a\\b' lies inside the file 'c:\\A', which is not a directory"},
     {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'C:\\a\\b'\n",
      "machine.toml:6: file 'C:\\a\\b' lies inside the file 'C:\\a', which is not a directory"},
+    // Of the entries a file would hold, the first listed is named; a folder deeper than one
+    // level is held too, and a directory between them changes nothing.
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a\\y'\n[[file]]\npath = 'C:\\a\\x'\n"
+     "[[file]]\npath = 'C:\\A'\n",
+     "machine.toml:8: file 'C:\\a\\y' lies inside the file 'C:\\A', which is not a directory"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'C:\\A\\b\\c'\n",
+     "machine.toml:6: file 'C:\\A\\b\\c' lies inside the file 'C:\\a', which is not a directory"},
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a\\b'\ndirectory = true\n[[file]]\npath = 'C:\\a\\b\\c'\n"
+     "[[file]]\npath = 'C:\\a'\n",
+     "machine.toml:9: file 'C:\\a\\b' lies inside the file 'C:\\a', which is not a directory"},
+    // A longer name that only starts like a file is not inside it.
+    {"[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\ab'\n[[file]]\npath = 'C:\\a'\n[[file]]\npath = 'C:\\a\\b'\n",
+     "machine.toml:8: file 'C:\\a\\b' lies inside the file 'C:\\a', which is not a directory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles));

@@ -2,6 +2,7 @@
 // function is safe to call from any thread. Run under ThreadSanitizer by ./dev test as well.
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/resources.h"
+#include "winsim/lsa/accounts.h"
 #include "winsim/token/test_profiles.h"
 
 #include <sddl.h>
@@ -177,6 +178,50 @@ TEST_F(Threads, TokensHandlesDescriptorsAndChecksAtOnce) {
     }
     CloseHandle(token);
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+// Look-ups racing installs of other databases each answer wholly from one of them: the
+// computer, the account's name and its domain come from the same database.
+TEST_F(Threads, AccountLookupsStayWholeWhileDatabasesAreInstalled) {
+    const security::Sid domain(5, {21, 111, 222, 333});
+    const auto database = [&](const wchar_t* computer, const wchar_t* user) {
+        return lsa::AccountDatabase(computer, domain, {{.name = user, .rid = 1001, .member_of = {L"Users"}}});
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread installer([&] {
+        for (int round = 0; round < kRounds * 4; ++round)
+            lsa::install(round % 2 ? database(L"ALPHA", L"alice") : database(L"BETA", L"bob"));
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&] {
+            PSID sid = nullptr;
+            ConvertStringSidToSidW(L"S-1-5-21-111-222-333-1001", &sid);
+            while (!done) {
+                wchar_t name[64], domain_name[64];
+                DWORD name_length = 64, domain_length = 64;
+                SID_NAME_USE use{};
+                if (LookupAccountSidW(nullptr, sid, name, &name_length, domain_name, &domain_length, &use)) {
+                    const std::wstring pair = std::wstring(domain_name) + L"\\" + name;
+                    if (pair != L"WORKSTATION\\alice" && pair != L"ALPHA\\alice" && pair != L"BETA\\bob")
+                        ++failures;
+                } else {
+                    ++failures;
+                }
+                const auto held = lsa::installed_accounts();
+                const auto& users = held->users();
+                if (users.empty() || users.back().account.domain != held->computer() ||
+                    held->member_of(users.back().account) != std::vector<std::wstring>{L"Users"})
+                    ++failures;
+            }
+            LocalFree(sid);
+        });
+    }
+    installer.join();
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(failures, 0);
 }
 
 // Freeing one block or closing one handle from many threads at once succeeds exactly once.

@@ -2,8 +2,10 @@
 
 #include "winsim/com/bstr.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/security/sid_text.h"
 
 #include <iterator>
+#include <optional>
 
 namespace winsim::wmi {
 
@@ -69,10 +71,10 @@ constexpr Fixed kSystemAccounts[] = {
     {5, 6}, {5, 7}, {5, 10}, {5, 11}, {5, 12}, {5, 15}, {5, 18}, {5, 19}, {5, 20},
 };
 
-std::vector<lsa::ListedAccount> system_accounts() {
+std::vector<lsa::ListedAccount> system_accounts(const lsa::AccountDatabase& database) {
     std::vector<lsa::ListedAccount> accounts;
     for (const Fixed& fixed : kSystemAccounts) {
-        if (auto account = lsa::lookup_sid(security::Sid(fixed.authority, {fixed.rid})))
+        if (auto account = database.lookup_sid(security::Sid(fixed.authority, {fixed.rid})))
             accounts.push_back({std::move(*account), L"", L"", false});
     }
     return accounts;
@@ -103,6 +105,35 @@ std::shared_ptr<const Instance> account_instance(const ClassDefinition& definiti
     return b.done();
 }
 
+// A `Name = '…'` or `SID = '…'` the whole condition needs, so only accounts with that key
+// can satisfy it.
+const Condition* key_condition(const Condition* c) {
+    if (!c) return nullptr;
+    if (c->kind == Condition::Kind::And) {
+        if (const auto* left = key_condition(c->left.get())) return left;
+        return key_condition(c->right.get());
+    }
+    if (c->kind != Condition::Kind::Compare || c->op != Op::Equal) return nullptr;
+    if (!std::holds_alternative<std::wstring>(c->literal)) return nullptr;
+    if (equal_ignoring_case(c->property, L"Name") || equal_ignoring_case(c->property, L"SID")) return c;
+    return nullptr;
+}
+
+// The positions in `listing` of the accounts the key condition can match; none to say every
+// one may (a SID text that is not one as this computer writes them).
+std::optional<std::vector<std::size_t>> candidates(const lsa::AccountListing& listing, const Condition& key) {
+    const auto& text = std::get<std::wstring>(key.literal);
+    if (equal_ignoring_case(key.property, L"Name")) return listing.named(text);
+    std::wstring upper(text);
+    for (auto& ch : upper) {
+        if (static_cast<uint32_t>(ch) > 0x7F) return std::nullopt;
+        if (ch >= L'a' && ch <= L'z') ch = static_cast<wchar_t>(ch - L'a' + L'A');
+    }
+    const auto sid = security::parse_sid_text(upper);
+    if (!sid || !equal_ignoring_case(sid->str(), text)) return std::nullopt;
+    return listing.with_sid(*sid);
+}
+
 }  // namespace
 
 const ClassDefinition* find_class(std::wstring_view name) {
@@ -118,7 +149,7 @@ int property_index(const ClassDefinition& definition, std::wstring_view name) {
 }
 
 std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition& definition,
-                                                          const Configuration& c) {
+                                                          const Configuration& c, const Condition* where) {
     std::vector<std::shared_ptr<const Instance>> out;
     for (const auto& extra : c.extra_instances) {
         if (!equal_ignoring_case(extra.class_name, definition.name)) continue;
@@ -126,12 +157,25 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
         for (const auto& [name, value] : extra.values) b.set(name, value);
         out.push_back(b.done());
     }
-    const std::wstring computer = lsa::computer_name();
-    std::vector<lsa::ListedAccount> accounts;
-    if (&definition == &kUserAccount) accounts = lsa::users();
-    if (&definition == &kGroup) accounts = lsa::groups();
-    if (&definition == &kSystemAccount) accounts = system_accounts();
-    for (const auto& a : accounts) out.push_back(account_instance(definition, a, computer));
+    const auto database = lsa::installed_accounts();
+    const std::wstring& computer = database->computer();
+    const lsa::AccountListing* listing = nullptr;
+    if (&definition == &kUserAccount) listing = &database->user_listing();
+    if (&definition == &kGroup) listing = &database->group_listing();
+    if (listing) {
+        const auto& accounts = listing->accounts();
+        const Condition* key = key_condition(where);
+        const auto found = key ? candidates(*listing, *key) : std::nullopt;
+        if (found) {
+            for (std::size_t i : *found) out.push_back(account_instance(definition, accounts[i], computer));
+        } else {
+            out.reserve(out.size() + accounts.size());
+            for (const auto& a : accounts) out.push_back(account_instance(definition, a, computer));
+        }
+    }
+    if (&definition == &kSystemAccount) {
+        for (const auto& a : system_accounts(*database)) out.push_back(account_instance(definition, a, computer));
+    }
     if (&definition == &kComputerSystem) {
         Builder b(definition);
         b.set(L"Caption", computer)
@@ -139,7 +183,7 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
             .set(L"Name", computer)
             .set(L"PartOfDomain", false)
             .set(L"Workgroup", std::wstring(L"WORKGROUP"));
-        const auto user = c.logged_on_user ? lsa::lookup_sid(*c.logged_on_user) : std::nullopt;
+        const auto user = c.logged_on_user ? database->lookup_sid(*c.logged_on_user) : std::nullopt;
         if (user) b.set(L"UserName", user->domain + L"\\" + user->name);
         out.push_back(b.done());
     }

@@ -32,9 +32,12 @@ struct Instance {
     std::vector<Value> values;  // one per property of the definition
 };
 
-// The accounts come from the installed account database, the rest from `configuration`.
+// The accounts come from the installed account database, the rest from `configuration`. With
+// `where`, some instances it cannot match may be left out (an account found by its key), in
+// the order they keep otherwise; the caller still applies it.
 std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition& definition,
-                                                          const Configuration& configuration);
+                                                          const Configuration& configuration,
+                                                          const Condition* where = nullptr);
 
 // The VARIANT a scripting property hands out for `value` of CIM type `type`.
 HRESULT to_variant(const Value& value, WbemCimtypeEnum type, VARIANT& out);

@@ -453,7 +453,7 @@ HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
         if (property_index(*definition, name) < 0) return wbemErrInvalidQuery;
     const Configuration c = configuration();
     auto selected = std::make_shared<Instances>();
-    for (const auto& instance : instances_of(*definition, c)) {
+    for (const auto& instance : instances_of(*definition, c, query.where.get())) {
         auto value_of = [&](const std::wstring& name) -> const Value& {
             return instance->values[property_index(*definition, name)];
         };

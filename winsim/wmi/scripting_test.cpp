@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "winsim/kernel/utf8.h"
+#include "winsim/wmi/classes.h"
+#include "winsim/wmi/configuration.h"
 #include "winsim_testing.h"
 
 namespace winsim {
@@ -195,6 +198,40 @@ TEST_F(ScriptingTest, ListsUsersInRidOrderAndFindsThemBySid) {
               std::vector<std::wstring>{L"True"});
     EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"AccountType"),
               std::vector<std::wstring>{L"512"});
+}
+
+// An account found by its key is the one the whole list yields, in the same place, and only
+// the accounts with that key are made into instances. NOT NOT hides the key from the look-up.
+TEST_F(ScriptingTest, AQueryByKeyFindsWhatTheWholeListFinds) {
+    wmi::add_extra_instance(L"Win32_UserAccount", {{L"Name", std::wstring(L"Amy")}});
+    ASSERT_EQ(connect(), S_OK);
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"Win32_UserAccount", L"Name = 'AMY'"},
+        {L"Win32_UserAccount", L"name = 'zed' AND Disabled = FALSE"},
+        {L"Win32_UserAccount", L"Disabled = TRUE AND Name = 'guest'"},
+        {L"Win32_UserAccount", L"Name = 'nobody'"},
+        {L"Win32_UserAccount", L"SID = 's-1-5-21-7-8-9-1001'"},
+        {L"Win32_UserAccount", L"SID = 'S-1-5-21-7-8-9-0x3E9'"},
+        {L"Win32_UserAccount", L"SID = 'S-1-5-21-7-8-9-1001' OR Name = 'zed'"},
+        {L"Win32_Group", L"Name = 'staff'"},
+        {L"Win32_Group", L"SID = 'S-1-5-32-544'"},
+        {L"Win32_Group", L"Name = 'Users' AND SID = 'S-1-5-32-545'"},
+    };
+    for (const auto& [class_name, where] : cases) {
+        const std::wstring select = std::wstring(L"SELECT * FROM ") + class_name + L" WHERE ";
+        SCOPED_TRACE(kernel::narrow(select + where));
+        EXPECT_EQ(names((select + where).c_str()), names((select + L"NOT NOT (" + where + L")").c_str()));
+        EXPECT_EQ(names((select + where).c_str(), L"SID"),
+                  names((select + L"NOT NOT (" + where + L")").c_str(), L"SID"));
+    }
+    EXPECT_EQ(names(L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'"),
+              (std::vector<std::wstring>{L"Amy", L"amy"}));
+
+    const auto query = wmi::parse_query(L"SELECT * FROM Win32_UserAccount WHERE Name = 'ZED'");
+    ASSERT_TRUE(query);
+    const auto made = wmi::instances_of(*wmi::find_class(L"Win32_UserAccount"), wmi::configuration(),
+                                        query->where.get());
+    ASSERT_EQ(made.size(), 2u);  // the extra one, then zed
 }
 
 TEST_F(ScriptingTest, ServesGroupsSystemAccountsAndTheComputer) {
