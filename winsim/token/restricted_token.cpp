@@ -69,6 +69,8 @@ std::shared_ptr<Token> restrict(const Token& source, const Restriction& restrict
     token->hold().modified_id() = allocate_luid();
     token->parent_token_id = lineage(source);
     token->filtered = true;
+    // Once inert, a token's restricted copies stay so.
+    if (restriction.flags & SANDBOX_INERT) token->sandbox_inert = true;
     // A partner token would lead back to what the restriction took away.
     token->linked = nullptr;
 

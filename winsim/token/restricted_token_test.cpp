@@ -97,6 +97,37 @@ TEST_F(RestrictedTokens, DisableMaxPrivilegeKeepsChangeNotifyOnlyAndTheHandleKee
     CloseHandle(handle);
 }
 
+DWORD sandbox_inert(HANDLE token) {
+    DWORD inert = 7, size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenSandBoxInert, &inert, sizeof inert, &size));
+    EXPECT_EQ(size, sizeof inert);
+    return inert;
+}
+
+TEST_F(RestrictedTokens, SandboxInertIsReportedAndKeptByLaterRestrictions) {
+    EXPECT_EQ(sandbox_inert(process_token), 0u);
+    const struct {
+        const char* what;
+        DWORD first, second;
+        DWORD inert;
+    } cases[] = {
+        {"no flags", 0, 0, 0},
+        {"inert", SANDBOX_INERT, 0, 1},
+        {"inert, then restricted again", SANDBOX_INERT, DISABLE_MAX_PRIVILEGE, 1},
+        {"made inert by the second restriction", DISABLE_MAX_PRIVILEGE, SANDBOX_INERT, 1},
+        {"with other flags", SANDBOX_INERT | DISABLE_MAX_PRIVILEGE | LUA_TOKEN, 0, 1},
+    };
+    for (const auto& c : cases) {
+        HANDLE first = nullptr, second = nullptr;
+        ASSERT_TRUE(CreateRestrictedToken(process_token, c.first, 0, nullptr, 0, nullptr, 0, nullptr, &first))
+            << c.what;
+        ASSERT_TRUE(CreateRestrictedToken(first, c.second, 0, nullptr, 0, nullptr, 0, nullptr, &second)) << c.what;
+        EXPECT_EQ(sandbox_inert(second), c.inert) << c.what;
+        CloseHandle(second);
+        CloseHandle(first);
+    }
+}
+
 TEST_F(RestrictedTokens, RefusesBadArgumentsAndChangesNothing) {
     SidEntry everyone(wk::everyone());
     SID_AND_ATTRIBUTES with_attributes[] = {everyone.entry(SE_GROUP_ENABLED)};
