@@ -437,10 +437,10 @@ TEST_F(Files, GetSecurityInfoHandsOutPartsWithoutTheDescriptor) {
         const auto before = winsim::testing::live_resources().size();
         PSID owner = reinterpret_cast<PSID>(0x1);
         PACL dacl = reinterpret_cast<PACL>(0x1);
-        EXPECT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, c.information, c.want_owner ? &owner : nullptr, nullptr,
-                                  c.want_dacl ? &dacl : nullptr, nullptr, nullptr),
-                  c.error)
-            << c.what;
+        const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, c.information, c.want_owner ? &owner : nullptr,
+                                            nullptr, c.want_dacl ? &dacl : nullptr, nullptr, nullptr);
+        EXPECT_EQ(error, c.error) << c.what;
+        if (error != c.error) continue;
         EXPECT_EQ(winsim::testing::live_resources().size() - before, c.allocated ? 1u : 0u)
             << c.what;
         if (c.want_owner) {

@@ -189,6 +189,7 @@ TEST_F(SidTest, AccessorsPointIntoWhatTheyAreGivenAndSayWhy) {
         if (c.sid) {
             EXPECT_EQ(reinterpret_cast<BYTE*>(authority), c.sid + 2);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+            ASSERT_NE(authority, nullptr);
             EXPECT_EQ(authority->Value[5], 5);
         } else {
             EXPECT_EQ(authority, nullptr);
