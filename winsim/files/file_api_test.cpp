@@ -87,7 +87,15 @@ TEST_F(Files, ThePartPointersLieInTheOneBlock) {
     EXPECT_EQ(sacl, nullptr);  // not asked for
     LocalFree(sd);
 
-    EXPECT_EQ(GetNamedSecurityInfoW(L"G:\\Data\\Report.txt", SE_FILE_OBJECT, kOwnerGroupDacl, &owner, nullptr,
+    // Without the block's pointer, as on Windows, the parts still come; the block is then the
+    // caller's to find again (the DACL is its first part).
+    dacl = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(L"G:\\Data\\Report.txt", SE_FILE_OBJECT, kOwnerGroupDacl, nullptr, nullptr,
+                                    &dacl, nullptr, nullptr),
+              DWORD{ERROR_SUCCESS});
+    ASSERT_TRUE(IsValidAcl(dacl));
+    EXPECT_EQ(LocalFree(reinterpret_cast<BYTE*>(dacl) - sizeof(SECURITY_DESCRIPTOR_RELATIVE)), nullptr);
+    EXPECT_EQ(GetNamedSecurityInfoW(L"G:\\Data\\Report.txt", SE_FILE_OBJECT, kOwnerGroupDacl, nullptr, nullptr,
                                     nullptr, nullptr, nullptr),
               DWORD{ERROR_INVALID_PARAMETER});
 }

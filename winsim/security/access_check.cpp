@@ -239,6 +239,20 @@ ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
     return mask;
 }
 
+namespace {
+
+// What a write-restricted principal's restricting SIDs leave alone: all but the object's write
+// rights (its GenericWrite without the reading rights every mapping puts there) and the
+// standard rights that change or delete it.
+ACCESS_MASK unrestricted_rights(const Principal& token, const GENERIC_MAPPING& mapping) {
+    if (!token.write_restricted) return 0;
+    const ACCESS_MASK writes =
+        (mapping.GenericWrite & ~(READ_CONTROL | SYNCHRONIZE)) | WRITE_DAC | WRITE_OWNER | DELETE;
+    return ~writes;
+}
+
+}  // namespace
+
 AccessCheckResult check_access(const DescriptorView& descriptor, const Principal& token, ACCESS_MASK desired,
                                const GENERIC_MAPPING& mapping) {
     AccessCheckResult result;
@@ -297,7 +311,7 @@ AccessCheckResult check_access(const DescriptorView& descriptor, const Principal
     }
 
     ACCESS_MASK granted = by_privilege | normal.granted();
-    if (restricted.sids) granted &= by_privilege | restricted.granted();
+    if (restricted.sids) granted &= by_privilege | restricted.granted() | unrestricted_rights(token, mapping);
     granted &= ~mandatory_denied(descriptor, token, mapping);
 
     if ((named & ~granted) != 0 || granted == 0) return result;

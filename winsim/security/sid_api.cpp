@@ -175,7 +175,8 @@ WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
     return winsim::api_call("ConvertStringSidToSidW", FALSE, [&]() -> BOOL {
         if (!StringSid || !Sid) return fail(ERROR_INVALID_PARAMETER);
         auto sid = winsim::security::parse_sid_or_alias(StringSid);
-        // A SID of the authority alone ("S-1-5") names no account; Windows refuses it.
+        // A SID of an authority alone, without a sub-authority, names no account; Windows
+        // refuses it.
         if (!sid || sid->sub_authorities().empty()) return fail(ERROR_INVALID_SID);
         PSID block = local_copy(*sid);
         if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);

@@ -76,7 +76,11 @@ std::shared_ptr<Token> restrict(const Token& source, const Restriction& restrict
 
     disable_sids(*token, restriction.deny_only);
     remove_privileges(*token, restriction);
+    const bool was_restricted = !token->restricted_sids.empty();
     add_restricting_sids(*token, restriction.restricting);
+    const bool write_only = restriction.flags & WRITE_RESTRICTED;
+    token->write_restricted =
+        !token->restricted_sids.empty() && write_only && (!was_restricted || source.write_restricted);
     token->sids_changed();
 
     if (is_deny_only(*token, token->owner)) token->owner = token->user.sid;
