@@ -77,7 +77,7 @@ DWORD hand_out(const security::SecurityDescriptor& sd, PSID* owner, PSID* group,
     if (group) *group = at(header.Group);
     if (dacl) *dacl = reinterpret_cast<PACL>(at(header.Dacl));
     if (sacl) *sacl = reinterpret_cast<PACL>(at(header.Sacl));
-    *descriptor = block;
+    if (descriptor) *descriptor = block;
     return ERROR_SUCCESS;
 }
 

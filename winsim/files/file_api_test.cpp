@@ -87,7 +87,15 @@ TEST_F(Files, ThePartPointersLieInTheOneBlock) {
     EXPECT_EQ(sacl, nullptr);  // not asked for
     LocalFree(sd);
 
-    EXPECT_EQ(GetNamedSecurityInfoW(L"G:\\Data\\Report.txt", SE_FILE_OBJECT, kOwnerGroupDacl, &owner, nullptr,
+    // Without the block's pointer, as on Windows, the parts still come; the block is then the
+    // caller's to find again (the DACL is its first part).
+    dacl = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(L"G:\\Data\\Report.txt", SE_FILE_OBJECT, kOwnerGroupDacl, nullptr, nullptr,
+                                    &dacl, nullptr, nullptr),
+              DWORD{ERROR_SUCCESS});
+    ASSERT_TRUE(IsValidAcl(dacl));
+    EXPECT_EQ(LocalFree(reinterpret_cast<BYTE*>(dacl) - sizeof(SECURITY_DESCRIPTOR_RELATIVE)), nullptr);
+    EXPECT_EQ(GetNamedSecurityInfoW(L"G:\\Data\\Report.txt", SE_FILE_OBJECT, kOwnerGroupDacl, nullptr, nullptr,
                                     nullptr, nullptr, nullptr),
               DWORD{ERROR_INVALID_PARAMETER});
 }
@@ -413,6 +421,51 @@ TEST_F(Files, AHandlesSecurityNeedsItsGrantedAccess) {
     LocalFree(sd);
     CloseHandle(file);
     EXPECT_EQ(security_text(L"G:\\Data\\Open.txt", DACL_SECURITY_INFORMATION), L"D:PAI(A;;FA;;;SY)");
+}
+
+// As on Windows, the parts come without the descriptor block too; that block then stays
+// allocated (here it is found again and freed: the DACL is its first part).
+TEST_F(Files, GetSecurityInfoHandsOutPartsWithoutTheDescriptor) {
+    HANDLE file = CreateFileW(L"G:\\Data\\Open.txt", READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* what;
+        SECURITY_INFORMATION information;
+        bool want_owner, want_dacl;
+        DWORD error;
+        bool allocated;
+    } cases[] = {
+        {"owner and DACL", OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, true, true, ERROR_SUCCESS, true},
+        {"DACL", DACL_SECURITY_INFORMATION, false, true, ERROR_SUCCESS, true},
+        {"a part not asked for", OWNER_SECURITY_INFORMATION, false, true, ERROR_SUCCESS, false},
+        {"nothing to hand out", DACL_SECURITY_INFORMATION, false, false, ERROR_INVALID_PARAMETER, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = winsim::testing::live_resources().size();
+        PSID owner = reinterpret_cast<PSID>(0x1);
+        PACL dacl = reinterpret_cast<PACL>(0x1);
+        const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, c.information, c.want_owner ? &owner : nullptr,
+                                            nullptr, c.want_dacl ? &dacl : nullptr, nullptr, nullptr);
+        EXPECT_EQ(error, c.error) << c.what;
+        if (error != c.error) continue;
+        EXPECT_EQ(winsim::testing::live_resources().size() - before, c.allocated ? 1u : 0u)
+            << c.what;
+        if (c.want_owner) {
+            EXPECT_TRUE(IsValidSid(owner)) << c.what;
+        }
+        if (!c.allocated) {
+            if (c.want_dacl && c.error == ERROR_SUCCESS) {
+                EXPECT_EQ(dacl, nullptr) << c.what;
+            }
+            continue;
+        }
+        ASSERT_TRUE(IsValidAcl(dacl)) << c.what;
+        auto* block = reinterpret_cast<BYTE*>(dacl) - sizeof(SECURITY_DESCRIPTOR_RELATIVE);
+        ASSERT_TRUE(IsValidSecurityDescriptor(block)) << c.what;
+        EXPECT_EQ(LocalFree(block), nullptr) << c.what;
+    }
+    CloseHandle(file);
 }
 
 TEST_F(Files, AFileHandleIsAnAccountedHandle) {

@@ -14,26 +14,29 @@ using namespace winsim;
 
 namespace {
 
-// The result block is required whenever a part pointer is asked for.
+// Windows hands out the parts without the result block too (which the caller then cannot
+// free: it stays allocated, and shows among the unfreed blocks); with neither there is
+// nothing to hand out.
 DWORD check_outputs(PSID* owner, PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-    if (!descriptor) return ERROR_INVALID_PARAMETER;
+    if (!descriptor && !owner && !group && !dacl && !sacl) return ERROR_INVALID_PARAMETER;
     for (PSID* part : {owner, group})
         if (part) *part = nullptr;
     for (PACL* part : {dacl, sacl})
         if (part) *part = nullptr;
-    *descriptor = nullptr;
+    if (descriptor) *descriptor = nullptr;
     return ERROR_SUCCESS;
 }
 
 // Only the parts that were asked for are pointed at.
 DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATION information, PSID* owner,
                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-    return files::hand_out(
-        sd, (information & OWNER_SECURITY_INFORMATION) ? owner : nullptr,
-        (information & GROUP_SECURITY_INFORMATION) ? group : nullptr,
-        (information & DACL_SECURITY_INFORMATION) ? dacl : nullptr,
-        (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) ? sacl : nullptr,
-        descriptor);
+    owner = (information & OWNER_SECURITY_INFORMATION) ? owner : nullptr;
+    group = (information & GROUP_SECURITY_INFORMATION) ? group : nullptr;
+    dacl = (information & DACL_SECURITY_INFORMATION) ? dacl : nullptr;
+    sacl = (information & (SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION)) ? sacl : nullptr;
+    // A block nobody receives a pointer into would only be lost.
+    if (!descriptor && !owner && !group && !dacl && !sacl) return ERROR_SUCCESS;
+    return files::hand_out(sd, owner, group, dacl, sacl, descriptor);
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/lsa/names.h"
 #include "winsim/lsa/privileges.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +30,27 @@ void copy_text(WCHAR* buffer, std::wstring_view text) {
 }
 
 DWORD needed(std::wstring_view text) { return static_cast<DWORD>(text.size() + 1); }
+
+// Windows also knows the two service accounts by their unspaced names, bare or under their
+// authority; every other name goes to the account database as it is.
+std::optional<winsim::lsa::Account> find_account(const WCHAR* name) {
+    // No name (or an empty one) names the computer's own account domain.
+    if (!name || !*name) {
+        const auto domain = winsim::lsa::account_domain();
+        if (!domain) return std::nullopt;
+        const std::wstring computer = winsim::lsa::computer_name();
+        return winsim::lsa::Account{*domain, computer, computer, SidTypeDomain};
+    }
+    std::wstring_view bare(name);
+    constexpr std::wstring_view authority = L"NT AUTHORITY\\";
+    if (bare.size() > authority.size() && winsim::lsa::equal_names(bare.substr(0, authority.size()), authority))
+        bare.remove_prefix(authority.size());
+    if (winsim::lsa::equal_names(bare, L"LocalService"))
+        return winsim::lsa::lookup_name(L"NT AUTHORITY\\LOCAL SERVICE");
+    if (winsim::lsa::equal_names(bare, L"NetworkService"))
+        return winsim::lsa::lookup_name(L"NT AUTHORITY\\NETWORK SERVICE");
+    return winsim::lsa::lookup_name(name);
+}
 
 }  // namespace
 
@@ -60,9 +85,9 @@ WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccoun
                                           LPDWORD cbSid, LPWSTR ReferencedDomainName,
                                           LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse) {
     return winsim::api_call("LookupAccountNameW", FALSE, [&]() -> BOOL {
-        if (!lpAccountName || !cbSid || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
+        if (!cbSid || !cchReferencedDomainName) return fail(ERROR_INVALID_PARAMETER);
         if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
-        const auto account = winsim::lsa::lookup_name(lpAccountName);
+        const auto account = find_account(lpAccountName);
         if (!account) return fail(ERROR_NONE_MAPPED);
         const DWORD sid_size = static_cast<DWORD>(account->sid.size());
         if (!Sid || *cbSid < sid_size ||
@@ -83,8 +108,10 @@ WINSIM_API BOOL WINAPI LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccoun
 WINSIM_FAULTABLE("LookupPrivilegeValueW");
 WINSIM_API BOOL WINAPI LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
     return winsim::api_call("LookupPrivilegeValueW", FALSE, [&]() -> BOOL {
-        if (!lpName || !lpLuid) return fail(ERROR_INVALID_PARAMETER);
+        if (!lpLuid) return fail(ERROR_INVALID_PARAMETER);
         if (!winsim::lsa::is_local_system(lpSystemName)) return fail(kServerUnavailable);
+        // No name names no privilege, as Windows answers it.
+        if (!lpName) return fail(ERROR_NO_SUCH_PRIVILEGE);
         const auto luid = winsim::lsa::privilege_value(lpName);
         if (!luid) return fail(ERROR_NO_SUCH_PRIVILEGE);
         *lpLuid = *luid;

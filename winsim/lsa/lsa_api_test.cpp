@@ -167,7 +167,6 @@ TEST_F(LsaApiTest, LookupAccountNameErrors) {
         DWORD error;
     } cases[] = {
         {nullptr, L"nobody", sizeof sid, ERROR_NONE_MAPPED},
-        {nullptr, nullptr, sizeof sid, ERROR_INVALID_PARAMETER},
         {L"SERVER", L"user", sizeof sid, RPC_S_SERVER_UNAVAILABLE},
         {nullptr, L"user", 27, ERROR_INSUFFICIENT_BUFFER},
     };
@@ -178,6 +177,44 @@ TEST_F(LsaApiTest, LookupAccountNameErrors) {
         EXPECT_FALSE(LookupAccountNameW(c.system_name, c.name, sid, &sid_size, domain, &domain_size, &use));
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+TEST_F(LsaApiTest, LookupAccountNameKnowsTheServiceAccountsAndTheComputersDomain) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* sid;
+        const wchar_t* domain;
+        SID_NAME_USE use;
+    } cases[] = {
+        {L"LocalService", L"S-1-5-19", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"localservice", L"S-1-5-19", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"NT AUTHORITY\\LocalService", L"S-1-5-19", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"nt authority\\LOCALSERVICE", L"S-1-5-19", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"LOCAL SERVICE", L"S-1-5-19", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"NetworkService", L"S-1-5-20", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"NT AUTHORITY\\networkservice", L"S-1-5-20", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {L"NT AUTHORITY\\NETWORK SERVICE", L"S-1-5-20", L"NT AUTHORITY", SidTypeWellKnownGroup},
+        {nullptr, L"S-1-5-21-111-222-333", L"WORKSTATION", SidTypeDomain},
+        {L"", L"S-1-5-21-111-222-333", L"WORKSTATION", SidTypeDomain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : L"(null)");
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        WCHAR domain[64];
+        DWORD sid_size = sizeof sid, domain_size = 64;
+        SID_NAME_USE use{};
+        ASSERT_TRUE(LookupAccountNameW(nullptr, c.name, sid, &sid_size, domain, &domain_size, &use));
+        EXPECT_EQ(Sid::from_bytes(sid, sid_size)->str(), c.sid);
+        EXPECT_STREQ(domain, c.domain);
+        EXPECT_EQ(use, c.use);
+    }
+    // Only the authority the service accounts belong to.
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    WCHAR domain[64];
+    DWORD sid_size = sizeof sid, domain_size = 64;
+    SID_NAME_USE use{};
+    EXPECT_FALSE(LookupAccountNameW(nullptr, L"BUILTIN\\LocalService", sid, &sid_size, domain, &domain_size, &use));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NONE_MAPPED);
 }
 
 TEST_F(LsaApiTest, GetUserNameFollowsImpersonation) {
@@ -220,6 +257,8 @@ TEST_F(LsaApiTest, LookupPrivilegeValue) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_SUCH_PRIVILEGE);
     EXPECT_FALSE(LookupPrivilegeValueW(L"\\\\SERVER", SE_SECURITY_NAME, &luid));
     EXPECT_EQ(GetLastError(), (DWORD)RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_FALSE(LookupPrivilegeValueW(nullptr, nullptr, &luid));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_SUCH_PRIVILEGE);
 }
 
 TEST_F(LsaApiTest, LookupPrivilegeNameSizesThenFills) {

@@ -113,6 +113,7 @@ WINSIM_API BOOL WINAPI SaferComputeTokenFromLevel(SAFER_LEVEL_HANDLE LevelHandle
         auto computed = winsim::safer::compute_level_token(*source, level->id);
         // A disallowed program gets no token to run with.
         if (!computed.token) return fail(ERROR_ACCESS_DISABLED_BY_POLICY);
+        if (dwFlags & SAFER_TOKEN_MAKE_INERT) computed.token->sandbox_inert = true;
         const bool restricts = winsim::safer::is_more_restrictive(*computed.token, *source);
         if (compare_only) {
             *answer = restricts ? static_cast<DWORD>(-1) : 0;

@@ -292,6 +292,33 @@ TEST_F(SaferLevels, CompareOnlyAndWantFlagsAnswerThroughTheReservedPointer) {
     EXPECT_TRUE(winsim::testing::live_resources().empty());
 }
 
+TEST_F(SaferLevels, MakeInertGivesASandboxInertToken) {
+    const struct {
+        DWORD level, flags;
+        DWORD inert;
+    } cases[] = {
+        {SAFER_LEVELID_UNTRUSTED, 0, 0},
+        {SAFER_LEVELID_UNTRUSTED, SAFER_TOKEN_MAKE_INERT, 1},
+        {SAFER_LEVELID_NORMALUSER, SAFER_TOKEN_MAKE_INERT, 1},
+        {SAFER_LEVELID_FULLYTRUSTED, 0, 0},
+        {SAFER_LEVELID_FULLYTRUSTED, SAFER_TOKEN_MAKE_INERT | SAFER_TOKEN_WANT_FLAGS, 1},
+    };
+    for (const auto& c : cases) {
+        SAFER_LEVEL_HANDLE level = open_level(c.level);
+        HANDLE handle = nullptr;
+        DWORD flags = 0;
+        ASSERT_TRUE(SaferComputeTokenFromLevel(level, nullptr, &handle, c.flags, &flags)) << c.level;
+        DWORD inert = 7, size = 0;
+        ASSERT_TRUE(GetTokenInformation(handle, TokenSandBoxInert, &inert, sizeof inert, &size));
+        EXPECT_EQ(inert, c.inert) << c.level << " " << c.flags;
+        if (c.flags & SAFER_TOKEN_WANT_FLAGS) {
+            EXPECT_TRUE(flags & SANDBOX_INERT);
+        }
+        CloseHandle(handle);
+        SaferCloseLevel(level);
+    }
+}
+
 TEST_F(SaferLevels, RestrictsTheThreadTokenFirstThenAGivenOne) {
     // bob impersonated: the computed token is his.
     HANDLE process_token = nullptr;

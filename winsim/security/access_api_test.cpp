@@ -201,6 +201,37 @@ TEST_F(AccessCheckApi, SizesThePrivilegeSet) {
     CloseHandle(token);
 }
 
+TEST_F(AccessCheckApi, AMissingPrivilegeBufferIsANoAccessFaultThatChangesNothing) {
+    HANDLE token = open(user_token());
+    std::vector<BYTE> garbage(64, 0xEE);
+    struct {
+        const char* what;
+        PSECURITY_DESCRIPTOR sd;
+        DWORD desired;
+        DWORD length;
+    } const cases[] = {
+        {"a whole record promised", readable.get(), 0x1, 20},
+        {"one byte promised", readable.get(), 0x1, 1},
+        {"before the generic rights are refused", readable.get(), GENERIC_READ, 20},
+        {"before the descriptor is read", garbage.data(), 0x1, 20},
+    };
+    for (const auto& c : cases) {
+        auto o = check(c.sd, token, c.desired, nullptr, c.length);
+        EXPECT_FALSE(o.result) << c.what;
+        EXPECT_EQ(o.error, static_cast<DWORD>(ERROR_NOACCESS)) << c.what;
+        EXPECT_EQ(o.length, c.length) << c.what;
+        EXPECT_EQ(o.granted, 0xDEADu) << c.what;
+        EXPECT_EQ(o.status, 2) << c.what;
+    }
+    DWORD granted = 0xDEAD;
+    BOOL status = 2;
+    SetLastError(0);
+    EXPECT_FALSE(AccessCheck(readable.get(), token, 0x1, &kMapping, &set, nullptr, &granted, &status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_EQ(granted, 0xDEADu);
+    CloseHandle(token);
+}
+
 // An invalid descriptor is refused whatever its entries would decide: the walk that checks the
 // DACL as it reads it goes on past the deciding entry, and a check that ends before any walk
 // still reads it.

@@ -179,6 +179,20 @@ ACCESS_MASK map_generic(ACCESS_MASK mask, const GENERIC_MAPPING& mapping) {
     return mask;
 }
 
+namespace {
+
+// What a write-restricted principal's restricting SIDs leave alone: all but the object's write
+// rights (its GenericWrite without the reading rights every mapping puts there) and the
+// standard rights that change or delete it.
+ACCESS_MASK unrestricted_rights(const Principal& token, const GENERIC_MAPPING& mapping) {
+    if (!token.write_restricted) return 0;
+    const ACCESS_MASK writes =
+        (mapping.GenericWrite & ~(READ_CONTROL | SYNCHRONIZE)) | WRITE_DAC | WRITE_OWNER | DELETE;
+    return ~writes;
+}
+
+}  // namespace
+
 AccessCheckResult check_access(const DescriptorForAccessCheck& descriptor, const Principal& token,
                                ACCESS_MASK desired, const GENERIC_MAPPING& mapping) {
     AccessCheckResult result;
@@ -219,7 +233,7 @@ AccessCheckResult check_access(const DescriptorForAccessCheck& descriptor, const
             result.error = ERROR_INVALID_SECURITY_DESCR;
             return result;
         }
-        granted &= privileges.granted | *restricted;
+        granted &= privileges.granted | *restricted | unrestricted_rights(token, mapping);
     }
 
     // Step 5: the mandatory integrity check.

@@ -83,7 +83,7 @@ WINSIM_API BOOL WINAPI InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRev
         if (!pAcl || nAclLength < sizeof(ACL)) return fail(ERROR_INSUFFICIENT_BUFFER);
         if (nAclLength > 0xFFFF) return fail(ERROR_INVALID_PARAMETER);
         if (dwAclRevision < MIN_ACL_REVISION || dwAclRevision > MAX_ACL_REVISION)
-            return fail(ERROR_REVISION_MISMATCH);
+            return fail(ERROR_INVALID_PARAMETER);
         BYTE* p = acl_bytes(pAcl);
         p[0] = static_cast<BYTE>(dwAclRevision);
         p[1] = 0;
@@ -146,16 +146,18 @@ WINSIM_API BOOL WINAPI AddAce(PACL pAcl, DWORD dwAceRevision, DWORD dwStartingAc
     return winsim::api_call("AddAce", FALSE, [&]() -> BOOL {
         auto acl = read_acl(pAcl);
         if (!acl || !pAceList) return fail(ERROR_INVALID_PARAMETER);
-        if (dwAceRevision < MIN_ACL_REVISION || dwAceRevision > MAX_ACL_REVISION)
+        // Any revision an ACL can have is taken (the first one too); the ACL keeps the higher
+        // of its own and the one given, and a revision no ACL has would leave it invalid.
+        if (dwAceRevision < ACL_REVISION1 || dwAceRevision > MAX_ACL_REVISION)
             return fail(ERROR_INVALID_PARAMETER);
-        // Every ACE of the list must be whole and of a type the revision allows.
+        const DWORD revision = std::max<DWORD>(acl->revision, dwAceRevision);
+        // Every ACE of the list must be whole and of a type the resulting revision allows.
         const auto* list = static_cast<const BYTE*>(pAceList);
         std::size_t at = 0, count = 0;
         while (at < nAceListLength) {
             auto ace = parse_ace(list + at, nAceListLength - at);
             if (!ace) return fail(ERROR_INVALID_PARAMETER);
-            if (is_object_ace_type(ace->type) && dwAceRevision < ACL_REVISION_DS)
-                return fail(ERROR_INVALID_PARAMETER);
+            if (is_object_ace_type(ace->type) && revision < ACL_REVISION_DS) return fail(ERROR_INVALID_PARAMETER);
             at += read16(list + at + 2);
             ++count;
         }

@@ -102,8 +102,23 @@ TEST(AclApi, InitializeAclChecksSizeAndRevision) {
     SetLastError(0);
     EXPECT_FALSE(InitializeAcl(buffer.acl(), 7, ACL_REVISION));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_FALSE(InitializeAcl(buffer.acl(), 64, 1));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_REVISION_MISMATCH));
+    const struct {
+        DWORD revision;
+        bool ok;
+    } revisions[] = {{0, false}, {ACL_REVISION1, false}, {ACL_REVISION2, true}, {ACL_REVISION3, true},
+                     {ACL_REVISION_DS, true},  {5, false},             {0xFFFFFFFF, false}};
+    for (const auto& r : revisions) {
+        AclBuffer target(64);
+        target.acl()->AclRevision = 0x55;
+        SetLastError(0);
+        EXPECT_EQ(InitializeAcl(target.acl(), 64, r.revision), r.ok) << r.revision;
+        if (r.ok) {
+            EXPECT_EQ(target.acl()->AclRevision, r.revision);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.revision;
+            EXPECT_EQ(target.acl()->AclRevision, 0x55) << "a refused call writes nothing";
+        }
+    }
     EXPECT_TRUE(IsValidAcl(buffer.acl()));
     ACL_SIZE_INFORMATION size{};
     ASSERT_TRUE(GetAclInformation(buffer.acl(), &size, sizeof size, AclSizeInformation));
@@ -192,6 +207,40 @@ TEST(AclApi, AddAceInsertsAtTheIndexAndChecksTheList) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
+TEST(AclApi, AddAceTakesEveryAclRevisionAndKeepsTheHigher) {
+    const Ace admins = allowed(GENERIC_ALL, kAdmins);
+    std::vector<BYTE> list(admins.size());
+    admins.write(list.data());
+    const struct {
+        BYTE acl_revision;
+        DWORD ace_revision;
+        bool ok;
+        BYTE after;
+    } cases[] = {
+        {ACL_REVISION2, ACL_REVISION1, true, ACL_REVISION2},
+        {ACL_REVISION2, ACL_REVISION2, true, ACL_REVISION2},
+        {ACL_REVISION2, ACL_REVISION3, true, ACL_REVISION3},
+        {ACL_REVISION2, ACL_REVISION_DS, true, ACL_REVISION_DS},
+        {ACL_REVISION_DS, ACL_REVISION1, true, ACL_REVISION_DS},
+        {ACL_REVISION_DS, ACL_REVISION2, true, ACL_REVISION_DS},
+        {ACL_REVISION2, 0, false, ACL_REVISION2},
+        {ACL_REVISION2, 5, false, ACL_REVISION2},
+    };
+    for (const auto& c : cases) {
+        AclBuffer buffer(64);
+        ASSERT_TRUE(InitializeAcl(buffer.acl(), 64, c.acl_revision));
+        SetLastError(0);
+        EXPECT_EQ(AddAce(buffer.acl(), c.ace_revision, 0, list.data(), static_cast<DWORD>(list.size())), c.ok)
+            << c.ace_revision << " into " << int(c.acl_revision);
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+        EXPECT_EQ(buffer.acl()->AclRevision, c.after) << c.ace_revision << " into " << int(c.acl_revision);
+        EXPECT_EQ(buffer.acl()->AceCount, c.ok ? 1 : 0);
+        EXPECT_TRUE(IsValidAcl(buffer.acl()));
+    }
+}
+
 TEST(AclApi, ObjectAcesNeedTheDirectoryRevision) {
     AclBuffer buffer(128);
     Ace ace;
@@ -205,6 +254,10 @@ TEST(AclApi, ObjectAcesNeedTheDirectoryRevision) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     ASSERT_TRUE(AddAce(buffer.acl(), ACL_REVISION_DS, 0, list.data(), static_cast<DWORD>(list.size())));
     EXPECT_EQ(buffer.acl()->AclRevision, ACL_REVISION_DS);
+    EXPECT_TRUE(IsValidAcl(buffer.acl()));
+    // An ACL that already has the directory revision takes them under any revision.
+    ASSERT_TRUE(AddAce(buffer.acl(), ACL_REVISION, 0, list.data(), static_cast<DWORD>(list.size())));
+    EXPECT_EQ(buffer.acl()->AceCount, 2);
     EXPECT_TRUE(IsValidAcl(buffer.acl()));
 }
 

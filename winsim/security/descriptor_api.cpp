@@ -159,10 +159,12 @@ WINSIM_API BOOL WINAPI SetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecuri
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsOfInterest,
                                                     SECURITY_DESCRIPTOR_CONTROL ControlBitsToSet) {
     return winsim::api_call("SetSecurityDescriptorControl", FALSE, [&]() -> BOOL {
-        // Only the inheritance bits are the caller's to change.
+        // The bits that describe the parts (present, defaulted, self-relative) follow the parts
+        // themselves; the inheritance bits and the two server bits are the caller's to set.
         constexpr SECURITY_DESCRIPTOR_CONTROL settable_bits =
             SE_DACL_AUTO_INHERIT_REQ | SE_SACL_AUTO_INHERIT_REQ | SE_DACL_AUTO_INHERITED |
-            SE_SACL_AUTO_INHERITED | SE_DACL_PROTECTED | SE_SACL_PROTECTED;
+            SE_SACL_AUTO_INHERITED | SE_DACL_PROTECTED | SE_SACL_PROTECTED | SE_DACL_UNTRUSTED |
+            SE_SERVER_SECURITY;
         if (!pSecurityDescriptor) return fail(ERROR_INVALID_PARAMETER);
         if ((ControlBitsOfInterest | ControlBitsToSet) & ~settable_bits) return fail(ERROR_INVALID_PARAMETER);
         Header h = header_of(pSecurityDescriptor);

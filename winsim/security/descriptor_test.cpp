@@ -296,6 +296,46 @@ TEST(DescriptorApi, AbsoluteDescriptorHoldsTheCallersPointers) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_DESCRIPTOR_FORMAT));
 }
 
+TEST(DescriptorApi, SetControlSetsTheCallersBitsAndRefusesThePartBits) {
+    const struct {
+        SECURITY_DESCRIPTOR_CONTROL interest, set;
+        bool ok;
+        SECURITY_DESCRIPTOR_CONTROL after;  // beside SE_DACL_PRESENT
+    } cases[] = {
+        {SE_DACL_PROTECTED, SE_DACL_PROTECTED, true, SE_DACL_PROTECTED},
+        {SE_DACL_UNTRUSTED, SE_DACL_UNTRUSTED, true, SE_DACL_UNTRUSTED},
+        {SE_SERVER_SECURITY, SE_SERVER_SECURITY, true, SE_SERVER_SECURITY},
+        {SE_DACL_UNTRUSTED | SE_SERVER_SECURITY, SE_SERVER_SECURITY, true, SE_SERVER_SECURITY},
+        {SE_DACL_AUTO_INHERITED, SE_DACL_AUTO_INHERITED | SE_SACL_AUTO_INHERITED, true, SE_DACL_AUTO_INHERITED},
+        {SE_DACL_PRESENT, 0, false, 0},
+        {SE_SELF_RELATIVE, SE_SELF_RELATIVE, false, 0},
+        {SE_RM_CONTROL_VALID, SE_RM_CONTROL_VALID, false, 0},
+    };
+    for (const auto& c : cases) {
+        SECURITY_DESCRIPTOR sd;
+        ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+        ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+        SetLastError(0);
+        EXPECT_EQ(SetSecurityDescriptorControl(&sd, c.interest, c.set), c.ok) << c.interest;
+        if (!c.ok) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.interest;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(&sd, &control, &revision));
+        EXPECT_EQ(control, SE_DACL_PRESENT | c.after) << c.interest;
+    }
+    // A set bit is cleared again when it is of interest and not to be set.
+    SECURITY_DESCRIPTOR sd;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorControl(&sd, SE_DACL_UNTRUSTED, SE_DACL_UNTRUSTED));
+    ASSERT_TRUE(SetSecurityDescriptorControl(&sd, SE_DACL_UNTRUSTED, 0));
+    SECURITY_DESCRIPTOR_CONTROL control = 0xFFFF;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(&sd, &control, &revision));
+    EXPECT_EQ(control, 0);
+}
+
 TEST(DescriptorApi, MakeAbsoluteSdReportsEverySizeWhenAnyIsShort) {
     Relative r;
     const auto model = full_descriptor();

@@ -130,6 +130,8 @@ struct Principal {
     SidAndAttributes user;
     std::vector<SidAndAttributes> groups;  // Windows' order; the integrity label among them
     std::vector<SidAndAttributes> restricted_sids;
+    // The restricting SIDs count for write access alone (CreateRestrictedToken's WRITE_RESTRICTED).
+    bool write_restricted = false;
     std::vector<Privilege> privileges;
 
     Sid owner;          // the default owner of objects it creates

@@ -9,6 +9,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,11 +50,11 @@ WINSIM_API BOOL WINAPI IsValidSid(PSID pSid) {
 WINSIM_FAULTABLE("EqualSid");
 WINSIM_API BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
     return winsim::api_call("EqualSid", FALSE, [&]() -> BOOL {
-        auto a = read_sid(pSid1), b = read_sid(pSid2);
-        if (!a || !b) return fail(ERROR_INVALID_SID);
-        // Windows reports "not equal" as a failure with no error.
+        // Windows reports "not equal" as a failure with no error, and does not tell an invalid
+        // SID apart: it is equal to nothing.
         SetLastError(ERROR_SUCCESS);
-        return *a == *b ? TRUE : FALSE;
+        auto a = read_sid(pSid1), b = read_sid(pSid2);
+        return a && b && *a == *b ? TRUE : FALSE;
     });
 }
 
@@ -131,20 +132,28 @@ WINSIM_API PUCHAR WINAPI GetSidSubAuthorityCount(PSID pSid) {
 WINSIM_FAULTABLE("GetSidSubAuthority");
 WINSIM_API PDWORD WINAPI GetSidSubAuthority(PSID pSid, DWORD nSubAuthority) {
     return winsim::api_call("GetSidSubAuthority", nullptr, [&]() -> PDWORD {
-        // Windows does not check the index; a pointer past the SID is refused here instead.
-        if (!pSid || sid_bytes(pSid)[0] != SID_REVISION || nSubAuthority >= sid_bytes(pSid)[1]) {
-            SetLastError(ERROR_INVALID_PARAMETER);
+        if (!pSid) {
+            SetLastError(ERROR_INVALID_SID);
             return nullptr;
         }
+        // Windows checks neither the SID nor the index: the caller has validated both, and
+        // gets where the entry would be. Computed as an address, never read here.
         SetLastError(ERROR_SUCCESS);
-        return &static_cast<PISID>(pSid)->SubAuthority[0] + nSubAuthority;
+        const auto first = reinterpret_cast<std::uintptr_t>(&static_cast<PISID>(pSid)->SubAuthority[0]);
+        return reinterpret_cast<PDWORD>(first + std::uintptr_t{nSubAuthority} * sizeof(DWORD));
     });
 }
 
 WINSIM_FAULTABLE("GetSidIdentifierAuthority");
 WINSIM_API PSID_IDENTIFIER_AUTHORITY WINAPI GetSidIdentifierAuthority(PSID pSid) {
     return winsim::api_call("GetSidIdentifierAuthority", nullptr, [&]() -> PSID_IDENTIFIER_AUTHORITY {
-        return accessible_sid(pSid) ? &static_cast<PISID>(pSid)->IdentifierAuthority : nullptr;
+        // Windows does not check the SID here either: the caller has.
+        if (!pSid) {
+            SetLastError(ERROR_INVALID_SID);
+            return nullptr;
+        }
+        SetLastError(ERROR_SUCCESS);
+        return &static_cast<PISID>(pSid)->IdentifierAuthority;
     });
 }
 
@@ -166,7 +175,9 @@ WINSIM_API BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
     return winsim::api_call("ConvertStringSidToSidW", FALSE, [&]() -> BOOL {
         if (!StringSid || !Sid) return fail(ERROR_INVALID_PARAMETER);
         auto sid = winsim::security::parse_sid_or_alias(StringSid);
-        if (!sid) return fail(ERROR_INVALID_SID);
+        // A SID of an authority alone, without a sub-authority, names no account; Windows
+        // refuses it.
+        if (!sid || sid->sub_authorities().empty()) return fail(ERROR_INVALID_SID);
         PSID block = local_copy(*sid);
         if (!block) return fail(ERROR_NOT_ENOUGH_MEMORY);
         *Sid = block;

@@ -103,9 +103,14 @@ TEST_F(SidTest, StringConversionsHandOutLocalMemory) {
 TEST_F(SidTest, StringConversionsReportBadInput) {
     PSID sid = reinterpret_cast<PSID>(0x1);
     SetLastError(0);
-    EXPECT_FALSE(ConvertStringSidToSidW(L"S-1-5-", &sid));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
-    EXPECT_EQ(sid, reinterpret_cast<PSID>(0x1));
+    // Text a SID cannot be made of, and an authority with no sub-authority.
+    for (const wchar_t* text : {L"S-1-5-", L"S-1-5", L"S-1-0", L"s-1-5"}) {
+        SetLastError(0);
+        EXPECT_FALSE(ConvertStringSidToSidW(text, &sid));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+        EXPECT_EQ(sid, reinterpret_cast<PSID>(0x1));
+    }
+    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
     EXPECT_FALSE(ConvertStringSidToSidW(nullptr, &sid));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
@@ -137,7 +142,6 @@ TEST_F(SidTest, AllocatedSidsAreTrackedUntilFreed) {
     EXPECT_EQ(Sid::from_bytes(sid), Sid(5, {32, 544}));
     EXPECT_EQ(*GetSidSubAuthorityCount(sid), 2);
     EXPECT_EQ(*GetSidSubAuthority(sid, 1), 544u);
-    EXPECT_EQ(GetSidSubAuthority(sid, 2), nullptr);  // past the SID
     EXPECT_EQ(GetSidIdentifierAuthority(sid)->Value[5], 5);
     EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Sid), 1u);
 
@@ -154,38 +158,82 @@ TEST_F(SidTest, AllocatedSidsAreTrackedUntilFreed) {
     EXPECT_EQ(GetSidLengthRequired(3), 20u);
 }
 
-// The accessors that point into a SID check only its revision, and say why they refused.
-TEST_F(SidTest, AccessorsRefuseWhatIsNotASidAndClearTheErrorOnSuccess) {
+// GetSidSubAuthorityCount checks the revision; the other two accessors, as on Windows, leave
+// checking the SID to the caller and only compute where the part would be.
+TEST_F(SidTest, AccessorsPointIntoWhatTheyAreGivenAndSayWhy) {
     auto sid = Sid(5, {32, 544}).bytes();
     auto wrong_revision = sid;
     wrong_revision[0] = 2;
     struct Case {
         const char* what;
-        PSID sid;
-        bool found;
-        DWORD error;
+        BYTE* sid;
+        bool count_found;
+        DWORD count_error;
     };
     const Case cases[] = {
         {"a SID", sid.data(), true, ERROR_SUCCESS},
-        {"no SID", nullptr, false, ERROR_INVALID_SID},
         {"another revision", wrong_revision.data(), false, ERROR_INVALID_SID},
+        {"no SID", nullptr, false, ERROR_INVALID_SID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetLastError(0xBAD);
         PUCHAR count = GetSidSubAuthorityCount(c.sid);
-        EXPECT_EQ(count != nullptr, c.found);
-        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(count != nullptr, c.count_found);
+        EXPECT_EQ(GetLastError(), c.count_error);
         if (count) {
             EXPECT_EQ(*count, 2);
         }
         SetLastError(0xBAD);
         PSID_IDENTIFIER_AUTHORITY authority = GetSidIdentifierAuthority(c.sid);
-        EXPECT_EQ(authority != nullptr, c.found);
-        EXPECT_EQ(GetLastError(), c.error);
-        if (authority) {
+        if (c.sid) {
+            EXPECT_EQ(reinterpret_cast<BYTE*>(authority), c.sid + 2);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+            ASSERT_NE(authority, nullptr);
             EXPECT_EQ(authority->Value[5], 5);
+        } else {
+            EXPECT_EQ(authority, nullptr);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
         }
+        for (DWORD index : {0u, 1u, 2u, 7u}) {
+            SetLastError(0xBAD);
+            PDWORD entry = GetSidSubAuthority(c.sid, index);
+            if (c.sid) {
+                EXPECT_EQ(reinterpret_cast<BYTE*>(entry), c.sid + 8 + 4 * index) << index;
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << index;
+            } else {
+                EXPECT_EQ(entry, nullptr);
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+            }
+        }
+    }
+}
+
+// Unequal, or not SIDs at all: a failure that leaves no error, as Windows answers both.
+TEST_F(SidTest, EqualSidIsFalseWithoutAnErrorForInvalidSids) {
+    auto sid = Sid(5, {32, 544}).bytes();
+    auto same = sid;
+    auto other = Sid(5, {32, 545}).bytes();
+    auto invalid = sid;
+    invalid[0] = 2;
+    auto invalid_too = invalid;
+    const struct {
+        const char* what;
+        PSID a;
+        PSID b;
+        BOOL equal;
+    } cases[] = {
+        {"equal", sid.data(), same.data(), TRUE},
+        {"unequal", sid.data(), other.data(), FALSE},
+        {"first invalid", invalid.data(), sid.data(), FALSE},
+        {"second invalid", sid.data(), invalid.data(), FALSE},
+        {"both invalid, same bytes", invalid.data(), invalid_too.data(), FALSE},
+        {"no SID", nullptr, sid.data(), FALSE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0xBAD);
+        EXPECT_EQ(EqualSid(c.a, c.b), c.equal) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << c.what;
     }
 }
 

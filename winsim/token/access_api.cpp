@@ -24,6 +24,9 @@ WINSIM_API BOOL WINAPI AccessCheck(PSECURITY_DESCRIPTOR pSecurityDescriptor, HAN
                                    PPRIVILEGE_SET PrivilegeSet, LPDWORD PrivilegeSetLength,
                                    LPDWORD GrantedAccess, LPBOOL AccessStatus) {
     return winsim::api_call("AccessCheck", FALSE, [&]() -> BOOL {
+        // Windows probes the privilege buffer it was promised before anything else, and
+        // changes nothing when it is not there; a NULL set of length 0 is the sizing call.
+        if (!PrivilegeSetLength || (!PrivilegeSet && *PrivilegeSetLength != 0)) return fail(ERROR_NOACCESS);
         if (!GenericMapping || !PrivilegeSetLength || !GrantedAccess || !AccessStatus) {
             return fail(ERROR_INVALID_PARAMETER);
         }

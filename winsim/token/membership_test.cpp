@@ -109,6 +109,23 @@ TEST_F(CheckTokenMembershipHandles, HandleMustBeAnImpersonationTokenWithQuery) {
     BYTE bad_sid[8] = {9};
     EXPECT_FALSE(CheckTokenMembership(query, bad_sid, &is_member));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_SID);
+    // Every failure clears the answer a caller may have left in place.
+    const struct {
+        const char* what;
+        HANDLE token;
+        PSID sid;
+    } failures[] = {
+        {"a primary token", primary, (PSID)users.data()},
+        {"no TOKEN_QUERY", duplicate_only, (PSID)users.data()},
+        {"not a token", GetCurrentThread(), (PSID)users.data()},
+        {"an invalid SID", query, bad_sid},
+        {"no SID", query, nullptr},
+    };
+    for (const auto& f : failures) {
+        is_member = TRUE;
+        EXPECT_FALSE(CheckTokenMembership(f.token, f.sid, &is_member)) << f.what;
+        EXPECT_EQ(is_member, FALSE) << f.what;
+    }
     EXPECT_TRUE(member(query, kUsers));
     EXPECT_FALSE(member(query, kAdministrators));
     for (HANDLE h : {primary, duplicate_only, query}) CloseHandle(h);

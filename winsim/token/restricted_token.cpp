@@ -69,12 +69,18 @@ std::shared_ptr<Token> restrict(const Token& source, const Restriction& restrict
     token->hold().modified_id() = allocate_luid();
     token->parent_token_id = lineage(source);
     token->filtered = true;
+    // Once inert, a token's restricted copies stay so.
+    if (restriction.flags & SANDBOX_INERT) token->sandbox_inert = true;
     // A partner token would lead back to what the restriction took away.
     token->linked = nullptr;
 
     disable_sids(*token, restriction.deny_only);
     remove_privileges(*token, restriction);
+    const bool was_restricted = !token->restricted_sids.empty();
     add_restricting_sids(*token, restriction.restricting);
+    const bool write_only = restriction.flags & WRITE_RESTRICTED;
+    token->write_restricted =
+        !token->restricted_sids.empty() && write_only && (!was_restricted || source.write_restricted);
 
     if (is_deny_only(*token, token->owner)) token->owner = token->user.sid;
     if (is_deny_only(*token, security::well_known::builtin_administrators())) token->elevated = false;

@@ -19,7 +19,8 @@ struct Restriction {
 // does not hold, and its integrity label, are left alone), the privileges removed, and the
 // restricting SIDs added; a token that is already restricted keeps only those of its
 // restricting SIDs that are listed again. Its default owner moves to the user when the owner
-// became deny-only.
+// became deny-only. The restricting SIDs count for writes alone while every restriction of
+// the token's line asked for WRITE_RESTRICTED: one that did not restricts reads as well.
 std::shared_ptr<Token> restrict(const Token& source, const Restriction& restriction);
 
 // IsTokenRestricted's answer: the token has restricting SIDs.

@@ -12,7 +12,7 @@ namespace {
 
 using winsim::fail;
 
-constexpr DWORD kSupportedFlags = DISABLE_MAX_PRIVILEGE | SANDBOX_INERT | LUA_TOKEN;
+constexpr DWORD kSupportedFlags = DISABLE_MAX_PRIVILEGE | SANDBOX_INERT | LUA_TOKEN | WRITE_RESTRICTED;
 
 // The SIDs of a caller's array; ERROR_INVALID_SID for one that is not valid, and
 // ERROR_INVALID_PARAMETER for a missing array or, where `attributes_zero`, set attributes.
@@ -49,9 +49,6 @@ WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD F
                                              PHANDLE NewTokenHandle) {
     return winsim::api_call("CreateRestrictedToken", FALSE, [&]() -> BOOL {
         if (!NewTokenHandle) return fail(ERROR_INVALID_PARAMETER);
-        // Write-restricted tokens need an access check that applies the restricting SIDs to
-        // writes alone; the model does not have one, and says so rather than over-restricting.
-        if (Flags & WRITE_RESTRICTED) return fail(ERROR_NOT_SUPPORTED);
         if (Flags & ~kSupportedFlags) return fail(ERROR_INVALID_PARAMETER);
         const auto source = winsim::token::token_from_handle(ExistingTokenHandle, TOKEN_DUPLICATE);
         if (source.error) return fail(source.error);

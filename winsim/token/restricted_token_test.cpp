@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -97,6 +98,37 @@ TEST_F(RestrictedTokens, DisableMaxPrivilegeKeepsChangeNotifyOnlyAndTheHandleKee
     CloseHandle(handle);
 }
 
+DWORD sandbox_inert(HANDLE token) {
+    DWORD inert = 7, size = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenSandBoxInert, &inert, sizeof inert, &size));
+    EXPECT_EQ(size, sizeof inert);
+    return inert;
+}
+
+TEST_F(RestrictedTokens, SandboxInertIsReportedAndKeptByLaterRestrictions) {
+    EXPECT_EQ(sandbox_inert(process_token), 0u);
+    const struct {
+        const char* what;
+        DWORD first, second;
+        DWORD inert;
+    } cases[] = {
+        {"no flags", 0, 0, 0},
+        {"inert", SANDBOX_INERT, 0, 1},
+        {"inert, then restricted again", SANDBOX_INERT, DISABLE_MAX_PRIVILEGE, 1},
+        {"made inert by the second restriction", DISABLE_MAX_PRIVILEGE, SANDBOX_INERT, 1},
+        {"with other flags", SANDBOX_INERT | DISABLE_MAX_PRIVILEGE | LUA_TOKEN, 0, 1},
+    };
+    for (const auto& c : cases) {
+        HANDLE first = nullptr, second = nullptr;
+        ASSERT_TRUE(CreateRestrictedToken(process_token, c.first, 0, nullptr, 0, nullptr, 0, nullptr, &first))
+            << c.what;
+        ASSERT_TRUE(CreateRestrictedToken(first, c.second, 0, nullptr, 0, nullptr, 0, nullptr, &second)) << c.what;
+        EXPECT_EQ(sandbox_inert(second), c.inert) << c.what;
+        CloseHandle(second);
+        CloseHandle(first);
+    }
+}
+
 TEST_F(RestrictedTokens, RefusesBadArgumentsAndChangesNothing) {
     SidEntry everyone(wk::everyone());
     SID_AND_ATTRIBUTES with_attributes[] = {everyone.entry(SE_GROUP_ENABLED)};
@@ -116,7 +148,8 @@ TEST_F(RestrictedTokens, RefusesBadArgumentsAndChangesNothing) {
     } cases[] = {
         {"no place for the token", process_token, 0, 0, nullptr, nullptr, ERROR_INVALID_PARAMETER},
         {"unknown flag", process_token, 0x40, 0, nullptr, &out, ERROR_INVALID_PARAMETER},
-        {"write-restricted", process_token, WRITE_RESTRICTED, 0, nullptr, &out, ERROR_NOT_SUPPORTED},
+        {"unknown flag beside write-restricted", process_token, WRITE_RESTRICTED | 0x10, 0, nullptr, &out,
+         ERROR_INVALID_PARAMETER},
         {"no TOKEN_DUPLICATE", query_only, 0, 0, nullptr, &out, ERROR_ACCESS_DENIED},
         {"not a token", GetCurrentProcess(), 0, 0, nullptr, &out, ERROR_INVALID_HANDLE},
         {"count without array", process_token, 0, 1, nullptr, &out, ERROR_INVALID_PARAMETER},
@@ -149,7 +182,7 @@ TEST_F(RestrictedTokens, TheAccessCheckHonoursTheRestrictingSids) {
 
     PSECURITY_DESCRIPTOR user_only = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"O:BAG:BAD:(A;;GA;;;S-1-5-21-111-222-333-1001)", SDDL_REVISION_1, &user_only, nullptr));
+        L"O:BAG:BAD:(A;;0x20007;;;S-1-5-21-111-222-333-1001)", SDDL_REVISION_1, &user_only, nullptr));
     GENERIC_MAPPING mapping{1, 2, 4, 7};
     PRIVILEGE_SET privileges{};
     DWORD length = sizeof privileges, granted = 0;
@@ -159,6 +192,87 @@ TEST_F(RestrictedTokens, TheAccessCheckHonoursTheRestrictingSids) {
     LocalFree(user_only);
     CloseHandle(impersonation);
     CloseHandle(restricted);
+}
+
+// The restricting SIDs of a write-restricted token decide its writes alone; reading and running
+// are the user's and groups' to grant.
+TEST_F(RestrictedTokens, WriteRestrictedSidsCountForWritesOnly) {
+    SidEntry everyone(wk::everyone()), restricted_code(wk::restricted());
+    SID_AND_ATTRIBUTES restrict[] = {everyone.entry(), restricted_code.entry()};
+    const struct {
+        DWORD flags;
+        const wchar_t* sddl;
+        DWORD desired;
+        BOOL status;
+        ACCESS_MASK granted;  // checked when nonzero
+    } cases[] = {
+        // Granted to the user only: the restricting SIDs grant nothing.
+        {0, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)", 1, FALSE, 0},
+        {WRITE_RESTRICTED, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)", 1, TRUE, 1},
+        {WRITE_RESTRICTED, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)", 4 | READ_CONTROL, TRUE, 4 | READ_CONTROL},
+        {WRITE_RESTRICTED, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)", 2, FALSE, 0},
+        {WRITE_RESTRICTED, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)", MAXIMUM_ALLOWED, TRUE, 1 | 4 | READ_CONTROL},
+        {WRITE_RESTRICTED, L"(A;;0x60007;;;S-1-5-21-111-222-333-1001)(A;;RC;;;WD)", WRITE_DAC, FALSE, 0},
+        // Everyone may write too: both sets agree.
+        {WRITE_RESTRICTED, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)(A;;0x2;;;WD)", 3, TRUE, 3},
+        {0, L"(A;;0x20007;;;S-1-5-21-111-222-333-1001)(A;;0x2;;;WD)", 3, FALSE, 0},
+        // The restricting SIDs never grant what the user and groups do not.
+        {WRITE_RESTRICTED, L"(A;;0x1;;;S-1-5-21-111-222-333-1001)(A;;0x2;;;RC)", 2, FALSE, 0},
+    };
+    GENERIC_MAPPING mapping{1, 2, 4, 7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flags " << c.flags << ", " << c.sddl << ", desired " << c.desired);
+        HANDLE restricted = nullptr, impersonation = nullptr;
+        ASSERT_TRUE(CreateRestrictedToken(process_token, c.flags, 0, nullptr, 0, nullptr, 2, restrict, &restricted));
+        EXPECT_TRUE(IsTokenRestricted(restricted));
+        ASSERT_TRUE(DuplicateToken(restricted, SecurityImpersonation, &impersonation));
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            (std::wstring(L"O:SYG:SYD:") + c.sddl).c_str(), SDDL_REVISION_1, &sd, nullptr));
+        PRIVILEGE_SET privileges{};
+        DWORD length = sizeof privileges, granted = 0;
+        BOOL status = 2;
+        ASSERT_TRUE(AccessCheck(sd, impersonation, c.desired, &mapping, &privileges, &length, &granted, &status));
+        EXPECT_EQ(status, c.status);
+        if (c.granted) {
+            EXPECT_EQ(granted, c.granted);
+        }
+        LocalFree(sd);
+        CloseHandle(impersonation);
+        CloseHandle(restricted);
+    }
+}
+
+// WRITE_RESTRICTED holds while every restriction of the line asks for it; one that does not
+// makes the restricting SIDs count for reading too.
+TEST_F(RestrictedTokens, ARestrictionWithoutWriteRestrictedRestrictsReadsAgain) {
+    SidEntry everyone(wk::everyone());
+    SID_AND_ATTRIBUTES restrict[] = {everyone.entry()};
+    const struct {
+        DWORD first, second;
+        BOOL read;
+    } cases[] = {
+        {WRITE_RESTRICTED, WRITE_RESTRICTED, TRUE},
+        {WRITE_RESTRICTED, 0, FALSE},
+        {0, WRITE_RESTRICTED, FALSE},
+    };
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:SYG:SYD:(A;;0x20007;;;S-1-5-21-111-222-333-1001)", SDDL_REVISION_1, &sd, nullptr));
+    GENERIC_MAPPING mapping{1, 2, 4, 7};
+    for (const auto& c : cases) {
+        HANDLE first = nullptr, second = nullptr, impersonation = nullptr;
+        ASSERT_TRUE(CreateRestrictedToken(process_token, c.first, 0, nullptr, 0, nullptr, 1, restrict, &first));
+        ASSERT_TRUE(CreateRestrictedToken(first, c.second, 0, nullptr, 0, nullptr, 1, restrict, &second));
+        ASSERT_TRUE(DuplicateToken(second, SecurityImpersonation, &impersonation));
+        PRIVILEGE_SET privileges{};
+        DWORD length = sizeof privileges, granted = 0;
+        BOOL status = 2;
+        ASSERT_TRUE(AccessCheck(sd, impersonation, 1, &mapping, &privileges, &length, &granted, &status));
+        EXPECT_EQ(status, c.read) << c.first << " then " << c.second;
+        for (HANDLE h : {impersonation, second, first}) CloseHandle(h);
+    }
+    LocalFree(sd);
 }
 
 }  // namespace

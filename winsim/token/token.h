@@ -40,6 +40,8 @@ struct Token : kernel::Object, security::Principal {
     // Made by filtering another token (deny-only groups, removed privileges, restricting SIDs).
     bool filtered = false;
     bool virtualization_allowed = false;  // UAC file and registry virtualization
+    // Made with SANDBOX_INERT: the system skips software restriction and AppLocker checks.
+    bool sandbox_inert = false;
 
     std::array<CHAR, TOKEN_SOURCE_LENGTH> source_name{};
     LUID source_id{};

@@ -199,6 +199,10 @@ DWORD write_linked_token(const Token& t, const Token::HeldConst&, RecordLayout& 
 
 DWORD write_false(const Token&, const Token::HeldConst&, RecordLayout& out) { return put<DWORD>(out, 0); }
 
+DWORD write_sandbox_inert(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put<DWORD>(out, t.sandbox_inert);
+}
+
 DWORD write_virtualization_allowed(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     return put<DWORD>(out, t.virtualization_allowed);
 }
@@ -254,7 +258,7 @@ constexpr InformationClass kClasses[] = {
     {TokenRestrictedSids, write_restricted_sids},
     {TokenSessionId, write_session_id},
     {TokenGroupsAndPrivileges, write_groups_and_privileges},
-    {TokenSandBoxInert, write_false},
+    {TokenSandBoxInert, write_sandbox_inert},
     {TokenAuditPolicy, write_audit_policy},
     {TokenOrigin, write_origin},
     {TokenElevationType, write_elevation_type},

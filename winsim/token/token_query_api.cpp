@@ -89,6 +89,8 @@ WINSIM_FAULTABLE("CheckTokenMembership");
 WINSIM_API BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember) {
     return winsim::api_call("CheckTokenMembership", FALSE, [&]() -> BOOL {
         if (!IsMember) return fail(ERROR_INVALID_PARAMETER);
+        // As on Windows, a failed check leaves no stale answer behind.
+        *IsMember = FALSE;
         const auto sid = winsim::security::Sid::from_bytes(SidToCheck);
         if (!sid) return fail(ERROR_INVALID_SID);
 
