@@ -15,8 +15,8 @@ namespace winsim::com {
 
 namespace {
 
-constexpr VARTYPE kSupported[] = {VT_EMPTY, VT_NULL, VT_I1,  VT_I2,   VT_I4,    VT_INT,      VT_R4,
-                                  VT_R8,    VT_CY,   VT_DATE, VT_BSTR, VT_ERROR, VT_BOOL,     VT_UI1,
+constexpr VARTYPE kSupported[] = {VT_EMPTY, VT_NULL, VT_I1,   VT_I2,   VT_I4,       VT_INT,    VT_R4,
+                                  VT_R8,    VT_CY,   VT_DATE, VT_BSTR, VT_ERROR,    VT_BOOL,   VT_UI1,
                                   VT_UI2,   VT_UI4,  VT_UINT, VT_I8,   VT_DISPATCH, VT_UNKNOWN};
 
 // What VT_BYREF or VT_ARRAY may carry: a value type, or a VARIANT.
@@ -56,7 +56,8 @@ std::optional<int64_t> round_to_integer(double value) {
 // Ten-thousandths, exactly where the number is whole; DISP_E_OVERFLOW past the currency range.
 HRESULT to_currency(const Number& n, int64_t& out) {
     if (n.integral) {
-        if (n.whole > INT64_MAX / kCurrencyScale || n.whole < INT64_MIN / kCurrencyScale) return DISP_E_OVERFLOW;
+        if (n.whole > INT64_MAX / kCurrencyScale || n.whole < INT64_MIN / kCurrencyScale)
+            return DISP_E_OVERFLOW;
         out = n.whole * kCurrencyScale;
         return S_OK;
     }

@@ -17,8 +17,10 @@ TEST(VariantChoices, ArraysAndNullReferences) {
         {"a null array", VT_ARRAY | VT_I4, true, S_OK, S_OK, DISP_E_TYPEMISMATCH},
         {"an array of VARIANTs, null", VT_ARRAY | VT_VARIANT, true, S_OK, S_OK, DISP_E_TYPEMISMATCH},
         // No function here makes a safe array, so this one is foreign: left untouched.
-        {"an array not made here", VT_ARRAY | VT_BSTR, false, E_INVALIDARG, E_INVALIDARG, DISP_E_TYPEMISMATCH},
-        {"an array of nothing", VT_ARRAY | VT_EMPTY, true, DISP_E_BADVARTYPE, DISP_E_BADVARTYPE, DISP_E_BADVARTYPE},
+        {"an array not made here", VT_ARRAY | VT_BSTR, false, E_INVALIDARG, E_INVALIDARG,
+         DISP_E_TYPEMISMATCH},
+        {"an array of nothing", VT_ARRAY | VT_EMPTY, true, DISP_E_BADVARTYPE, DISP_E_BADVARTYPE,
+         DISP_E_BADVARTYPE},
         {"a reference to nothing", VT_BYREF | VT_I4, true, S_OK, S_OK, E_INVALIDARG},
         {"a reference to a VARIANT, null", VT_BYREF | VT_VARIANT, true, S_OK, S_OK, E_INVALIDARG},
     };
