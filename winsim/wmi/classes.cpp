@@ -3,6 +3,8 @@
 #include "winsim/com/bstr.h"
 #include "winsim/lsa/accounts.h"
 
+#include <cerrno>
+#include <cwchar>
 #include <cwctype>
 #include <iterator>
 #include <string>
@@ -222,14 +224,17 @@ std::optional<ObjectPath> parse_object_path(std::wstring_view path) {
         if (i < path.size() && path[i] == L'-') ++i;
         while (i < path.size() && path[i] >= L'0' && path[i] <= L'9') ++i;
         const std::wstring digits(path.substr(start, i - start));
-        if (digits.empty() || digits == L"-" || digits.size() > 19) {
+        if (digits.empty() || digits == L"-") {
             i = start;
             const std::wstring word = identifier();
             if (equal_ignoring_case(word, L"TRUE")) return Value(true);
             if (equal_ignoring_case(word, L"FALSE")) return Value(false);
             return std::nullopt;
         }
-        return Value(static_cast<int64_t>(std::stoll(digits)));
+        errno = 0;
+        const long long number = std::wcstoll(digits.c_str(), nullptr, 10);
+        if (errno == ERANGE) return std::nullopt;
+        return Value(static_cast<int64_t>(number));
     };
     ObjectPath out;
     out.class_name = identifier();

@@ -404,6 +404,10 @@ TEST_F(ScriptingTest, AnObjectSetFindsAnObjectByItsPath) {
         {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy",
          wbemErrInvalidObjectPath, nullptr},
         {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.=1", wbemErrInvalidObjectPath, nullptr},
+        {L"SELECT * FROM Win32_ComputerSystem", L"Win32_ComputerSystem=99999999999999999999",
+         wbemErrInvalidObjectPath, nullptr},
+        {L"SELECT * FROM Win32_ComputerSystem", L"Win32_ComputerSystem=-9223372036854775808", wbemErrNotFound,
+         nullptr},
         {L"SELECT * FROM Win32_UserAccount", L"", wbemErrInvalidObjectPath, nullptr},
     };
     for (const auto& c : cases) {
