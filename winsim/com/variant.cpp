@@ -15,8 +15,27 @@ namespace winsim::com {
 
 namespace {
 
-constexpr VARTYPE kSupported[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4, VT_R8,       VT_DATE,   VT_BSTR,
-                                  VT_BOOL,  VT_UI1,  VT_UI4, VT_I8, VT_DISPATCH, VT_UNKNOWN};
+constexpr VARTYPE kSupported[] = {VT_EMPTY, VT_NULL, VT_I1,   VT_I2,   VT_I4,       VT_INT,    VT_R4,
+                                  VT_R8,    VT_CY,   VT_DATE, VT_BSTR, VT_ERROR,    VT_BOOL,   VT_UI1,
+                                  VT_UI2,   VT_UI4,  VT_UINT, VT_I8,   VT_DISPATCH, VT_UNKNOWN};
+
+// What VT_BYREF or VT_ARRAY may carry: a value type, or a VARIANT.
+bool is_element_type(VARTYPE base) {
+    if (base == VT_VARIANT) return true;
+    if (base == VT_EMPTY || base == VT_NULL) return false;
+    for (VARTYPE t : kSupported)
+        if (t == base) return true;
+    return false;
+}
+
+// VT_BYREF over a value, VT_ARRAY (by reference or not) over elements.
+bool is_valid_type(VARTYPE vt) {
+    if (vt & ~(VT_BYREF | VT_ARRAY | VT_TYPEMASK)) return false;
+    if (vt & (VT_BYREF | VT_ARRAY)) return is_element_type(vt & VT_TYPEMASK);
+    return is_supported_type(vt);
+}
+
+constexpr int64_t kCurrencyScale = 10000;
 
 // A number on its way between types: integers stay exact, the rest are doubles.
 struct Number {
@@ -32,6 +51,41 @@ std::optional<int64_t> round_to_integer(double value) {
     const double rounded = std::nearbyint(value);  // the default mode rounds half to even
     if (rounded < -9.2233720368547758e18 || rounded >= 9.2233720368547758e18) return std::nullopt;
     return static_cast<int64_t>(rounded);
+}
+
+// Ten-thousandths, exactly where the number is whole; DISP_E_OVERFLOW past the currency range.
+HRESULT to_currency(const Number& n, int64_t& out) {
+    if (n.integral) {
+        if (n.whole > INT64_MAX / kCurrencyScale || n.whole < INT64_MIN / kCurrencyScale)
+            return DISP_E_OVERFLOW;
+        out = n.whole * kCurrencyScale;
+        return S_OK;
+    }
+    const auto scaled = round_to_integer(n.real * kCurrencyScale);
+    if (!scaled) return DISP_E_OVERFLOW;
+    out = *scaled;
+    return S_OK;
+}
+
+Number from_currency(int64_t value) {
+    if (value % kCurrencyScale == 0) return {true, value / kCurrencyScale, 0};
+    return {false, 0, static_cast<double>(value) / kCurrencyScale};
+}
+
+// Fixed point, without trailing zeros: 1.5, -0.0001, 3.
+std::wstring format_currency(int64_t value) {
+    const bool negative = value < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::wstring text = std::to_wstring(magnitude / kCurrencyScale);
+    uint64_t fraction = magnitude % kCurrencyScale;
+    if (fraction) {
+        wchar_t digits[8];
+        std::swprintf(digits, 8, L"%04llu", static_cast<unsigned long long>(fraction));
+        std::wstring tail = digits;
+        while (tail.back() == L'0') tail.pop_back();
+        text += L'.' + tail;
+    }
+    return negative ? L'-' + text : text;
 }
 
 std::wstring trim(std::wstring_view text) {
@@ -186,9 +240,9 @@ std::wstring format_date(DATE date) {
     return text;
 }
 
-std::wstring format_real(double value) {
+std::wstring format_real(double value, int digits = 15) {
     wchar_t text[64];
-    std::swprintf(text, 64, L"%.15G", value);
+    std::swprintf(text, 64, L"%.*G", digits, value);
     return text;
 }
 
@@ -209,12 +263,18 @@ HRESULT number_of(const VARIANT& source, Number& n) {
     switch (source.vt) {
     case VT_EMPTY: n = {}; return S_OK;
     case VT_BOOL: n = {true, source.boolVal ? -1 : 0, 0}; return S_OK;
+    case VT_I1: n = {true, static_cast<signed char>(source.cVal), 0}; return S_OK;
     case VT_UI1: n = {true, source.bVal, 0}; return S_OK;
     case VT_I2: n = {true, source.iVal, 0}; return S_OK;
+    case VT_UI2: n = {true, source.uiVal, 0}; return S_OK;
     case VT_I4: n = {true, source.lVal, 0}; return S_OK;
+    case VT_INT: n = {true, source.intVal, 0}; return S_OK;
     case VT_UI4: n = {true, source.ulVal, 0}; return S_OK;
+    case VT_UINT: n = {true, source.uintVal, 0}; return S_OK;
     case VT_I8: n = {true, source.llVal, 0}; return S_OK;
+    case VT_R4: n = {false, 0, source.fltVal}; return S_OK;
     case VT_R8: n = {false, 0, source.dblVal}; return S_OK;
+    case VT_CY: n = from_currency(source.cyVal.int64); return S_OK;
     case VT_DATE: n = {false, 0, source.date}; return S_OK;
     case VT_BSTR: {
         const std::wstring_view text(source.bstrVal ? source.bstrVal : L"",
@@ -246,7 +306,9 @@ HRESULT to_bstr(VARIANT& result, const VARIANT& source, USHORT flags) {
         else
             text = source.boolVal ? L"-1" : L"0";
         break;
+    case VT_R4: text = format_real(source.fltVal, 7); break;
     case VT_R8: text = format_real(source.dblVal); break;
+    case VT_CY: text = format_currency(source.cyVal.int64); break;
     case VT_DATE: text = format_date(source.date); break;
     case VT_BSTR:
         text.assign(source.bstrVal ? source.bstrVal : L"", source.bstrVal ? SysStringLen(source.bstrVal) : 0);
@@ -285,6 +347,42 @@ HRESULT to_interface(VARIANT& result, const VARIANT& source, VARTYPE vt) {
     return S_OK;
 }
 
+// A view of the value a VT_BYREF source refers to; it owns nothing.
+HRESULT referenced_value(const VARIANT& source, VARIANT& view) {
+    if (!source.byref) return E_INVALIDARG;
+    const VARTYPE base = source.vt & VT_TYPEMASK;
+    if (base == VT_VARIANT) {
+        view = *source.pvarVal;
+        // A VARIANT by reference holds a value, never another reference to a VARIANT.
+        return view.vt == (VT_BYREF | VT_VARIANT) ? DISP_E_BADVARTYPE : S_OK;
+    }
+    VariantInit(&view);
+    view.vt = base;
+    const void* p = source.byref;
+    switch (base) {
+    case VT_I1: view.cVal = *static_cast<const CHAR*>(p); break;
+    case VT_UI1: view.bVal = *static_cast<const BYTE*>(p); break;
+    case VT_I2: view.iVal = *static_cast<const SHORT*>(p); break;
+    case VT_UI2: view.uiVal = *static_cast<const USHORT*>(p); break;
+    case VT_BOOL: view.boolVal = *static_cast<const VARIANT_BOOL*>(p); break;
+    case VT_I4: view.lVal = *static_cast<const LONG*>(p); break;
+    case VT_UI4: view.ulVal = *static_cast<const ULONG*>(p); break;
+    case VT_INT: view.intVal = *static_cast<const INT*>(p); break;
+    case VT_UINT: view.uintVal = *static_cast<const UINT*>(p); break;
+    case VT_ERROR: view.scode = *static_cast<const SCODE*>(p); break;
+    case VT_R4: view.fltVal = *static_cast<const FLOAT*>(p); break;
+    case VT_R8: view.dblVal = *static_cast<const DOUBLE*>(p); break;
+    case VT_DATE: view.date = *static_cast<const DATE*>(p); break;
+    case VT_I8: view.llVal = *static_cast<const LONGLONG*>(p); break;
+    case VT_CY: view.cyVal = *static_cast<const CY*>(p); break;
+    case VT_BSTR: view.bstrVal = *static_cast<const BSTR*>(p); break;
+    case VT_DISPATCH: view.pdispVal = *static_cast<IDispatch* const*>(p); break;
+    case VT_UNKNOWN: view.punkVal = *static_cast<IUnknown* const*>(p); break;
+    default: return DISP_E_BADVARTYPE;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 bool is_supported_type(VARTYPE vt) {
@@ -294,11 +392,13 @@ bool is_supported_type(VARTYPE vt) {
 }
 
 HRESULT clear_variant(VARIANT& v) {
-    if (v.vt & VT_BYREF) {
+    if (!is_valid_type(v.vt)) return DISP_E_BADVARTYPE;
+    // No function here makes a safe array, so a non-null one is not ours to destroy.
+    if ((v.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && v.parray) return E_INVALIDARG;
+    if (v.vt & (VT_BYREF | VT_ARRAY)) {
         v.vt = VT_EMPTY;
         return S_OK;
     }
-    if (!is_supported_type(v.vt)) return DISP_E_BADVARTYPE;
     if (v.vt == VT_BSTR && v.bstrVal) SysFreeString(v.bstrVal);
     if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) v.punkVal->Release();
     v.vt = VT_EMPTY;
@@ -307,7 +407,8 @@ HRESULT clear_variant(VARIANT& v) {
 }
 
 HRESULT copy_variant(VARIANT& destination, const VARIANT& source) {
-    if (!is_supported_type(source.vt)) return DISP_E_BADVARTYPE;
+    if (!is_valid_type(source.vt)) return DISP_E_BADVARTYPE;
+    if ((source.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && source.parray) return E_INVALIDARG;
     VARIANT copy = source;
     if (source.vt == VT_BSTR && source.bstrVal) {
         copy.bstrVal = allocate_bstr(source.bstrVal, SysStringByteLen(source.bstrVal));
@@ -324,9 +425,17 @@ HRESULT copy_variant(VARIANT& destination, const VARIANT& source) {
 }
 
 HRESULT change_type(VARIANT& result, const VARIANT& source, USHORT flags, VARTYPE vt) {
-    if (!is_supported_type(vt) || !is_supported_type(source.vt)) return DISP_E_BADVARTYPE;
+    if (!is_supported_type(vt) || !is_valid_type(source.vt)) return DISP_E_BADVARTYPE;
+    if (source.vt & VT_ARRAY) return DISP_E_TYPEMISMATCH;
+    if (source.vt & VT_BYREF) {
+        VARIANT view;
+        const HRESULT hr = referenced_value(source, view);
+        return FAILED(hr) ? hr : change_type(result, view, flags, vt);
+    }
     if (source.vt == vt) return copy_variant(result, source);
     if (source.vt == VT_NULL) return DISP_E_TYPEMISMATCH;
+    // An error code is a value of its own: it becomes no other type and none becomes it.
+    if (source.vt == VT_ERROR || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
     if (vt == VT_DISPATCH || vt == VT_UNKNOWN) return to_interface(result, source, vt);
     if (source.vt == VT_DISPATCH) {
         if (flags & VARIANT_NOVALUEPROP) return DISP_E_TYPEMISMATCH;
@@ -360,6 +469,25 @@ HRESULT change_type(VARIANT& result, const VARIANT& source, USHORT flags, VARTYP
         result.boolVal = n.as_double() != 0 ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
+    case VT_CY: {
+        Number n;
+        if (HRESULT hr = number_of(source, n); FAILED(hr)) return hr;
+        int64_t value = 0;
+        if (HRESULT hr = to_currency(n, value); FAILED(hr)) return hr;
+        result.vt = VT_CY;
+        result.cyVal.int64 = value;
+        return S_OK;
+    }
+    case VT_R4: {
+        Number n;
+        if (HRESULT hr = number_of(source, n); FAILED(hr)) return hr;
+        const double value = n.as_double();
+        if (!(std::fabs(value) <= std::numeric_limits<float>::max())) return DISP_E_OVERFLOW;
+        result.vt = VT_R4;
+        result.llVal = 0;
+        result.fltVal = static_cast<FLOAT>(value);
+        return S_OK;
+    }
     case VT_R8:
     case VT_DATE: {
         if (vt == VT_DATE && source.vt == VT_BSTR) {
@@ -384,20 +512,28 @@ HRESULT change_type(VARIANT& result, const VARIANT& source, USHORT flags, VARTYP
         int64_t value = 0;
         HRESULT hr = S_OK;
         switch (vt) {
+        case VT_I1: hr = to_integer(n, INT8_MIN, INT8_MAX, value); break;
         case VT_UI1: hr = to_integer(n, 0, 255, value); break;
         case VT_I2: hr = to_integer(n, INT16_MIN, INT16_MAX, value); break;
-        case VT_I4: hr = to_integer(n, INT32_MIN, INT32_MAX, value); break;
-        case VT_UI4: hr = to_integer(n, 0, UINT32_MAX, value); break;
+        case VT_UI2: hr = to_integer(n, 0, UINT16_MAX, value); break;
+        case VT_I4:
+        case VT_INT: hr = to_integer(n, INT32_MIN, INT32_MAX, value); break;
+        case VT_UI4:
+        case VT_UINT: hr = to_integer(n, 0, UINT32_MAX, value); break;
         default: hr = to_integer(n, INT64_MIN, INT64_MAX, value); break;
         }
         if (FAILED(hr)) return hr;
         result.vt = vt;
         result.llVal = 0;
         switch (vt) {
+        case VT_I1: result.cVal = static_cast<CHAR>(value); break;
         case VT_UI1: result.bVal = static_cast<BYTE>(value); break;
         case VT_I2: result.iVal = static_cast<SHORT>(value); break;
+        case VT_UI2: result.uiVal = static_cast<USHORT>(value); break;
         case VT_I4: result.lVal = static_cast<LONG>(value); break;
+        case VT_INT: result.intVal = static_cast<INT>(value); break;
         case VT_UI4: result.ulVal = static_cast<ULONG>(value); break;
+        case VT_UINT: result.uintVal = static_cast<UINT>(value); break;
         default: result.llVal = value; break;
         }
         return S_OK;

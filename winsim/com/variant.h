@@ -7,7 +7,7 @@ namespace winsim::com {
 
 bool is_supported_type(VARTYPE vt);
 HRESULT clear_variant(VARIANT& v);
-// A deep copy: a new BSTR, one more reference on an interface.
+// A deep copy: a new BSTR, one more reference on an interface; a VT_BYREF copies the reference.
 HRESULT copy_variant(VARIANT& destination, const VARIANT& source);
 // `source` as type `vt` into `result` (empty on entry); invariant formats for numbers and
 // dates whatever the locale.

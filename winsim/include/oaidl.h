@@ -18,6 +18,18 @@ typedef DWORD LCID;
 typedef LONG DISPID;
 typedef DISPID MEMBERID;
 
+// Currency: a 64-bit integer counting ten-thousandths.
+typedef union tagCY {
+    struct {
+        ULONG Lo;
+        LONG Hi;
+    };
+    LONGLONG int64;
+} CY;
+
+// Opaque here: winsim makes no safe arrays (see docs/machine.md).
+typedef struct tagSAFEARRAY SAFEARRAY;
+
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 
@@ -67,6 +79,7 @@ typedef struct tagVARIANT {
         VARIANT_BOOL boolVal;
         SCODE scode;
         DATE date;
+        CY cyVal;
         BSTR bstrVal;
         IUnknown* punkVal;
         IDispatch* pdispVal;
@@ -76,6 +89,7 @@ typedef struct tagVARIANT {
         ULONGLONG ullVal;
         INT intVal;
         UINT uintVal;
+        SAFEARRAY* parray;
         PVOID byref;
         struct tagVARIANT* pvarVal;
         BSTR* pbstrVal;
@@ -83,6 +97,8 @@ typedef struct tagVARIANT {
         SHORT* piVal;
         VARIANT_BOOL* pboolVal;
         DOUBLE* pdblVal;
+        FLOAT* pfltVal;
+        CY* pcyVal;
         struct {
             PVOID pvRecord;
             PVOID pRecInfo;

@@ -16,6 +16,7 @@ typedef enum WbemErrorEnum {
     wbemErrInvalidOperation = (LONG)0x80041016L,
     wbemErrInvalidQuery = (LONG)0x80041017L,
     wbemErrInvalidQueryType = (LONG)0x80041018L,
+    wbemErrInvalidObjectPath = (LONG)0x8004103AL,
     wbemErrLocalCredentials = (LONG)0x80041064L,
 } WbemErrorEnum;
 
@@ -92,6 +93,7 @@ protected:
 
 struct ISWbemObject : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_Properties_(ISWbemPropertySet** objWbemPropertySet) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_SystemProperties_(ISWbemPropertySet** objWbemPropertySet) = 0;
 
 protected:
     ~ISWbemObject() = default;

@@ -4,8 +4,12 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/security/sid_text.h"
 
+#include <cerrno>
+#include <cwchar>
+#include <cwctype>
 #include <iterator>
 #include <optional>
+#include <string>
 
 namespace winsim::wmi {
 
@@ -13,35 +17,77 @@ namespace {
 
 using P = PropertyDefinition;
 
+// Where the common properties come from: the root of every class served here.
+constexpr const wchar_t* kElement = L"CIM_ManagedSystemElement";
+constexpr const wchar_t* kAccount = L"Win32_Account";
+
 const ClassDefinition kUserAccount{
     L"Win32_UserAccount",
-    {P{L"AccountType", wbemCimtypeUint32}, P{L"Caption", wbemCimtypeString},
-     P{L"Description", wbemCimtypeString}, P{L"Disabled", wbemCimtypeBoolean},
-     P{L"Domain", wbemCimtypeString, true}, P{L"FullName", wbemCimtypeString},
-     P{L"InstallDate", wbemCimtypeDatetime}, P{L"LocalAccount", wbemCimtypeBoolean},
-     P{L"Lockout", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
-     P{L"PasswordChangeable", wbemCimtypeBoolean}, P{L"PasswordExpires", wbemCimtypeBoolean},
-     P{L"PasswordRequired", wbemCimtypeBoolean}, P{L"SID", wbemCimtypeString},
-     P{L"SIDType", wbemCimtypeUint8}, P{L"Status", wbemCimtypeString}}};
+    {P{L"AccountType", wbemCimtypeUint32}, P{L"Caption", wbemCimtypeString, false, kElement},
+     P{L"Description", wbemCimtypeString, false, kElement}, P{L"Disabled", wbemCimtypeBoolean},
+     P{L"Domain", wbemCimtypeString, true, kAccount}, P{L"FullName", wbemCimtypeString},
+     P{L"InstallDate", wbemCimtypeDatetime, false, kElement},
+     P{L"LocalAccount", wbemCimtypeBoolean, false, kAccount}, P{L"Lockout", wbemCimtypeBoolean},
+     P{L"Name", wbemCimtypeString, true, kElement}, P{L"PasswordChangeable", wbemCimtypeBoolean},
+     P{L"PasswordExpires", wbemCimtypeBoolean}, P{L"PasswordRequired", wbemCimtypeBoolean},
+     P{L"SID", wbemCimtypeString, false, kAccount}, P{L"SIDType", wbemCimtypeUint8, false, kAccount},
+     P{L"Status", wbemCimtypeString, false, kElement}},
+    kAccount};
 
-// Win32_Group and Win32_SystemAccount share the properties of an account.
+// Win32_Account's properties, which Win32_Group and Win32_SystemAccount add nothing to.
 const std::vector<PropertyDefinition> kAccountProperties{
-    P{L"Caption", wbemCimtypeString},       P{L"Description", wbemCimtypeString},
-    P{L"Domain", wbemCimtypeString, true},  P{L"InstallDate", wbemCimtypeDatetime},
-    P{L"LocalAccount", wbemCimtypeBoolean}, P{L"Name", wbemCimtypeString, true},
-    P{L"SID", wbemCimtypeString},           P{L"SIDType", wbemCimtypeUint8},
-    P{L"Status", wbemCimtypeString}};
+    P{L"Caption", wbemCimtypeString, false, kElement},
+    P{L"Description", wbemCimtypeString, false, kElement},
+    P{L"Domain", wbemCimtypeString, true, kAccount},
+    P{L"InstallDate", wbemCimtypeDatetime, false, kElement},
+    P{L"LocalAccount", wbemCimtypeBoolean, false, kAccount},
+    P{L"Name", wbemCimtypeString, true, kElement},
+    P{L"SID", wbemCimtypeString, false, kAccount},
+    P{L"SIDType", wbemCimtypeUint8, false, kAccount},
+    P{L"Status", wbemCimtypeString, false, kElement}};
 
-const ClassDefinition kGroup{L"Win32_Group", kAccountProperties};
-const ClassDefinition kSystemAccount{L"Win32_SystemAccount", kAccountProperties};
+const ClassDefinition kAccountClass{kAccount, kAccountProperties, L"CIM_LogicalElement"};
+const ClassDefinition kGroup{L"Win32_Group", kAccountProperties, kAccount};
+const ClassDefinition kSystemAccount{L"Win32_SystemAccount", kAccountProperties, kAccount};
 
 const ClassDefinition kComputerSystem{
     L"Win32_ComputerSystem",
-    {P{L"Caption", wbemCimtypeString}, P{L"Domain", wbemCimtypeString}, P{L"Name", wbemCimtypeString, true},
-     P{L"PartOfDomain", wbemCimtypeBoolean}, P{L"UserName", wbemCimtypeString},
-     P{L"Workgroup", wbemCimtypeString}}};
+    {P{L"Caption", wbemCimtypeString, false, kElement}, P{L"Domain", wbemCimtypeString},
+     P{L"HypervisorPresent", wbemCimtypeBoolean}, P{L"Manufacturer", wbemCimtypeString},
+     P{L"Model", wbemCimtypeString}, P{L"Name", wbemCimtypeString, true, kElement},
+     P{L"NumberOfLogicalProcessors", wbemCimtypeUint32}, P{L"NumberOfProcessors", wbemCimtypeUint32},
+     P{L"PartOfDomain", wbemCimtypeBoolean}, P{L"SystemType", wbemCimtypeString},
+     P{L"TotalPhysicalMemory", wbemCimtypeUint64}, P{L"UserName", wbemCimtypeString},
+     P{L"Workgroup", wbemCimtypeString}},
+    L"CIM_UnitaryComputerSystem"};
 
-const ClassDefinition* const kClasses[] = {&kUserAccount, &kGroup, &kSystemAccount, &kComputerSystem};
+const ClassDefinition* const kClasses[] = {&kUserAccount, &kGroup, &kSystemAccount, &kAccountClass,
+                                           &kComputerSystem};
+
+constexpr const wchar_t* kSystemOrigin = L"___SYSTEM";
+const ClassDefinition kSystemProperties{L"__SystemProperties",
+                                        {P{L"__PATH", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__NAMESPACE", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__SERVER", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__PROPERTY_COUNT", wbemCimtypeSint32, false, kSystemOrigin},
+                                         P{L"__RELPATH", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__DYNASTY", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__SUPERCLASS", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__CLASS", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__GENUS", wbemCimtypeSint32, false, kSystemOrigin}}};
+
+// A key's value as an object path writes it: strings quoted, with \ and " escaped.
+std::wstring path_value(const Value& value) {
+    if (auto b = std::get_if<bool>(&value)) return *b ? L"TRUE" : L"FALSE";
+    if (auto i = std::get_if<int64_t>(&value)) return std::to_wstring(*i);
+    std::wstring out = L"\"";
+    if (auto text = std::get_if<std::wstring>(&value))
+        for (wchar_t c : *text) {
+            if (c == L'\\' || c == L'"') out += L'\\';
+            out += c;
+        }
+    return out + L'"';
+}
 
 // Fills an instance by property name; names the class lacks are a programming error here.
 class Builder {
@@ -67,7 +113,7 @@ struct Fixed {
     uint32_t rid;
 };
 constexpr Fixed kSystemAccounts[] = {
-    {1, 0}, {2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 4}, {5, 2},  {5, 3},  {5, 4},
+    {1, 0}, {2, 0}, {2, 1},  {3, 0},  {3, 1},  {3, 4},  {5, 2},  {5, 3},  {5, 4},
     {5, 6}, {5, 7}, {5, 10}, {5, 11}, {5, 12}, {5, 15}, {5, 18}, {5, 19}, {5, 20},
 };
 
@@ -81,8 +127,8 @@ std::vector<lsa::ListedAccount> system_accounts(const lsa::AccountDatabase& data
 }
 
 // Every account shows as one of the computer's, under its name.
-std::shared_ptr<const Instance> account_instance(const ClassDefinition& definition, const lsa::ListedAccount& a,
-                                                 const std::wstring& computer) {
+std::shared_ptr<const Instance> account_instance(const ClassDefinition& definition,
+                                                 const lsa::ListedAccount& a, const std::wstring& computer) {
     Builder b(definition);
     b.set(L"Caption", computer + L"\\" + a.account.name)
         .set(L"Description", a.description)
@@ -136,6 +182,135 @@ std::optional<std::vector<std::size_t>> candidates(const lsa::AccountListing& li
 
 }  // namespace
 
+const wchar_t* origin_of(const ClassDefinition& definition, const PropertyDefinition& property) {
+    return property.origin ? property.origin : definition.name;
+}
+
+const ClassDefinition& system_properties_class() { return kSystemProperties; }
+
+bool is_system_property(std::wstring_view name) { return property_index(kSystemProperties, name) >= 0; }
+
+Instance system_properties_of(const Instance& instance) {
+    const ClassDefinition& d = *instance.definition;
+    std::wstring relative = d.name;
+    const wchar_t* separator = L".";
+    for (std::size_t i = 0; i < d.properties.size(); ++i) {
+        if (!d.properties[i].key) continue;
+        relative += separator + std::wstring(d.properties[i].name) + L"=" + path_value(instance.values[i]);
+        separator = L",";
+    }
+    const std::wstring server = lsa::computer_name();
+    Builder b(kSystemProperties);
+    b.set(L"__PATH", L"\\\\" + server + L"\\root\\cimv2:" + relative)
+        .set(L"__NAMESPACE", std::wstring(L"root\\cimv2"))
+        .set(L"__SERVER", server)
+        .set(L"__PROPERTY_COUNT", static_cast<int64_t>(d.properties.size()))
+        .set(L"__RELPATH", relative)
+        .set(L"__DYNASTY", std::wstring(kElement))
+        .set(L"__SUPERCLASS", d.parent ? Value(std::wstring(d.parent)) : Value())
+        .set(L"__CLASS", std::wstring(d.name))
+        .set(L"__GENUS", int64_t{2});  // 2: an instance, not a class
+    return *b.done();
+}
+
+std::optional<ObjectPath> parse_object_path(std::wstring_view path) {
+    std::size_t i = 0;
+    // The namespace part, when there is one, ends at the first ':' before any quoted value.
+    const std::size_t colon = path.find(L':');
+    if (colon != std::wstring_view::npos && path.substr(0, colon).find(L'"') == std::wstring_view::npos) {
+        ObjectPath prefix;
+        std::wstring_view space = path.substr(0, colon);
+        if (space.size() >= 2 && (space[0] == L'\\' || space[0] == L'/') && space[1] == space[0]) {
+            space.remove_prefix(2);
+            const std::size_t end = space.find_first_of(L"\\/");
+            if (end == std::wstring_view::npos || end == 0) return std::nullopt;
+            prefix.server = std::wstring(space.substr(0, end));
+            space.remove_prefix(end + 1);
+        }
+        if (space.empty()) return std::nullopt;
+        prefix.name_space = std::wstring(space);
+        auto rest = parse_object_path(path.substr(colon + 1));
+        if (!rest || !rest->name_space.empty() || !rest->server.empty()) return std::nullopt;
+        rest->server = std::move(prefix.server);
+        rest->name_space = std::move(prefix.name_space);
+        return rest;
+    }
+    auto identifier = [&] {
+        const std::size_t start = i;
+        while (i < path.size() && (std::iswalnum(path[i]) || path[i] == L'_')) ++i;
+        return std::wstring(path.substr(start, i - start));
+    };
+    auto value = [&]() -> std::optional<Value> {
+        if (i < path.size() && path[i] == L'"') {
+            std::wstring text;
+            for (++i; i < path.size() && path[i] != L'"'; ++i) {
+                if (path[i] == L'\\' && i + 1 < path.size()) ++i;
+                text += path[i];
+            }
+            if (i == path.size()) return std::nullopt;
+            ++i;
+            return Value(std::move(text));
+        }
+        const std::size_t start = i;
+        if (i < path.size() && path[i] == L'-') ++i;
+        while (i < path.size() && path[i] >= L'0' && path[i] <= L'9') ++i;
+        const std::wstring digits(path.substr(start, i - start));
+        if (digits.empty() || digits == L"-") {
+            i = start;
+            const std::wstring word = identifier();
+            if (equal_ignoring_case(word, L"TRUE")) return Value(true);
+            if (equal_ignoring_case(word, L"FALSE")) return Value(false);
+            return std::nullopt;
+        }
+        errno = 0;
+        const long long number = std::wcstoll(digits.c_str(), nullptr, 10);
+        if (errno == ERANGE) return std::nullopt;
+        return Value(static_cast<int64_t>(number));
+    };
+    ObjectPath out;
+    out.class_name = identifier();
+    if (out.class_name.empty()) return std::nullopt;
+    if (i < path.size() && path[i] == L'=') {
+        ++i;
+        auto v = value();
+        if (!v) return std::nullopt;
+        out.keys.emplace_back(L"", std::move(*v));
+    } else if (i < path.size() && path[i] == L'.') {
+        do {
+            ++i;
+            std::wstring name = identifier();
+            if (name.empty() || i == path.size() || path[i] != L'=') return std::nullopt;
+            ++i;
+            auto v = value();
+            if (!v) return std::nullopt;
+            out.keys.emplace_back(std::move(name), std::move(*v));
+        } while (i < path.size() && path[i] == L',');
+    }
+    if (i != path.size()) return std::nullopt;
+    return out;
+}
+
+bool names_instance(const ObjectPath& path, const Instance& instance) {
+    const ClassDefinition& d = *instance.definition;
+    if (!equal_ignoring_case(path.class_name, d.name)) return false;
+    std::size_t keys = 0;
+    for (const auto& p : d.properties) keys += p.key;
+    if (keys == 0 || path.keys.size() != keys) return false;
+    if (keys == 1 && path.keys[0].first.empty()) {
+        for (std::size_t i = 0; i < d.properties.size(); ++i)
+            if (d.properties[i].key) return compare(instance.values[i], Op::Equal, path.keys[0].second);
+    }
+    for (const auto& [name, value] : path.keys) {
+        const int i = property_index(d, name);
+        if (i < 0 || !d.properties[i].key || !compare(instance.values[i], Op::Equal, value)) return false;
+    }
+    // Each key once: as many distinct names as keys.
+    for (std::size_t a = 0; a < path.keys.size(); ++a)
+        for (std::size_t b = a + 1; b < path.keys.size(); ++b)
+            if (equal_ignoring_case(path.keys[a].first, path.keys[b].first)) return false;
+    return true;
+}
+
 const ClassDefinition* find_class(std::wstring_view name) {
     for (const auto* c : kClasses)
         if (equal_ignoring_case(c->name, name)) return c;
@@ -156,6 +331,12 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
         Builder b(definition);
         for (const auto& [name, value] : extra.values) b.set(name, value);
         out.push_back(b.done());
+    }
+    if (&definition == &kAccountClass) {
+        // An account's instances are its subclasses', each of its own class.
+        for (const ClassDefinition* sub : {&kUserAccount, &kGroup, &kSystemAccount})
+            for (auto& instance : instances_of(*sub, c, where)) out.push_back(std::move(instance));
+        return out;
     }
     const auto database = lsa::installed_accounts();
     const std::wstring& computer = database->computer();
@@ -182,7 +363,15 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
             .set(L"Domain", std::wstring(L"WORKGROUP"))
             .set(L"Name", computer)
             .set(L"PartOfDomain", false)
-            .set(L"Workgroup", std::wstring(L"WORKGROUP"));
+            .set(L"Workgroup", std::wstring(L"WORKGROUP"))
+            // Fixed, so a run reads the same on every host.
+            .set(L"Manufacturer", std::wstring(L"winsim"))
+            .set(L"Model", std::wstring(L"Emulated computer"))
+            .set(L"NumberOfProcessors", int64_t{1})
+            .set(L"NumberOfLogicalProcessors", int64_t{2})
+            .set(L"SystemType", std::wstring(L"x64-based PC"))
+            .set(L"HypervisorPresent", true)
+            .set(L"TotalPhysicalMemory", int64_t{4294967296});
         const auto user = c.logged_on_user ? database->lookup_sid(*c.logged_on_user) : std::nullopt;
         if (user) b.set(L"UserName", user->domain + L"\\" + user->name);
         out.push_back(b.done());

@@ -7,6 +7,7 @@
 #include <wbemdisp.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,14 +17,18 @@ struct PropertyDefinition {
     const wchar_t* name;
     WbemCimtypeEnum type;
     bool key = false;
+    const wchar_t* origin = nullptr;  // the class that declares it; null: the class listing it
 };
 
 struct ClassDefinition {
     const wchar_t* name;
     std::vector<PropertyDefinition> properties;  // in the order Properties_ lists them
+    const wchar_t* parent = nullptr;
 };
 
 const ClassDefinition* find_class(std::wstring_view name);
+// The class that declares the property (`definition`'s own name when it declares it).
+const wchar_t* origin_of(const ClassDefinition& definition, const PropertyDefinition& property);
 // The index of `name` in the class's properties, ignoring case; -1 when it has none.
 int property_index(const ClassDefinition& definition, std::wstring_view name);
 
@@ -38,6 +43,21 @@ struct Instance {
 std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition& definition,
                                                           const Configuration& configuration,
                                                           const Condition* where = nullptr);
+
+// The system properties (__CLASS, __PATH, ...) of an instance, as an instance of their own.
+const ClassDefinition& system_properties_class();
+bool is_system_property(std::wstring_view name);
+Instance system_properties_of(const Instance& instance);
+
+// `Class.Key="value",...` of an object path, with or without `\\server\namespace:`.
+struct ObjectPath {
+    std::wstring server, name_space;  // empty when the path has none
+    std::wstring class_name;
+    std::vector<std::pair<std::wstring, Value>> keys;  // one unnamed key for `Class="value"`
+};
+std::optional<ObjectPath> parse_object_path(std::wstring_view path);
+// Whether the instance is the one the path names: its class and each of its keys.
+bool names_instance(const ObjectPath& path, const Instance& instance);
 
 // The VARIANT a scripting property hands out for `value` of CIM type `type`.
 HRESULT to_variant(const Value& value, WbemCimtypeEnum type, VARIANT& out);

@@ -180,14 +180,15 @@ public:
     HRESULT STDMETHODCALLTYPE get_IsLocal(VARIANT_BOOL* bIsLocal) override {
         return guarded(*this, "get_IsLocal", [&]() -> HRESULT {
             if (!bIsLocal) return E_POINTER;
-            *bIsLocal = VARIANT_TRUE;
+            *bIsLocal =
+                equal_ignoring_case(origin(), instance_->definition->name) ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;
         });
     }
     HRESULT STDMETHODCALLTYPE get_Origin(BSTR* strOrigin) override {
         return guarded(*this, "get_Origin", [&]() -> HRESULT {
             if (!strOrigin) return E_POINTER;
-            return hand_out_text(instance_->definition->name, strOrigin);
+            return hand_out_text(origin(), strOrigin);
         });
     }
     HRESULT STDMETHODCALLTYPE get_CIMType(WbemCimtypeEnum* iCimType) override {
@@ -232,6 +233,7 @@ protected:
 
 private:
     const PropertyDefinition& definition() const { return instance_->definition->properties[index_]; }
+    const wchar_t* origin() const { return origin_of(*instance_->definition, definition()); }
     std::shared_ptr<const Instance> instance_;
     int index_;
 };
@@ -313,7 +315,8 @@ private:
 
 // ---- ISWbemObject
 
-const com::InterfaceMethods kWbemObjectMethods{"ISWbemObject", true, {"get_Properties_"}};
+const com::InterfaceMethods kWbemObjectMethods{
+    "ISWbemObject", true, {"get_Properties_", "get_SystemProperties_"}};
 
 class WbemObject final : public Dispatch<ISWbemObject> {
 public:
@@ -327,17 +330,25 @@ public:
             return S_OK;
         });
     }
+    HRESULT STDMETHODCALLTYPE get_SystemProperties_(ISWbemPropertySet** objWbemPropertySet) override {
+        return guarded(*this, "get_SystemProperties_", [&]() -> HRESULT {
+            if (!objWbemPropertySet) return E_POINTER;
+            *objWbemPropertySet =
+                make_object<PropertySet>(std::make_shared<const Instance>(system_properties_of(*instance_)));
+            return S_OK;
+        });
+    }
 
 protected:
     std::span<const Member> members() const override {
-        static constexpr Member table[] = {{L"Properties_", 1}};
+        static constexpr Member table[] = {{L"Properties_", 1}, {L"SystemProperties_", 2}};
         return table;
     }
     HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
-        if (id != 1) return DISP_E_MEMBERNOTFOUND;
+        if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
         if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
         ISWbemPropertySet* properties = nullptr;
-        const HRESULT hr = get_Properties_(&properties);
+        const HRESULT hr = id == 1 ? get_Properties_(&properties) : get_SystemProperties_(&properties);
         result.pdispVal = properties;
         return read_into(result, VT_DISPATCH, hr);
     }
@@ -349,6 +360,20 @@ private:
 
 // ---- ISWbemObjectSet
 
+bool names_this_computer(std::wstring_view server, const std::wstring& computer) {
+    return server.empty() || server == L"." || equal_ignoring_case(server, L"localhost") ||
+           equal_ignoring_case(server, computer);
+}
+
+bool is_served_namespace(std::wstring_view name) {
+    // Either slash separates the parts, as WMI accepts both.
+    std::wstring normal(name);
+    for (auto& c : normal)
+        if (c == L'/') c = L'\\';
+    return normal.empty() || equal_ignoring_case(normal, L"root\\cimv2") ||
+           equal_ignoring_case(normal, L"root\\default");
+}
+
 const com::InterfaceMethods kObjectSetMethods{
     "ISWbemObjectSet", true, {"get__NewEnum", "Item", "get_Count", "ItemIndex"}};
 
@@ -356,10 +381,17 @@ class ObjectSet final : public Dispatch<ISWbemObjectSet> {
 public:
     explicit ObjectSet(std::shared_ptr<const Instances> instances)
         : Dispatch("ISWbemObjectSet", IID_ISWbemObjectSet), instances_(std::move(instances)) {}
+    // A query run with wbemFlagReturnImmediately reports its failure when it is read.
+    explicit ObjectSet(HRESULT failure)
+        : Dispatch("ISWbemObjectSet", IID_ISWbemObjectSet),
+          instances_(std::make_shared<const Instances>()),
+          failure_(failure) {}
 
     HRESULT STDMETHODCALLTYPE get__NewEnum(IUnknown** pUnk) override {
         return guarded(*this, "get__NewEnum", [&]() -> HRESULT {
             if (!pUnk) return E_POINTER;
+            *pUnk = nullptr;
+            if (FAILED(failure_)) return failure_;
             auto instances = instances_;
             hand_out(make_object<Enumerator>(instances->size(),
                                              [instances](std::size_t i) -> IDispatch* {
@@ -373,15 +405,26 @@ public:
         return guarded(*this, "Item", [&]() -> HRESULT {
             if (!objWbemObject) return E_POINTER;
             *objWbemObject = nullptr;
-            (void)iFlags;
-            (void)strObjectPath;
-            // Object paths are not modelled: no path names a member of the set.
+            if (FAILED(failure_)) return failure_;
+            if (iFlags != 0 || !strObjectPath) return wbemErrInvalidParameter;
+            const auto path = parse_object_path(text_of(strObjectPath));
+            if (!path) return wbemErrInvalidObjectPath;
+            if (!names_this_computer(path->server, lsa::computer_name()) ||
+                !is_served_namespace(path->name_space))
+                return wbemErrNotFound;
+            for (const auto& instance : *instances_) {
+                if (!names_instance(*path, *instance)) continue;
+                *objWbemObject = make_object<WbemObject>(instance);
+                return S_OK;
+            }
             return wbemErrNotFound;
         });
     }
     HRESULT STDMETHODCALLTYPE get_Count(LONG* iCount) override {
         return guarded(*this, "get_Count", [&]() -> HRESULT {
             if (!iCount) return E_POINTER;
+            *iCount = 0;
+            if (FAILED(failure_)) return failure_;
             *iCount = static_cast<LONG>(instances_->size());
             return S_OK;
         });
@@ -390,6 +433,7 @@ public:
         return guarded(*this, "ItemIndex", [&]() -> HRESULT {
             if (!objWbemObject) return E_POINTER;
             *objWbemObject = nullptr;
+            if (FAILED(failure_)) return failure_;
             if (lIndex < 0 || static_cast<std::size_t>(lIndex) >= instances_->size()) return wbemErrNotFound;
             *objWbemObject = make_object<WbemObject>((*instances_)[lIndex]);
             return S_OK;
@@ -436,6 +480,7 @@ protected:
 
 private:
     std::shared_ptr<const Instances> instances_;
+    HRESULT failure_ = S_OK;
 };
 
 // ---- ISWbemServices
@@ -450,12 +495,18 @@ HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
     const ClassDefinition* definition = find_class(query.class_name);
     if (!definition) return wbemErrInvalidClass;
     for (const auto& name : referenced_properties(query))
-        if (property_index(*definition, name) < 0) return wbemErrInvalidQuery;
+        if (property_index(*definition, name) < 0 && !is_system_property(name)) return wbemErrInvalidQuery;
     const Configuration c = configuration();
     auto selected = std::make_shared<Instances>();
     for (const auto& instance : instances_of(*definition, c, query.where.get())) {
+        // Made only when the condition reads one of them.
+        std::optional<Instance> system;
         auto value_of = [&](const std::wstring& name) -> const Value& {
-            return instance->values[property_index(*definition, name)];
+            // Of the instance's own class, which may add to the class queried.
+            const int own = property_index(*instance->definition, name);
+            if (own >= 0) return instance->values[own];
+            if (!system) system = system_properties_of(*instance);
+            return system->values[property_index(system_properties_class(), name)];
         };
         if (query.where && !matches(*query.where, value_of)) continue;
         if (query.properties.empty()) {
@@ -463,10 +514,11 @@ HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
             continue;
         }
         auto partial = std::make_shared<Instance>(*instance);
-        for (std::size_t i = 0; i < definition->properties.size(); ++i) {
-            bool keep = definition->properties[i].key;
+        const ClassDefinition& own = *instance->definition;
+        for (std::size_t i = 0; i < own.properties.size(); ++i) {
+            bool keep = own.properties[i].key;
             for (const auto& name : query.properties)
-                keep = keep || equal_ignoring_case(name, definition->properties[i].name);
+                keep = keep || equal_ignoring_case(name, own.properties[i].name);
             if (!keep) partial->values[i] = std::monostate{};
         }
         selected->push_back(std::move(partial));
@@ -487,10 +539,10 @@ public:
             if (!objWbemObjectSet) return E_POINTER;
             *objWbemObjectSet = nullptr;
             if (iFlags & ~kQueryFlags) return wbemErrInvalidParameter;
-            if (!strClass) return wbemErrInvalidParameter;
+            if (text_of(strClass).empty()) return wbemErrInvalidParameter;
             Query query;
             query.class_name = std::wstring(text_of(strClass));
-            return answer(query, objWbemObjectSet);
+            return answer(&query, iFlags, objWbemObjectSet);
         });
     }
     HRESULT STDMETHODCALLTYPE ExecQuery(BSTR strQuery, BSTR strQueryLanguage, LONG iFlags, IDispatch*,
@@ -499,12 +551,11 @@ public:
             if (!objWbemObjectSet) return E_POINTER;
             *objWbemObjectSet = nullptr;
             if (iFlags & ~kQueryFlags) return wbemErrInvalidParameter;
-            if (!strQuery) return wbemErrInvalidParameter;
+            if (text_of(strQuery).empty()) return wbemErrInvalidParameter;
             if (strQueryLanguage && !equal_ignoring_case(text_of(strQueryLanguage), L"WQL"))
                 return wbemErrInvalidQueryType;
-            auto query = parse_query(text_of(strQuery));
-            if (!query) return wbemErrInvalidQuery;
-            return answer(*query, objWbemObjectSet);
+            const auto query = parse_query(text_of(strQuery));
+            return answer(query ? &*query : nullptr, iFlags, objWbemObjectSet);
         });
     }
 
@@ -538,29 +589,21 @@ protected:
     }
 
 private:
-    static HRESULT answer(const Query& query, ISWbemObjectSet** out) {
+    // `query` null: text that is no query.
+    static HRESULT answer(const Query* query, LONG flags, ISWbemObjectSet** out) {
         std::shared_ptr<const Instances> instances;
-        if (HRESULT hr = run_query(query, instances); FAILED(hr)) return hr;
+        const HRESULT hr = query ? run_query(*query, instances) : wbemErrInvalidQuery;
+        if (FAILED(hr)) {
+            if (!(flags & wbemFlagReturnImmediately)) return hr;
+            *out = make_object<ObjectSet>(hr);
+            return S_OK;
+        }
         *out = make_object<ObjectSet>(std::move(instances));
         return S_OK;
     }
 };
 
 // ---- ISWbemLocator
-
-bool names_this_computer(std::wstring_view server, const std::wstring& computer) {
-    return server.empty() || server == L"." || equal_ignoring_case(server, L"localhost") ||
-           equal_ignoring_case(server, computer);
-}
-
-bool is_served_namespace(std::wstring_view name) {
-    // Either slash separates the parts, as WMI accepts both.
-    std::wstring normal(name);
-    for (auto& c : normal)
-        if (c == L'/') c = L'\\';
-    return normal.empty() || equal_ignoring_case(normal, L"root\\cimv2") ||
-           equal_ignoring_case(normal, L"root\\default");
-}
 
 const com::InterfaceMethods kLocatorMethods{"ISWbemLocator", true, {"ConnectServer"}};
 

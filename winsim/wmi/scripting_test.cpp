@@ -107,11 +107,15 @@ protected:
         return out;
     }
 
+    // A name beginning "__" is read from the system properties.
     static std::wstring value_text(IDispatch* element, const wchar_t* property) {
         ISWbemObject* object = nullptr;
         EXPECT_EQ(element->QueryInterface(IID_ISWbemObject, reinterpret_cast<void**>(&object)), S_OK);
         ISWbemPropertySet* properties = nullptr;
-        EXPECT_EQ(object->get_Properties_(&properties), S_OK);
+        if (std::wstring_view(property).starts_with(L"__"))
+            EXPECT_EQ(object->get_SystemProperties_(&properties), S_OK);
+        else
+            EXPECT_EQ(object->get_Properties_(&properties), S_OK);
         ISWbemProperty* p = nullptr;
         std::wstring text = L"(missing)";
         if (properties->Item(Text(property), 0, &p) == S_OK) {
@@ -261,7 +265,8 @@ TEST_F(ScriptingTest, TheComputersUserIsTheAccountsOwnName) {
         profile.replace(profile.find("user = \"amy\""), 12, std::string("user = '") + c.logon + "'");
         boot(profile);
         ASSERT_EQ(connect(), S_OK);
-        EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", L"UserName"), std::vector<std::wstring>{c.user_name})
+        EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", L"UserName"),
+                  std::vector<std::wstring>{c.user_name})
             << c.logon;
     }
 }
@@ -291,6 +296,239 @@ TEST_F(ScriptingTest, RefusesQueriesAsWmiDoes) {
     EXPECT_EQ(query_result(nullptr), static_cast<HRESULT>(wbemErrInvalidParameter));
     EXPECT_EQ(services_->ExecQuery(Text(L"SELECT * FROM Win32_Group"), nullptr, 0, nullptr, nullptr),
               E_POINTER);
+}
+
+TEST_F(ScriptingTest, SystemPropertiesAreQueriedAndRead) {
+    ASSERT_EQ(connect(), S_OK);
+    const struct {
+        const wchar_t* query;
+        const wchar_t* property;
+        std::vector<std::wstring> expected;
+    } cases[] = {
+        {L"SELECT * FROM Win32_UserAccount WHERE __CLASS = 'Win32_UserAccount' AND Name = 'amy'",
+         L"Name",
+         {L"amy"}},
+        {L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'", L"__CLASS", {L"Win32_UserAccount"}},
+        {L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'",
+         L"__RELPATH",
+         {L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""}},
+        {L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'",
+         L"__PATH",
+         {L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""}},
+        {L"SELECT * FROM Win32_UserAccount WHERE __RELPATH = "
+         L"'Win32_UserAccount.Domain=\"HOST\",Name=\"zed\"'",
+         L"Name",
+         {L"zed"}},
+        {L"SELECT * FROM Win32_ComputerSystem", L"__RELPATH", {L"Win32_ComputerSystem.Name=\"HOST\""}},
+        {L"SELECT * FROM Win32_ComputerSystem", L"__SERVER", {L"HOST"}},
+        {L"SELECT * FROM Win32_ComputerSystem", L"__NAMESPACE", {L"root\\cimv2"}},
+        {L"SELECT * FROM Win32_ComputerSystem", L"__GENUS", {L"2"}},
+        {L"SELECT * FROM Win32_ComputerSystem", L"__SUPERCLASS", {L"CIM_UnitaryComputerSystem"}},
+        {L"SELECT * FROM Win32_Group WHERE __GENUS = 2 AND Name = 'Staff'",
+         L"__SUPERCLASS",
+         {L"Win32_Account"}},
+        {L"SELECT * FROM Win32_Group WHERE __CLASS = 'Win32_UserAccount'", L"Name", {}},
+        // Not among the ordinary properties.
+        {L"SELECT * FROM Win32_ComputerSystem", L"__CLASS", {L"Win32_ComputerSystem"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.query) + L" / " + c.property);
+        EXPECT_EQ(names(c.query, c.property), c.expected);
+    }
+    ISWbemObjectSet* set = nullptr;
+    ASSERT_EQ(services_->InstancesOf(Text(L"Win32_ComputerSystem"), 0, nullptr, &set), S_OK);
+    ISWbemObject* object = nullptr;
+    ASSERT_EQ(set->ItemIndex(0, &object), S_OK);
+    ISWbemPropertySet* properties = nullptr;
+    ASSERT_EQ(object->get_Properties_(&properties), S_OK);
+    ISWbemProperty* p = nullptr;
+    EXPECT_EQ(properties->Item(Text(L"__CLASS"), 0, &p), static_cast<HRESULT>(wbemErrNotFound));
+    properties->Release();
+    object->Release();
+    set->Release();
+}
+
+TEST_F(ScriptingTest, Win32AccountHoldsUsersGroupsAndSystemAccounts) {
+    ASSERT_EQ(connect(), S_OK);
+    EXPECT_EQ(names(L"SELECT * FROM Win32_Account WHERE Name = 'amy' OR Name = 'Staff' OR Name = 'SYSTEM'",
+                    L"__CLASS"),
+              (std::vector<std::wstring>{L"Win32_UserAccount", L"Win32_Group", L"Win32_SystemAccount"}));
+    EXPECT_EQ(names(L"SELECT * FROM Win32_Account WHERE SID = 'S-1-5-21-7-8-9-1003'"),
+              std::vector<std::wstring>{L"zed"});
+    // Each instance keeps its own class's properties; the query reads only the parent's.
+    EXPECT_EQ(names(L"SELECT Name FROM Win32_Account WHERE Name = 'amy'", L"FullName"),
+              std::vector<std::wstring>{L"(null)"});
+    EXPECT_EQ(names(L"SELECT * FROM Win32_Account WHERE Name = 'amy'", L"FullName"),
+              std::vector<std::wstring>{L"Amy Example"});
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_Account WHERE FullName = 'x'"),
+              static_cast<HRESULT>(wbemErrInvalidQuery));
+    ISWbemObjectSet* set = nullptr;
+    ASSERT_EQ(services_->InstancesOf(Text(L"win32_account"), 0, nullptr, &set), S_OK);
+    LONG count = 0;
+    EXPECT_EQ(set->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 4 + 7 + 18);
+    set->Release();
+}
+
+TEST_F(ScriptingTest, PropertiesReportTheClassThatDeclaresThem) {
+    ASSERT_EQ(connect(), S_OK);
+    const struct {
+        const wchar_t* class_name;
+        const wchar_t* property;
+        const wchar_t* origin;
+        bool local;
+    } cases[] = {
+        {L"Win32_UserAccount", L"FullName", L"Win32_UserAccount", true},
+        {L"Win32_UserAccount", L"SID", L"Win32_Account", false},
+        {L"Win32_UserAccount", L"Name", L"CIM_ManagedSystemElement", false},
+        {L"Win32_Group", L"Domain", L"Win32_Account", false},
+        {L"Win32_ComputerSystem", L"UserName", L"Win32_ComputerSystem", true},
+        {L"Win32_ComputerSystem", L"Caption", L"CIM_ManagedSystemElement", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.class_name) + L"." + c.property);
+        ISWbemObjectSet* set = nullptr;
+        ASSERT_EQ(services_->InstancesOf(Text(c.class_name), 0, nullptr, &set), S_OK);
+        ISWbemObject* object = nullptr;
+        ASSERT_EQ(set->ItemIndex(0, &object), S_OK);
+        ISWbemPropertySet* properties = nullptr;
+        ASSERT_EQ(object->get_Properties_(&properties), S_OK);
+        ISWbemProperty* p = nullptr;
+        ASSERT_EQ(properties->Item(Text(c.property), 0, &p), S_OK);
+        BSTR origin = nullptr;
+        EXPECT_EQ(p->get_Origin(&origin), S_OK);
+        EXPECT_EQ(std::wstring(origin), c.origin);
+        SysFreeString(origin);
+        VARIANT_BOOL local = 7;
+        EXPECT_EQ(p->get_IsLocal(&local), S_OK);
+        EXPECT_EQ(local, c.local ? VARIANT_TRUE : VARIANT_FALSE);
+        p->Release();
+        properties->Release();
+        object->Release();
+        set->Release();
+    }
+}
+
+TEST_F(ScriptingTest, AnObjectSetFindsAnObjectByItsPath) {
+    ASSERT_EQ(connect(), S_OK);
+    const struct {
+        const wchar_t* query;
+        const wchar_t* path;
+        HRESULT result;
+        const wchar_t* name;
+    } cases[] = {
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\"", S_OK, L"amy"},
+        {L"SELECT * FROM Win32_UserAccount", L"win32_useraccount.name=\"AMY\",domain=\"host\"", S_OK, L"amy"},
+        {L"SELECT * FROM Win32_UserAccount",
+         L"\\\\.\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"zed\"", S_OK, L"zed"},
+        {L"SELECT * FROM Win32_UserAccount", L"root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"zed\"",
+         S_OK, L"zed"},
+        {L"SELECT * FROM Win32_ComputerSystem", L"Win32_ComputerSystem=\"HOST\"", S_OK, L"HOST"},
+        {L"SELECT * FROM Win32_ComputerSystem", L"Win32_ComputerSystem.Name=\"HOST\"", S_OK, L"HOST"},
+        {L"SELECT * FROM Win32_Account", L"Win32_Group.Domain=\"HOST\",Name=\"Staff\"", S_OK, L"Staff"},
+        // Found only within the set.
+        {L"SELECT * FROM Win32_UserAccount WHERE Name = 'zed'",
+         L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\"", wbemErrNotFound, nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.Domain=\"PC\",Name=\"amy\"", wbemErrNotFound,
+         nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.Name=\"amy\"", wbemErrNotFound, nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\",Name=\"amy\"",
+         wbemErrNotFound, nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount=\"amy\"", wbemErrNotFound, nullptr},
+        {L"SELECT * FROM Win32_UserAccount",
+         L"\\\\elsewhere\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\"", wbemErrNotFound,
+         nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy",
+         wbemErrInvalidObjectPath, nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"Win32_UserAccount.=1", wbemErrInvalidObjectPath, nullptr},
+        {L"SELECT * FROM Win32_ComputerSystem", L"Win32_ComputerSystem=99999999999999999999",
+         wbemErrInvalidObjectPath, nullptr},
+        {L"SELECT * FROM Win32_ComputerSystem", L"Win32_ComputerSystem=-9223372036854775808", wbemErrNotFound,
+         nullptr},
+        {L"SELECT * FROM Win32_UserAccount", L"", wbemErrInvalidObjectPath, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ISWbemObjectSet* set = nullptr;
+        ASSERT_EQ(services_->ExecQuery(Text(c.query), Text(L"WQL"), 0, nullptr, &set), S_OK);
+        ISWbemObject* object = reinterpret_cast<ISWbemObject*>(1);
+        EXPECT_EQ(set->Item(Text(c.path), 0, &object), static_cast<HRESULT>(c.result));
+        if (c.name) {
+            ASSERT_NE(object, nullptr);
+            EXPECT_EQ(value_text(object, L"Name"), c.name);
+            object->Release();
+        } else {
+            EXPECT_EQ(object, nullptr);
+        }
+        set->Release();
+    }
+}
+
+TEST_F(ScriptingTest, AQueryThatReturnsAtOnceFailsWhenItIsRead) {
+    ASSERT_EQ(connect(), S_OK);
+    const struct {
+        const wchar_t* query;
+        HRESULT result;
+    } cases[] = {
+        {L"SELECT * FROM", wbemErrInvalidQuery},
+        {L"SELECT * FROM Win32_NoSuchClass", wbemErrInvalidClass},
+        {L"SELECT Nope FROM Win32_UserAccount", wbemErrInvalidQuery},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(query_result(c.query, L"WQL", wbemFlagReturnImmediately | wbemFlagForwardOnly), S_OK);
+        ISWbemObjectSet* set = nullptr;
+        ASSERT_EQ(services_->ExecQuery(Text(c.query), Text(L"WQL"), wbemFlagReturnImmediately, nullptr, &set),
+                  S_OK);
+        LONG count = 5;
+        EXPECT_EQ(set->get_Count(&count), c.result);
+        EXPECT_EQ(count, 0);
+        IUnknown* items = reinterpret_cast<IUnknown*>(1);
+        EXPECT_EQ(set->get__NewEnum(&items), c.result);
+        EXPECT_EQ(items, nullptr);
+        ISWbemObject* object = reinterpret_cast<ISWbemObject*>(1);
+        EXPECT_EQ(set->ItemIndex(0, &object), c.result);
+        EXPECT_EQ(object, nullptr);
+        set->Release();
+        // Without the flag the call itself fails.
+        EXPECT_EQ(query_result(c.query), c.result);
+    }
+    ISWbemObjectSet* set = nullptr;
+    ASSERT_EQ(services_->InstancesOf(Text(L"Win32_NoSuchClass"), wbemFlagReturnImmediately, nullptr, &set),
+              S_OK);
+    LONG count = 0;
+    EXPECT_EQ(set->get_Count(&count), static_cast<HRESULT>(wbemErrInvalidClass));
+    set->Release();
+    // An empty query is a bad argument, refused at once.
+    for (LONG flags : {LONG{0}, LONG{wbemFlagReturnImmediately}}) {
+        EXPECT_EQ(query_result(L"", L"WQL", flags), static_cast<HRESULT>(wbemErrInvalidParameter));
+        EXPECT_EQ(query_result(nullptr, L"WQL", flags), static_cast<HRESULT>(wbemErrInvalidParameter));
+    }
+}
+
+TEST_F(ScriptingTest, TheComputerDescribesItsHardware) {
+    ASSERT_EQ(connect(), S_OK);
+    const struct {
+        const wchar_t* property;
+        const wchar_t* value;
+    } cases[] = {
+        {L"Manufacturer", L"winsim"},
+        {L"Model", L"Emulated computer"},
+        {L"NumberOfProcessors", L"1"},
+        {L"NumberOfLogicalProcessors", L"2"},
+        {L"SystemType", L"x64-based PC"},
+        {L"HypervisorPresent", L"True"},
+        {L"TotalPhysicalMemory", L"4294967296"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        EXPECT_EQ(names(L"SELECT * FROM Win32_ComputerSystem", c.property),
+                  std::vector<std::wstring>{c.value});
+    }
+    EXPECT_EQ(
+        names(
+            L"SELECT * FROM Win32_ComputerSystem WHERE NumberOfProcessors >= 1 AND HypervisorPresent = TRUE"),
+        std::vector<std::wstring>{L"HOST"});
 }
 
 TEST_F(ScriptingTest, InstancesOfListsAClass) {
@@ -358,7 +596,7 @@ TEST_F(ScriptingTest, PropertySetsAndPropertiesDescribeThemselves) {
     ASSERT_EQ(object->get_Properties_(&properties), S_OK);
     LONG count = 0;
     EXPECT_EQ(properties->get_Count(&count), S_OK);
-    EXPECT_EQ(count, 6);
+    EXPECT_EQ(count, 13);
     ISWbemProperty* p = nullptr;
     EXPECT_EQ(properties->Item(Text(L"Nope"), 0, &p), static_cast<HRESULT>(wbemErrNotFound));
     EXPECT_EQ(properties->Item(Text(L"name"), 0, &p), S_OK);
@@ -549,8 +787,11 @@ TEST(ScriptingDispatch, RefusesCallsItCannotServe) {
     ASSERT_EQ(script.call(locator, L"ConnectServer"), S_OK);
     IDispatch* services = script.take_object();
     EXPECT_EQ(script.call(services, L"ExecQuery"), DISP_E_PARAMNOTFOUND);
-    EXPECT_EQ(script.call(services, L"ExecQuery", {text_argument(L"SELECT")}),
-              static_cast<HRESULT>(wbemErrInvalidQuery));
+    // A script's query returns at once, so its fault shows when the set is read.
+    ASSERT_EQ(script.call(services, L"ExecQuery", {text_argument(L"SELECT")}), S_OK);
+    IDispatch* failed = script.take_object();
+    EXPECT_EQ(script.call(failed, L"Count"), static_cast<HRESULT>(wbemErrInvalidQuery));
+    failed->Release();
     VARIANT null;
     VariantInit(&null);
     null.vt = VT_NULL;

@@ -89,9 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ISWbemObjectSet* set = nullptr;
     const HRESULT hr = c.services->ExecQuery(query, language, 0, nullptr, &set);
     if (SUCCEEDED(hr) != (set != nullptr)) std::abort();
-    if (!parses && hr != static_cast<HRESULT>(wbemErrInvalidQuery)) std::abort();
+    // An empty text is no query at all: a bad argument.
+    const HRESULT refusal = text.empty() ? wbemErrInvalidParameter : wbemErrInvalidQuery;
+    if (!parses && hr != refusal) std::abort();
     if (set) {
         read_all(set);
+        // The same text as an object path: found, not found or malformed, nothing else.
+        ISWbemObject* object = nullptr;
+        const HRESULT found = set->Item(query, 0, &object);
+        if (SUCCEEDED(found) != (object != nullptr)) std::abort();
+        if (FAILED(found) && found != static_cast<HRESULT>(wbemErrNotFound) &&
+            found != static_cast<HRESULT>(wbemErrInvalidObjectPath))
+            std::abort();
+        if (object) object->Release();
         set->Release();
     }
     SysFreeString(language);
