@@ -225,8 +225,7 @@ TEST_F(FileSecurity, ApplyingToAnAbsentFileCreatesItWithTheDescriptor) {
     EXPECT_EQ(GetFileAttributesW(made), DWORD{FILE_ATTRIBUTE_ARCHIVE});
     EXPECT_EQ(DescriptorText(
                   made, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
-              L"O:BAG:BAD:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;S-1-5-21-111-222-333-1002)"
-              L"(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1301bf;;;AU)(A;ID;0x1200a9;;;BU)");
+              L"O:BAG:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;S-1-5-21-111-222-333-1002)");
 }
 
 TEST_F(FileSecurity, ATextThatIsNotSddlTouchesNothing) {

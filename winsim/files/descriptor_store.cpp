@@ -77,6 +77,11 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
                         "CREATE TABLE IF NOT EXISTS descriptors ("
                         " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
                         " PRIMARY KEY (drive, path)) WITHOUT ROWID");
+        // Machines made before attributes were kept gain the table and keep their descriptors.
+        execute_at_open(db_,
+                        "CREATE TABLE IF NOT EXISTS attributes ("
+                        " drive TEXT NOT NULL, path TEXT NOT NULL, attributes INTEGER NOT NULL,"
+                        " PRIMARY KEY (drive, path)) WITHOUT ROWID");
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -129,8 +134,29 @@ void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vec
 }
 
 void DescriptorStore::erase(wchar_t drive, const std::string& path) {
-    Statement statement = prepare(db_, "DELETE FROM descriptors WHERE drive = ?1 AND path = ?2");
+    for (const char* sql : {"DELETE FROM descriptors WHERE drive = ?1 AND path = ?2",
+                            "DELETE FROM attributes WHERE drive = ?1 AND path = ?2"}) {
+        Statement statement = prepare(db_, sql);
+        bind_key(db_, statement.get(), drive, path);
+        if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse(db_, "written");
+    }
+}
+
+std::optional<DWORD> DescriptorStore::get_attributes(wchar_t drive, const std::string& path) {
+    Statement statement = prepare(db_, "SELECT attributes FROM attributes WHERE drive = ?1 AND path = ?2");
     bind_key(db_, statement.get(), drive, path);
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) return std::nullopt;
+    if (step != SQLITE_ROW) refuse(db_, "read");
+    return static_cast<DWORD>(sqlite3_column_int64(statement.get(), 0));
+}
+
+void DescriptorStore::put_attributes(wchar_t drive, const std::string& path, std::optional<DWORD> attributes) {
+    Statement statement =
+        prepare(db_, attributes ? "INSERT OR REPLACE INTO attributes (drive, path, attributes) VALUES (?1, ?2, ?3)"
+                                : "DELETE FROM attributes WHERE drive = ?1 AND path = ?2");
+    bind_key(db_, statement.get(), drive, path);
+    if (attributes && sqlite3_bind_int64(statement.get(), 3, *attributes) != SQLITE_OK) refuse(db_, "written");
     if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse(db_, "written");
 }
 

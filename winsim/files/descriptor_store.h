@@ -1,5 +1,6 @@
-// The descriptors of a machine's files and folders: one SQLite database, a row per object
-// that has a descriptor of its own, keyed by drive and path, its value self-relative bytes.
+// The descriptors and attributes of a machine's files and folders: one SQLite database, a row
+// per object that has a descriptor of its own (self-relative bytes), and one per object whose
+// attributes are not those a new one has, both keyed by drive and path.
 #pragma once
 
 #include <winsim/api/types.h>
@@ -46,7 +47,12 @@ public:
     // `path` is the object's names below the drive's root joined by '\' ("" for the root).
     std::optional<std::vector<BYTE>> get(wchar_t drive, const std::string& path);
     void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
+    // Forgets the object's descriptor and attributes.
     void erase(wchar_t drive, const std::string& path);
+
+    // FILE_ATTRIBUTE_* bits kept for the object; none when it has the attributes of a new one.
+    std::optional<DWORD> get_attributes(wchar_t drive, const std::string& path);
+    void put_attributes(wchar_t drive, const std::string& path, std::optional<DWORD> attributes);
 
 private:
     void execute(const char* sql);

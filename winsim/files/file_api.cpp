@@ -70,6 +70,16 @@ WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName) {
     return attributes;
 }
 
+WINSIM_FAULTABLE("SetFileAttributesW");
+WINSIM_API BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
+    return guarded("SetFileAttributesW", [&]() -> DWORD {
+        if (!lpFileName) return ERROR_INVALID_PARAMETER;
+        auto token = files::caller_token();
+        if (!token) return token.error;
+        return files::set_file_attributes(lpFileName, dwFileAttributes, *token);
+    });
+}
+
 WINSIM_FAULTABLE("CreateDirectoryW");
 WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
     return guarded("CreateDirectoryW", [&]() -> DWORD {

@@ -278,14 +278,27 @@ TEST_F(Files, WhatIsWrittenIsReadBack) {
               "abcde");
 }
 
-TEST_F(Files, ANewFileMergesItsAttributesDescriptorWithWhatItInherits) {
-    Sddl creator(L"D:(A;;FR;;;WD)");
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, creator.get(), FALSE};
-    HANDLE file = CreateFileW(L"G:\\Tree\\Made.txt", GENERIC_ALL, 0, &attributes, CREATE_NEW, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    CloseHandle(file);
-    // An elevated administrator's token names Administrators as owner.
-    EXPECT_EQ(security_text(L"G:\\Tree\\Made.txt"), L"O:BAG:DUD:AI(A;;FR;;;WD)(A;ID;FA;;;BA)");
+// The DACL of a creator's descriptor stands alone unless it asks for automatic inheritance.
+TEST_F(Files, ANewFileTakesItsCreatorsDaclMergedOnlyWhenItAsks) {
+    const struct {
+        const wchar_t *path, *creator, *made;
+    } cases[] = {
+        // An elevated administrator's token names Administrators as owner.
+        {L"G:\\Tree\\Alone.txt", L"D:(A;;FR;;;WD)", L"O:BAG:DUD:(A;;FR;;;WD)"},
+        {L"G:\\Tree\\Merged.txt", L"D:AR(A;;FR;;;WD)", L"O:BAG:DUD:AI(A;;FR;;;WD)(A;ID;FA;;;BA)"},
+    };
+    for (const auto& c : cases) {
+        Sddl creator(c.creator);
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, creator.get(), FALSE};
+        HANDLE file = CreateFileW(c.path, GENERIC_ALL, 0, &attributes, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        EXPECT_EQ(security_text(c.path), c.made);
+    }
+    Sddl folder_creator(L"D:(A;OICI;FA;;;WD)");
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, folder_creator.get(), FALSE};
+    ASSERT_TRUE(CreateDirectoryW(L"G:\\Tree\\Own", &attributes));
+    EXPECT_EQ(security_text(L"G:\\Tree\\Own"), L"O:BAG:DUD:(A;OICI;FA;;;WD)");
 }
 
 // An ACL's size is a 16-bit field: a new file whose inherited and own entries would not fit
@@ -305,7 +318,7 @@ TEST_F(Files, ANewFileWhoseAclWouldNotFitIsRefused) {
                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                     nullptr, dacl, nullptr),
               DWORD{ERROR_SUCCESS});
-    Sddl creator(entries(L"D:", 300, L"(A;;FR;;;WD)"));  // 6,000 bytes more
+    Sddl creator(entries(L"D:AR", 300, L"(A;;FR;;;WD)"));  // 6,000 bytes more
     SECURITY_ATTRIBUTES attributes{sizeof attributes, creator.get(), FALSE};
     SetLastError(0);
     EXPECT_EQ(CreateFileW(L"G:\\Tree\\Big.txt", GENERIC_ALL, 0, &attributes, CREATE_NEW, 0, nullptr),

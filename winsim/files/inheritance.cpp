@@ -67,11 +67,16 @@ Acl auto_inherited(const std::optional<Acl>& own, const SecurityDescriptor* pare
     return out;
 }
 
-// Writes one side: `acl` present (empty optional: a null ACL), auto-inherited, protected as told.
-void place(SecurityDescriptor& sd, const Side& side, std::optional<Acl> acl, bool is_protected) {
+// Writes one side: `acl` present (empty optional: a null ACL), protected and auto-inherited as told.
+void place(SecurityDescriptor& sd, const Side& side, std::optional<Acl> acl, bool is_protected,
+           bool auto_inherited = true) {
     sd.control &= ~side_bits(side);
-    sd.control |= side.present | side.auto_inherited | (is_protected ? side.is_protected : 0);
+    sd.control |= side.present | (auto_inherited ? side.auto_inherited : 0) | (is_protected ? side.is_protected : 0);
     sd.*side.acl = std::move(acl);
+}
+
+constexpr SECURITY_DESCRIPTOR_CONTROL inherit_request(const Side& side) {
+    return side.present == SE_DACL_PRESENT ? SE_DACL_AUTO_INHERIT_REQ : SE_SACL_AUTO_INHERIT_REQ;
 }
 
 void clear(SecurityDescriptor& sd, const Side& side) {
@@ -84,9 +89,10 @@ bool inherits_anything(const SecurityDescriptor& parent, const Side& side, bool 
     return !security::inherited_aces(*(parent.*side.acl), is_folder, Sid(), Sid(), kFileMapping).empty();
 }
 
-// One side of a new object: the creator's ACL when it has one that is not defaulted (merged
-// with the inherited entries unless protected), else what the parent gives, else a defaulted
-// ACL of the creator's, else `fallback`.
+// One side of a new object: the creator's ACL when it has one that is not defaulted (its
+// explicit entries alone, merged with the inherited ones only when it asks for automatic
+// inheritance and is not protected), else what the parent gives, else a defaulted ACL of the
+// creator's, else `fallback`.
 void compose_side(SecurityDescriptor& sd, const SecurityDescriptor& parent, const SecurityDescriptor* creator,
                   const Side& side, bool is_folder, const std::optional<Acl>& fallback) {
     const bool creator_has = creator && (creator->control & side.present);
@@ -98,9 +104,12 @@ void compose_side(SecurityDescriptor& sd, const SecurityDescriptor& parent, cons
             Acl acl = *(creator->*side.acl);
             for (Ace& ace : acl.aces) ace = mapped(ace);
             place(sd, side, std::move(acl), true);
-        } else {
+        } else if (creator->control & inherit_request(side)) {
             place(sd, side,
                   auto_inherited(creator->*side.acl, &parent, side, is_folder, *sd.owner, *sd.group), false);
+        } else {
+            place(sd, side, auto_inherited(creator->*side.acl, nullptr, side, is_folder, *sd.owner, *sd.group),
+                  false, false);
         }
         return;
     }
@@ -326,8 +335,9 @@ SecurityDescriptor reinherit(const SecurityDescriptor& object, const SecurityDes
         if (!(side == &kDacl ? dacl : sacl)) continue;
         if (object.control & side->is_protected) continue;
         const bool present = object.control & side->present;
-        if (present && !(object.*side->acl)) continue;  // a null ACL inherits nothing
         Acl acl = auto_inherited(object.*side->acl, &parent, *side, is_folder, *sd.owner, *sd.group);
+        // A null ACL that inherits an entry becomes an ACL of what it inherits; else it stays null.
+        if (present && !(object.*side->acl) && acl.aces.empty()) continue;
         if (acl.aces.empty() && !present)
             clear(sd, *side);
         else

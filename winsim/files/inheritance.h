@@ -13,8 +13,10 @@ using security::SecurityDescriptor;
 // The descriptor of a drive root that has none stored: a freshly formatted NTFS volume's.
 const SecurityDescriptor& fresh_volume_root();
 
-// A new file or folder in `parent` made by `token`: the creator's explicit entries (all of
-// them when its ACL is protected), then what the parent's inheritable entries give. The
+// A new file or folder in `parent` made by `token`: the creator's explicit entries, followed
+// by what the parent's inheritable entries give only when the creator's ACL asks for automatic
+// inheritance (SE_*_AUTO_INHERIT_REQ) and is not protected; with no ACL of the creator's, what
+// the parent gives. The
 // creator's owner must be the token's user or a group it may assign as owner, unless the
 // token has SeRestorePrivilege enabled; a creator's SACL needs SeSecurityPrivilege.
 Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,

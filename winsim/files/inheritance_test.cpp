@@ -67,8 +67,12 @@ const NewObjectCase kNewObjectCases[] = {
      L"(A;OICIIOID;GA;;;CO)"},
     {"GenericRightsMappedWhereTheyApply", L"O:BAG:SYD:(A;OICI;GRGX;;;BU)", nullptr, true,
      L"O:S-1-5-21-111-222-333-1001G:DUD:AI(A;ID;0x1200a9;;;BU)(A;OICIIOID;GXGR;;;BU)"},
-    {"ExplicitEntriesFirst", L"O:BAG:SYD:(A;OICI;FA;;;BA)", L"D:(A;;FR;;;WD)", false,
-     L"O:S-1-5-21-111-222-333-1001G:DUD:AI(A;;FR;;;WD)(A;ID;FA;;;BA)"},
+    {"AnExplicitDaclStandsAlone", L"O:BAG:SYD:(A;OICI;FA;;;BA)", L"D:(A;;FR;;;WD)", false,
+     L"O:S-1-5-21-111-222-333-1001G:DUD:(A;;FR;;;WD)"},
+    {"AnExplicitFolderDaclStandsAlone", L"O:BAG:SYD:(A;OICI;FA;;;BA)", L"D:(A;OICI;GR;;;WD)", true,
+     L"O:S-1-5-21-111-222-333-1001G:DUD:(A;OICI;FR;;;WD)"},
+    {"AskingForAutoInheritanceAddsTheInheritedAfterTheExplicit", L"O:BAG:SYD:(A;OICI;FA;;;BA)",
+     L"D:AR(A;;FR;;;WD)", false, L"O:S-1-5-21-111-222-333-1001G:DUD:AI(A;;FR;;;WD)(A;ID;FA;;;BA)"},
     {"ProtectedCreatorInheritsNothing", L"O:BAG:SYD:(A;OICI;FA;;;BA)", L"D:P(A;;FR;;;WD)", false,
      L"O:S-1-5-21-111-222-333-1001G:DUD:PAI(A;;FR;;;WD)"},
     {"CreatorOwnerAndGroupNamed", L"O:BAG:SYD:(A;OICI;FA;;;BA)", L"O:S-1-5-21-111-222-333-1001G:BU", false,
@@ -150,6 +154,23 @@ TEST_F(Inheritance, ReinheritingReplacesOnlyTheInheritedEntries) {
     const SecurityDescriptor parent = sd(L"O:BAG:SYD:(A;OICI;FA;;;AU)");
     EXPECT_EQ(text(reinherit(child, parent, false)), L"O:BAG:SYD:AI(A;;FA;;;SY)(A;ID;FA;;;AU)");
     EXPECT_EQ(text(reinherit(protected_child, parent, false)), L"O:BAG:SYD:PAI(A;;FA;;;SY)");
+}
+
+// A child without a DACL takes what it inherits as its DACL; with nothing to inherit it stays without.
+TEST_F(Inheritance, ANullDaclInheritsWhatItIsGiven) {
+    const SecurityDescriptor child = sd(L"O:BAG:SYD:AINO_ACCESS_CONTROL");
+    const struct {
+        const wchar_t* parent;
+        bool is_folder;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"O:BAG:SYD:(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", false, L"O:BAG:SYD:AI(A;ID;FA;;;BA)(A;ID;FR;;;WD)"},
+        {L"O:BAG:SYD:(A;OICI;FA;;;BA)", true, L"O:BAG:SYD:AI(A;OICIID;FA;;;BA)"},
+        {L"O:BAG:SYD:(A;CI;FA;;;BA)", false, L"O:BAG:SYD:AINO_ACCESS_CONTROL"},
+        {L"O:BAG:SYD:(A;;FA;;;BA)", true, L"O:BAG:SYD:AINO_ACCESS_CONTROL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text(reinherit(child, sd(c.parent), c.is_folder)), c.expected) << c.parent;
 }
 
 TEST_F(Inheritance, AHandPlacedFileIsTheAdministratorsWithTheRootsEntries) {

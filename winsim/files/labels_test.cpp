@@ -197,9 +197,9 @@ struct CreateCase {
 void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
 
 const CreateCase kCreateCases[] = {
-    {"a High folder by High", "admin", true, L"S:(ML;OICI;NW;;;HI)", ERROR_SUCCESS, L"S:AI(ML;OICI;NW;;;HI)"},
-    {"a High file by High", "admin", false, L"S:(ML;;NWNR;;;HI)", ERROR_SUCCESS, L"S:AI(ML;;NWNR;;;HI)"},
-    {"a Low file by Medium", "alice", false, L"S:(ML;;NW;;;LW)", ERROR_SUCCESS, L"S:AI(ML;;NW;;;LW)"},
+    {"a High folder by High", "admin", true, L"S:(ML;OICI;NW;;;HI)", ERROR_SUCCESS, L"S:(ML;OICI;NW;;;HI)"},
+    {"a High file by High", "admin", false, L"S:(ML;;NWNR;;;HI)", ERROR_SUCCESS, L"S:(ML;;NWNR;;;HI)"},
+    {"a Low file by Medium", "alice", false, L"S:(ML;;NW;;;LW)", ERROR_SUCCESS, L"S:(ML;;NW;;;LW)"},
     {"a High folder by Medium", "alice", true, L"S:(ML;;NW;;;HI)", ERROR_INVALID_LABEL, nullptr},
     {"a High file by Medium", "alice", false, L"S:(ML;;NW;;;HI)", ERROR_INVALID_LABEL, nullptr},
 };

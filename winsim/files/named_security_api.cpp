@@ -1,4 +1,5 @@
-// Exported Get/SetNamedSecurityInfoW and Get/SetSecurityInfo for files and folders. They
+// Exported Get/SetNamedSecurityInfoW and Get/SetSecurityInfo for files and folders, and
+// GetSecurityInfo for tokens. They
 // return their error code rather than setting the last error.
 #include "winsim/files/file_api_support.h"
 #include "winsim/files/volume.h"
@@ -37,6 +38,24 @@ DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATIO
     // A block nobody receives a pointer into would only be lost.
     if (!descriptor && !owner && !group && !dacl && !sacl) return ERROR_SUCCESS;
     return files::hand_out(sd, owner, group, dacl, sacl, descriptor);
+}
+
+// A token's own descriptor, the one opening and using it is checked against, through a
+// handle that holds READ_CONTROL (ACCESS_SYSTEM_SECURITY for its SACL). Processes and threads
+// carry no descriptor in this model, so their handles are not answered.
+DWORD token_security(HANDLE handle, SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
+                     PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    ACCESS_MASK access = 0;
+    auto token = kernel::lookup_as<token::Token>(handle, &access);
+    if (!token) return kernel::lookup(handle) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
+    ACCESS_MASK needed = 0;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                       LABEL_SECURITY_INFORMATION))
+        needed |= READ_CONTROL;
+    if (information & SACL_SECURITY_INFORMATION) needed |= ACCESS_SYSTEM_SECURITY;
+    if ((access & needed) != needed) return ERROR_ACCESS_DENIED;
+    return hand_out_asked(files::parts_of(token->security, information), information, owner, group, dacl, sacl,
+                          descriptor);
 }
 
 }  // namespace
@@ -81,6 +100,8 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
     return winsim::status_call("GetSecurityInfo", [&]() -> DWORD {
         if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
             return error;
+        if (ObjectType == SE_KERNEL_OBJECT) return token_security(handle, SecurityInfo, ppsidOwner, ppsidGroup,
+                                                                  ppDacl, ppSacl, ppSecurityDescriptor);
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;

@@ -93,8 +93,7 @@ Result<WindowsPath> parse_path(std::wstring_view path, const WindowsPath& curren
         std::wstring& name = parts[i];
         if (name == L".") continue;
         if (name == L"..") {
-            if (out.names.empty()) return Refusal{ERROR_PATH_NOT_FOUND};  // above the root
-            out.names.pop_back();
+            if (!out.names.empty()) out.names.pop_back();  // Windows stops ".." at the root
             continue;
         }
         const bool last = i + 1 == parts.size() && !out.trailing_separator;

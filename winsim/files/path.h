@@ -20,8 +20,8 @@ struct WindowsPath {
 };
 
 // The path that `path` names, relative ones taken against `current` (an absolute folder), or
-// the error Windows gives: ERROR_PATH_NOT_FOUND for an empty path or one climbing above its
-// root, ERROR_INVALID_NAME for a forbidden character, a stream name, a reserved device name
+// the error Windows gives: ERROR_PATH_NOT_FOUND for an empty path (".." stops at the
+// root), ERROR_INVALID_NAME for a forbidden character, a stream name, a reserved device name
 // or a name Windows cannot keep (ending in a dot or a space, too long), ERROR_BAD_NETPATH
 // for a network path.
 Result<WindowsPath> parse_path(std::wstring_view path, const WindowsPath& current);

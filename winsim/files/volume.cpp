@@ -58,6 +58,36 @@ std::shared_ptr<Mount> current_mount() {
 
 constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
+// The attributes a caller may give and change; the rest are the file system's own.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
+
+// A new file is marked for archiving; a new folder has nothing set.
+DWORD new_attributes(bool is_folder) { return is_folder ? 0 : FILE_ATTRIBUTE_ARCHIVE; }
+
+DWORD attributes_of(Mount& mount, wchar_t drive, const std::string& key, bool is_folder) {
+    const auto kept = mount.store.get_attributes(drive, key);
+    return kept ? *kept & kSettableAttributes : new_attributes(is_folder);
+}
+
+void keep_attributes(Mount& mount, wchar_t drive, const std::string& key, bool is_folder, DWORD attributes) {
+    attributes &= kSettableAttributes;
+    mount.store.put_attributes(drive, key,
+                               attributes == new_attributes(is_folder) ? std::nullopt : std::optional(attributes));
+}
+
+// What a read-only file refuses: writing its data and deleting it.
+constexpr ACCESS_MASK kReadOnlyRefuses = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE;
+
+void note_host_identity(OpenFile& file, const fs::path& host) {
+    struct stat st {};
+    const bool known = file.descriptor >= 0 ? fstat(file.descriptor, &st) == 0 : lstat(host.c_str(), &st) == 0;
+    if (known) {
+        file.host_device = st.st_dev;
+        file.host_inode = st.st_ino;
+    }
+}
+
 Result<Located> locate(const Mount& mount, std::wstring_view text) {
     const auto parsed = parse_path(text, mount.current);
     if (!parsed) return parsed.refusal();
@@ -292,6 +322,23 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
 
 OpenFile::~OpenFile() {
     if (descriptor >= 0) ::close(descriptor);
+    share_hold = ShareHold{};  // released before the object goes, so the removal is not refused
+    if (!delete_on_close || !mount) return;
+    try {
+        std::lock_guard guard(mount->lock);
+        DescriptorStore::Transaction transaction(mount->store, true);
+        fs::path host = mount->drives.root(drive);
+        for (const auto& name : names) host /= name;
+        struct stat st {};
+        if (lstat(host.c_str(), &st) != 0 || st.st_dev != host_device || st.st_ino != host_inode) return;
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        if (mount->shares.check(host, DELETE, kShareAll)) return;
+        // A folder that is not empty stays, as Windows keeps it.
+        if ((is_folder ? ::rmdir(host.c_str()) : ::unlink(host.c_str())) != 0) return;
+        mount->store.erase(drive, key_of(names, names.size()));
+        transaction.commit();
+    } catch (...) {  // a close cannot fail; what could not be removed stays
+    }
 }
 
 void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files) {
@@ -347,8 +394,21 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
     const auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
     if (!chain) return chain.refusal();
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    const ACCESS_MASK mapped = security::map_generic(desired, security::kFileMapping);
+    // Truncating asks the caller to open for writing.
+    if (disposition == TRUNCATE_EXISTING && !(mapped & (FILE_WRITE_DATA | MAXIMUM_ALLOWED)))
+        return Refusal{ERROR_ACCESS_DENIED};
+    const DWORD attributes = attributes_of(mount, at.drive, at.key(), at.is_folder);
+    if (!at.is_folder) {
+        // Overwriting a hidden or system file must name those attributes again.
+        constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if (truncates && (attributes & kKept & ~flags)) return Refusal{ERROR_ACCESS_DENIED};
+        if ((attributes & FILE_ATTRIBUTE_READONLY) && (truncates || (mapped & kReadOnlyRefuses)))
+            return Refusal{ERROR_ACCESS_DENIED};
+    }
     const ACCESS_MASK wanted = desired | (truncates ? FILE_WRITE_DATA : 0);
     if (DWORD error = check(chain->back(), token, wanted, &opened->access)) return Refusal{error};
+    if (!at.is_folder && (attributes & FILE_ATTRIBUTE_READONLY)) opened->access &= ~kReadOnlyRefuses;
     auto held = mount.shares.take(at.host, opened->access, share);
     if (!held) return held.refusal();
     opened->share_hold = std::move(*held);
@@ -356,13 +416,17 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
         opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
         if (opened->descriptor < 0) return Refusal{host_error(errno)};
     }
+    // Overwriting puts the given attributes in place of the old ones.
+    if (disposition == CREATE_ALWAYS)
+        keep_attributes(mount, at.drive, at.key(), false, (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+    note_host_identity(*opened, at.host);
     return Opened{std::move(opened), disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS};
 }
 
 // Makes the file at `at`, which the lookup found missing. ERROR_FILE_EXISTS when the host
 // already has it: something made it there after all.
 Result<Opened> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
-                        const SecurityDescriptor* creator, const token::Token& token) {
+                        const SecurityDescriptor* creator, DWORD flags, const token::Token& token) {
     const auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
     if (!chain) return chain.refusal();
     const SecurityDescriptor& parent = chain->back();
@@ -393,6 +457,9 @@ Result<Opened> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DW
         }
         opened->share_hold = std::move(*held);
         mount.store.put(at.drive, at.key(), composed->self_relative());
+        // The handle that makes a read-only file still writes it.
+        keep_attributes(mount, at.drive, at.key(), false, (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+        note_host_identity(*opened, at.host);
     } catch (...) {
         ::unlink(at.host.c_str());
         throw;
@@ -408,6 +475,8 @@ Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD sh
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Refusal{ERROR_INVALID_PARAMETER};
     if (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Refusal{ERROR_INVALID_PARAMETER};
+    // Deleting at close is deleting: the handle must be granted DELETE.
+    if (flags & FILE_FLAG_DELETE_ON_CLOSE) desired |= DELETE;
     return with_mount<Result<Opened>>(
         [&](Mount& mount, const std::shared_ptr<Mount>& keep) -> Result<Opened> {
             // The lookup runs inside the write transaction, which every process of the machine
@@ -427,12 +496,13 @@ Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD sh
                 }
                 if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
                     return Refusal{ERROR_FILE_NOT_FOUND};
-                result = make_new(mount, at, desired, share, creator, token);
+                result = make_new(mount, at, desired, share, creator, flags, token);
                 if (result.error() != ERROR_FILE_EXISTS) break;
             }
             if (!result) return result;
             transaction.commit();
             result->file->mount = keep;
+            result->file->delete_on_close = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
             return result;
         });
 }
@@ -442,7 +512,26 @@ Result<DWORD> file_attributes(std::wstring_view path) {
         const auto located = locate(mount, path);
         if (!located) return located.refusal();
         if (!located->exists) return Refusal{ERROR_FILE_NOT_FOUND};
-        return static_cast<DWORD>(located->is_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+        DescriptorStore::Transaction transaction(mount.store, false);
+        const DWORD kept = attributes_of(mount, located->drive, located->key(), located->is_folder);
+        if (located->is_folder) return DWORD{FILE_ATTRIBUTE_DIRECTORY | kept};
+        return kept ? kept : DWORD{FILE_ATTRIBUTE_NORMAL};
+    });
+}
+
+DWORD set_file_attributes(std::wstring_view path, DWORD attributes, const token::Token& token) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);
+        const auto located = locate(mount, path);
+        if (!located) return located.error();
+        const Located& at = *located;
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
+        if (!chain) return chain.error();
+        if (DWORD refused = check(chain->back(), token, FILE_WRITE_ATTRIBUTES)) return refused;
+        keep_attributes(mount, at.drive, at.key(), at.is_folder, attributes);
+        transaction.commit();
+        return ERROR_SUCCESS;
     });
 }
 
@@ -485,6 +574,9 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
         if (at.names.empty()) return ERROR_ACCESS_DENIED;  // a drive's root stays
         if (at.is_folder != folder) return folder ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED;
+        // Read-only holds for files; on a folder Windows does not honour it.
+        if (!folder && (attributes_of(mount, at.drive, at.key(), false) & FILE_ATTRIBUTE_READONLY))
+            return ERROR_ACCESS_DENIED;
         auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
         if (!chain) return chain.error();
         const auto& sds = *chain;

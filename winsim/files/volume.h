@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace winsim::files {
 
 // A file or folder the machine's profile holds; the machine hands these over at boot.
@@ -54,6 +56,11 @@ struct OpenFile : kernel::Object {
     ShareHold share_hold;  // its share modes, seen by every process of the machine
     std::mutex position_lock;
     uint64_t position = 0;
+    // FILE_FLAG_DELETE_ON_CLOSE: the object goes when this file object's last handle closes,
+    // if what is at its name is still the object it opened.
+    bool delete_on_close = false;
+    dev_t host_device = 0;
+    ino_t host_inode = 0;
 };
 
 struct Opened {
@@ -64,8 +71,12 @@ struct Opened {
 Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
                            const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
                            const token::Token& token);
-// FILE_ATTRIBUTE_DIRECTORY or FILE_ATTRIBUTE_ARCHIVE.
+// The object's attributes: FILE_ATTRIBUTE_DIRECTORY for a folder with those it keeps, a file's
+// own or FILE_ATTRIBUTE_NORMAL when it has none.
 Result<DWORD> file_attributes(std::wstring_view path);
+// Keeps those of `attributes` a caller may set (FILE_ATTRIBUTE_NORMAL clears them); needs
+// FILE_WRITE_ATTRIBUTES.
+DWORD set_file_attributes(std::wstring_view path, DWORD attributes, const token::Token& token);
 DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token);
 DWORD delete_file(std::wstring_view path, const token::Token& token);
 DWORD remove_directory(std::wstring_view path, const token::Token& token);

@@ -17,6 +17,14 @@ public:
         if (found->is_folder) return Refusal{ERROR_ACCESS_DENIED};  // a folder is no program
         return process::ImageFile{std::move(found->descriptor)};
     }
+
+    std::wstring current_directory() const override { return files::current_directory(); }
+
+    DWORD check_folder(std::wstring_view path) const override {
+        if (path.empty()) return ERROR_DIRECTORY;
+        auto found = files::find_object(path);
+        return found && found->is_folder ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_DIRECTORY};
+    }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <winsim/api/files.h>
 
 #include <cstring>
+#include <cwchar>
 
 namespace winsim::process {
 
@@ -20,6 +21,7 @@ namespace {
 // waited on: FILE_READ_DATA, FILE_EXECUTE and SYNCHRONIZE.
 constexpr ACCESS_MASK kImageAccess = FILE_READ_DATA | FILE_EXECUTE | SYNCHRONIZE;
 constexpr wchar_t kInteractiveDesktop[] = L"WinSta0\\Default";
+constexpr std::size_t kMaxCommandLine = 32767;
 
 bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -87,7 +89,9 @@ bool is_assignable(const token::Token& token, const token::Token& caller) {
 DWORD find_image(const CreateRequest& request, std::wstring& image) {
     terminate_in_turn(request.command_line);
     const std::wstring_view line = request.command_line ? request.command_line : L"";
-    const auto candidates = image_candidates(request.application_name, line);
+    const auto files = image_files();
+    const std::wstring current = files ? files->current_directory() : L"C:\\";
+    const auto candidates = image_candidates(request.application_name, line, current);
     DWORD error = ERROR_FILE_NOT_FOUND;
     for (const auto& candidate : candidates) {
         error = check_candidate(candidate, *request.token);
@@ -102,6 +106,14 @@ DWORD find_image(const CreateRequest& request, std::wstring& image) {
 }
 
 DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
+    // A command line holds at most 32,767 characters, its terminator included.
+    if (request.command_line && std::wcslen(request.command_line) >= kMaxCommandLine)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (request.current_directory) {
+        const auto files = image_files();
+        if (!files) return ERROR_DIRECTORY;
+        if (DWORD error = files->check_folder(request.current_directory)) return error;
+    }
     std::wstring image;
     if (DWORD error = find_image(request, image)) return error;
 

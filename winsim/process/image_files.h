@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace winsim::process {
@@ -22,6 +23,10 @@ public:
     // The regular file at an absolute Windows path ("C:\…"), compared case-insensitively, or
     // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_ACCESS_DENIED (a folder).
     virtual Result<ImageFile> find(std::wstring_view path) const = 0;
+    // The process's current folder, absolute ("C:\\" at boot).
+    virtual std::wstring current_directory() const = 0;
+    // Whether `path` names a folder that is there: ERROR_SUCCESS, or ERROR_DIRECTORY.
+    virtual DWORD check_folder(std::wstring_view path) const = 0;
 };
 
 // Null uninstalls: without files installed, every image is missing.

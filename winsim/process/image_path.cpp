@@ -32,16 +32,36 @@ void add_once(std::vector<std::wstring>& out, std::wstring path) {
     out.push_back(std::move(path));
 }
 
-void add_located(std::vector<std::wstring>& out, const std::wstring& name,
-                 const std::vector<std::wstring>& folders) {
-    if (name.empty()) return;
-    if (is_absolute(name)) {
-        add_once(out, name);
-    } else if (name.front() == L'\\') {
-        add_once(out, L"C:" + name);
-    } else {
-        for (const auto& folder : folders) add_once(out, folder + L"\\" + name);
+std::wstring with_backslashes(std::wstring name) {
+    for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+    return name;
+}
+
+wchar_t upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+// `name` made absolute against the folder `current`, as Windows completes a partial path.
+std::wstring completed(const std::wstring& name, std::wstring_view current) {
+    if (is_absolute(name)) return name;
+    std::wstring folder(current);
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    if (name.front() == L'\\') return folder.substr(0, 2) + name;
+    if (name.size() >= 2 && name[1] == L':') {
+        // "D:name" is relative to the current folder only when that is on D:.
+        if (!folder.empty() && upper(name[0]) == upper(folder[0])) return folder + L"\\" + name.substr(2);
+        return name.substr(0, 2) + L"\\" + name.substr(2);
     }
+    return folder + L"\\" + name;
+}
+
+void add_located(std::vector<std::wstring>& out, const std::wstring& given, std::wstring_view current,
+                 const std::vector<std::wstring>& folders) {
+    if (given.empty()) return;
+    const std::wstring name = with_backslashes(given);
+    add_once(out, completed(name, current));
+    const bool names_its_folder = name.front() == L'\\' || (name.size() >= 2 && name[1] == L':');
+    if (!names_its_folder)
+        for (const auto& folder : folders) add_once(out, folder + L"\\" + name);
 }
 
 }  // namespace
@@ -53,10 +73,12 @@ const std::vector<std::wstring>& search_folders() {
 }
 
 std::vector<std::wstring> image_candidates(const wchar_t* application_name, std::wstring_view command_line,
+                                           std::wstring_view current_directory,
                                            const std::vector<std::wstring>& folders) {
     std::vector<std::wstring> out;
     if (application_name) {
-        add_located(out, application_name, folders);
+        // A partial application name is completed, never searched for.
+        if (*application_name) out.push_back(completed(with_backslashes(application_name), current_directory));
         return out;
     }
     std::size_t start = 0;
@@ -66,16 +88,17 @@ std::vector<std::wstring> image_candidates(const wchar_t* application_name, std:
         const auto close = line.find(L'"', 1);
         const auto quoted =
             line.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
-        add_located(out, with_default_extension(std::wstring(quoted)), folders);
+        add_located(out, with_default_extension(std::wstring(quoted)), current_directory, folders);
         return out;
     }
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (is_blank(line[i]) && i > 0 && !is_blank(line[i - 1]))
-            add_located(out, with_default_extension(std::wstring(line.substr(0, i))), folders);
+            add_located(out, with_default_extension(std::wstring(line.substr(0, i))), current_directory, folders);
     }
     std::size_t end = line.size();
     while (end > 0 && is_blank(line[end - 1])) --end;
-    if (end > 0) add_located(out, with_default_extension(std::wstring(line.substr(0, end))), folders);
+    if (end > 0)
+        add_located(out, with_default_extension(std::wstring(line.substr(0, end))), current_directory, folders);
     return out;
 }
 

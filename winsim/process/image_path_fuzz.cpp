@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto candidates = winsim::process::image_candidates(nullptr, line);
     std::size_t blanks = 0;
     for (wchar_t c : line) blanks += c == L' ' || c == L'\t';
-    if (candidates.size() > (blanks + 1) * winsim::process::search_folders().size()) std::abort();
+    if (candidates.size() > (blanks + 1) * (winsim::process::search_folders().size() + 1)) std::abort();
     for (const auto& candidate : candidates) {
         if (candidate.size() < 3 || candidate[1] != L':' || candidate[2] != L'\\') std::abort();
         if (candidate.size() > line.size() + 4 + 32) std::abort();

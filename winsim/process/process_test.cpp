@@ -309,4 +309,86 @@ TEST_F(ProcessCreation, AProcessTheLogCannotShowIsNotCreated) {
     EXPECT_EQ(winsim::testing::live_resources().size(), 1u) << "only the fixture's token";
 }
 
+
+
+class ImageSearch : public ProcessCreation {
+protected:
+    ImageSearch() {
+        const auto folder = machine.directory() / "drives" / "C" / "p";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "c.exe") << "MZ";
+    }
+
+    // The error CreateProcessW answers, or 0 and the image it started.
+    std::pair<DWORD, std::string> start(const wchar_t* application, std::wstring command_line,
+                                        const wchar_t* directory = nullptr) {
+        std::vector<wchar_t> buffer(command_line.begin(), command_line.end());
+        buffer.push_back(L'\0');
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        const std::size_t before = log().size();
+        SetLastError(0);
+        if (!CreateProcessW(application, command_line.empty() ? nullptr : buffer.data(), nullptr, nullptr, FALSE,
+                            0, nullptr, directory, &startup, &information)) {
+            EXPECT_EQ(log().size(), before) << "a refused creation is not logged";
+            return {GetLastError(), ""};
+        }
+        close_information();
+        return {0, log().back()["image"].get<std::string>()};
+    }
+};
+
+TEST_F(ImageSearch, ARelativeImageIsLookedForInTheCurrentDirectoryThenTheWindowsFolders) {
+    const struct {
+        const wchar_t* current;
+        const wchar_t* application;
+        const wchar_t* command_line;
+        DWORD error;
+        const char* image;
+    } cases[] = {
+        {L"C:\\p", nullptr, L"c.exe x", 0, "C:\\p\\c.exe"},
+        {L"C:\\p", nullptr, L"c x", 0, "C:\\p\\c.exe"},
+        {L"C:\\p", nullptr, L"notepad", 0, "C:\\Windows\\notepad.exe"},
+        {L"C:\\", nullptr, L"c.exe", ERROR_FILE_NOT_FOUND, ""},
+        // A partial application name is completed from the current folder, never searched for.
+        {L"C:\\", L"Notepad.exe", nullptr, ERROR_FILE_NOT_FOUND, ""},
+        {L"C:\\Windows", L"Notepad.exe", nullptr, 0, "C:\\Windows\\Notepad.exe"},
+        {L"C:\\p", L"c.exe", L"anything", 0, "C:\\p\\c.exe"},
+        {L"C:\\Windows", L"\\p\\c.exe", nullptr, 0, "C:\\p\\c.exe"},
+        // "/" in the image is "\".
+        {L"C:\\", nullptr, L"C:/p/c.exe x", 0, "C:\\p\\c.exe"},
+        {L"C:\\", L"C:/p/c.exe", nullptr, 0, "C:\\p\\c.exe"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SetCurrentDirectoryW(c.current));
+        const auto [error, image] = start(c.application, c.command_line ? c.command_line : L"");
+        EXPECT_EQ(error, c.error) << (c.command_line ? c.command_line : c.application);
+        EXPECT_EQ(image, c.image) << (c.command_line ? c.command_line : c.application);
+    }
+}
+
+TEST_F(ImageSearch, TheCurrentDirectoryGivenMustBeAFolderThatIsThere) {
+    const struct {
+        const wchar_t* directory;
+        DWORD error;
+    } cases[] = {
+        {L"C:\\p", 0},
+        {L"c:\\WINDOWS\\", 0},
+        {L"C:\\Missing", ERROR_DIRECTORY},
+        {L"C:\\Windows\\Notepad.exe", ERROR_DIRECTORY},
+        {L"C:\\a<b", ERROR_DIRECTORY},
+        {L"Q:\\", ERROR_DIRECTORY},
+        {L"", ERROR_DIRECTORY},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(start(nullptr, L"C:\\p\\c.exe", c.directory).first, c.error) << c.directory;
+}
+
+TEST_F(ImageSearch, ACommandLineHoldsAtMost32767CharactersWithItsTerminator) {
+    const std::wstring head = L"C:\\p\\c.exe ";
+    EXPECT_EQ(start(nullptr, head + std::wstring(32766 - head.size(), L'x')).first, DWORD{0});
+    EXPECT_EQ(start(nullptr, head + std::wstring(32767 - head.size(), L'x')).first,
+              DWORD{ERROR_FILENAME_EXCED_RANGE});
+}
+
 }  // namespace

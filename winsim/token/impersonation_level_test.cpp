@@ -164,6 +164,9 @@ DWORD open_admin_file(const Handles&) {
 }
 DWORD create_new_file(const Handles&) { return create_file(L"G:\\Data\\New.txt", GENERIC_WRITE, CREATE_NEW); }
 DWORD delete_file(const Handles&) { return last_error_unless(DeleteFileW(L"G:\\Data\\Doomed.txt")); }
+DWORD set_file_attributes(const Handles&) {
+    return last_error_unless(SetFileAttributesW(L"G:\\Data\\AdminOnly.txt", FILE_ATTRIBUTE_HIDDEN));
+}
 DWORD get_file_security(const Handles&) {
     BYTE buffer[512];
     DWORD needed = 0;
@@ -246,6 +249,7 @@ const Call kCalls[] = {
     {"CreateFileW opens a file", open_admin_file, kLevel, kLevel},
     {"CreateFileW creates a file", create_new_file, kLevel, kLevel},
     {"DeleteFileW", delete_file, kLevel, kLevel},
+    {"SetFileAttributesW", set_file_attributes, kLevel, kLevel},
     {"GetFileSecurityW", get_file_security, kLevel, kLevel},
     {"SetFileSecurityW", set_file_security, kLevel, kLevel},
     {"GetNamedSecurityInfoW on a file", get_named_file, kLevel, kLevel},

@@ -76,6 +76,7 @@ WINSIM_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 WINSIM_API DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+WINSIM_API BOOL WINAPI SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 WINSIM_API BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 WINSIM_API BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 WINSIM_API BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName);
