@@ -8,9 +8,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace winsim::files {
 
@@ -20,6 +23,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One thread at a time: its transactions and statements are its connection's.
 class DescriptorStore {
 public:
     // Opens (creating when missing) the database; throws StoreError.
@@ -48,9 +52,23 @@ public:
     void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
     void erase(wchar_t drive, const std::string& path);
 
+    // For tests: how many times the connection has compiled SQL, and a setting's value as
+    // `PRAGMA name` reads it.
+    std::size_t compilations() const { return compilations_; }
+    std::string setting(const std::string& name);
+
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    // Compiling SQL costs more than running it: each text is compiled once for the connection.
+    sqlite3_stmt* prepare(std::string_view sql);
     void execute(const char* sql);
     sqlite3* db_ = nullptr;
+    std::size_t compilations_ = 0;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
 };
 
 }  // namespace winsim::files
