@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -144,6 +145,42 @@ std::optional<std::vector<BYTE>> DescriptorStore::get(wchar_t drive, const std::
     const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 0));
     const int size = sqlite3_column_bytes(statement.get(), 0);
     return std::vector<BYTE>(bytes, bytes + size);
+}
+
+std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
+    wchar_t drive, const std::vector<std::string>& paths) {
+    // Each count of keys is its own text; bounded, so that few are kept and deep paths stay
+    // within SQLite's count of parameters.
+    constexpr std::size_t kKeysAQuery = 64;
+    std::vector<std::optional<std::vector<BYTE>>> rows(paths.size());
+    const std::string letter = drive_text(drive);
+    for (std::size_t first = 0; first < paths.size(); first += kKeysAQuery) {
+        const std::size_t count = std::min(kKeysAQuery, paths.size() - first);
+        std::string sql = "SELECT path, descriptor FROM descriptors WHERE drive = ?1 AND path IN (?2";
+        for (std::size_t i = 1; i < count; ++i) sql += ",?" + std::to_string(i + 2);
+        sql += ")";
+        Statement statement(prepare(sql));
+        if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
+            refuse(db_, "read");
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& path = paths[first + i];
+            if (sqlite3_bind_text(statement.get(), static_cast<int>(i + 2), path.data(),
+                                  static_cast<int>(path.size()), SQLITE_STATIC) != SQLITE_OK)
+                refuse(db_, "read");
+        }
+        int step;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            const std::string_view path(
+                reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
+                static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0)));
+            const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 1));
+            const int size = sqlite3_column_bytes(statement.get(), 1);
+            for (std::size_t i = first; i < first + count; ++i)
+                if (paths[i] == path) rows[i] = std::vector<BYTE>(bytes, bytes + size);
+        }
+        if (step != SQLITE_DONE) refuse(db_, "read");
+    }
+    return rows;
 }
 
 void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor) {

@@ -49,6 +49,9 @@ public:
 
     // `path` is the object's names below the drive's root joined by '\' ("" for the root).
     std::optional<std::vector<BYTE>> get(wchar_t drive, const std::string& path);
+    // The rows of several paths of one drive, read together, in the order of `paths`.
+    std::vector<std::optional<std::vector<BYTE>>> get_each(wchar_t drive,
+                                                           const std::vector<std::string>& paths);
     void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
     void erase(wchar_t drive, const std::string& path);
 

@@ -55,6 +55,35 @@ TEST_F(Store, ManyCallsCompileEachTextOnceAndReadWhatWasWritten) {
     EXPECT_LE(after_first_round, 8u);
 }
 
+// A path's folders are read together; rows come back in the order asked, across more keys
+// than one query takes, and asking again compiles nothing new.
+TEST_F(Store, SeveralPathsReadTogetherInTheirOrder) {
+    DescriptorStore store(database());
+    std::vector<std::string> keys = {""};
+    for (int i = 0; i < 150; ++i) keys.push_back(keys.back() + (i ? "\\" : "") + "f" + std::to_string(i));
+    {
+        DescriptorStore::Transaction write(store, true);
+        for (std::size_t i = 0; i < keys.size(); i += 3) store.put(L'C', keys[i], {static_cast<BYTE>(i)});
+        store.put(L'D', keys[1], {9});  // another drive's row is not this one's
+        write.commit();
+    }
+    keys.push_back(keys[3]);  // asked twice, answered twice
+    DescriptorStore::Transaction read(store, false);
+    const auto rows = store.get_each(L'C', keys);
+    ASSERT_EQ(rows.size(), keys.size());
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+        if (i % 3 == 0)
+            EXPECT_EQ(rows[i], std::vector<BYTE>{static_cast<BYTE>(i)}) << i;
+        else
+            EXPECT_EQ(rows[i], std::nullopt) << i;
+    }
+    EXPECT_EQ(rows.back(), std::vector<BYTE>{3});
+    const std::size_t compiled = store.compilations();
+    EXPECT_EQ(store.get_each(L'C', keys), rows);
+    EXPECT_EQ(store.compilations(), compiled);
+    EXPECT_TRUE(store.get_each(L'C', {}).empty());
+}
+
 // A transaction left without committing, after a statement of each kind, changes nothing and
 // leaves the store usable.
 TEST_F(Store, AnAbandonedTransactionLeavesNothingAndTheStoreGoesOn) {
