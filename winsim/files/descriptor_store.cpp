@@ -69,9 +69,10 @@ std::filesystem::path resolved(const std::filesystem::path& database) {
 }  // namespace
 
 DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
+    // Its users take turns (the header's promise), so the connection needs no lock of its own.
     const int opened = sqlite3_open_v2(
         resolved(database).c_str(), &db_,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     try {
         if (opened != SQLITE_OK) refuse(db_, "opened");
         sqlite3_busy_timeout(db_, kBusyMilliseconds);

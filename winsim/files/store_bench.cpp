@@ -75,13 +75,17 @@ void BM_GetFileSecurityW(benchmark::State& state) {
 }
 BENCHMARK(BM_GetFileSecurityW)->Unit(benchmark::kMicrosecond);
 
-// A new name each time, so that every call makes a file.
+// Deleted again outside the timing, so that the folder keeps its size.
 void BM_CreateFileW_NewThenCloseHandle(benchmark::State& state) {
     winsim::testing::Machine machine(kProfile);
-    long n = 0;
+    const std::wstring path = L"G:\\Bench\\New.txt";
     for (auto _ : state) {
-        if (!make_file(L"G:\\Bench\\New" + std::to_wstring(n++) + L".txt")) {
-            state.SkipWithError("the file could not be made");
+        const bool made = make_file(path);
+        state.PauseTiming();
+        const bool deleted = DeleteFileW(path.c_str());
+        state.ResumeTiming();
+        if (!made || !deleted) {
+            state.SkipWithError("the file could not be made and deleted");
             break;
         }
     }
