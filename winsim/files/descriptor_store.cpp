@@ -150,16 +150,20 @@ std::optional<std::vector<BYTE>> DescriptorStore::get(wchar_t drive, const std::
 
 std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
     wchar_t drive, const std::vector<std::string>& paths) {
-    // Each count of keys is its own text; bounded, so that few are kept and deep paths stay
-    // within SQLite's count of parameters.
-    constexpr std::size_t kKeysAQuery = 64;
+    // One point lookup per key, joined: an IN list would build a temporary index each time.
+    // Each count of keys is its own text, so the count a query takes is bounded, which also
+    // keeps deep paths within SQLite's limit on compound queries.
+    constexpr std::size_t kKeysAQuery = 32;
     std::vector<std::optional<std::vector<BYTE>>> rows(paths.size());
     const std::string letter = drive_text(drive);
     for (std::size_t first = 0; first < paths.size(); first += kKeysAQuery) {
         const std::size_t count = std::min(kKeysAQuery, paths.size() - first);
-        std::string sql = "SELECT path, descriptor FROM descriptors WHERE drive = ?1 AND path IN (?2";
-        for (std::size_t i = 1; i < count; ++i) sql += ",?" + std::to_string(i + 2);
-        sql += ")";
+        std::string sql;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) sql += " UNION ALL ";
+            sql += "SELECT " + std::to_string(i) +
+                   ", descriptor FROM descriptors WHERE drive = ?1 AND path = ?" + std::to_string(i + 2);
+        }
         Statement statement(prepare(sql));
         if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
             refuse(db_, "read");
@@ -171,13 +175,10 @@ std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
         }
         int step;
         while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
-            const std::string_view path(
-                reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
-                static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0)));
+            const auto at = static_cast<std::size_t>(sqlite3_column_int64(statement.get(), 0));
             const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 1));
             const int size = sqlite3_column_bytes(statement.get(), 1);
-            for (std::size_t i = first; i < first + count; ++i)
-                if (paths[i] == path) rows[i] = std::vector<BYTE>(bytes, bytes + size);
+            if (at < count) rows[first + at] = std::vector<BYTE>(bytes, bytes + size);
         }
         if (step != SQLITE_DONE) refuse(db_, "read");
     }
