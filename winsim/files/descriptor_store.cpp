@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -18,16 +19,18 @@ constexpr int kBusyMilliseconds = 30000;
                      (db ? sqlite3_errmsg(db) : "no memory"));
 }
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+// A cached statement in use; reset when done, so that it holds no read open and is ready again.
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Statement() { sqlite3_reset(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
 
-Statement prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) refuse(db, "read");
-    return Statement(statement);
-}
+private:
+    sqlite3_stmt* statement_;
+};
 
 // Switching a new database to WAL can answer SQLITE_BUSY at once, without the busy handler,
 // while other processes open the same new file; the switch is tried again until the same timeout.
@@ -44,10 +47,11 @@ void execute_at_open(sqlite3* db, const char* sql) {
 
 std::string drive_text(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
 
+// The key's text outlives the statement's use, which is reset before the caller's key goes.
 void bind_key(sqlite3* db, sqlite3_stmt* statement, wchar_t drive, const std::string& path) {
     const std::string letter = drive_text(drive);
     if (sqlite3_bind_text(statement, 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_text(statement, 2, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT) !=
+        sqlite3_bind_text(statement, 2, path.data(), static_cast<int>(path.size()), SQLITE_STATIC) !=
             SQLITE_OK) {
         refuse(db, "read");
     }
@@ -65,14 +69,18 @@ std::filesystem::path resolved(const std::filesystem::path& database) {
 }  // namespace
 
 DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
+    // Its users take turns (the header's promise), so the connection needs no lock of its own.
     const int opened = sqlite3_open_v2(
         resolved(database).c_str(), &db_,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     try {
         if (opened != SQLITE_OK) refuse(db_, "opened");
         sqlite3_busy_timeout(db_, kBusyMilliseconds);
         // Readers go on while another process writes, and see its change whole or not at all.
         execute_at_open(db_, "PRAGMA journal_mode=WAL");
+        // Each commit stays whole across crashes of the program; only the disk's cache, at a
+        // power cut, may lose the last ones (docs/machine.md).
+        execute_at_open(db_, "PRAGMA synchronous=NORMAL");
         execute_at_open(db_,
                         "CREATE TABLE IF NOT EXISTS descriptors ("
                         " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
@@ -88,10 +96,32 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
     }
 }
 
-DescriptorStore::~DescriptorStore() { sqlite3_close(db_); }
+DescriptorStore::~DescriptorStore() {
+    // A connection with statements left open would stay open.
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    sqlite3_close(db_);
+}
+
+sqlite3_stmt* DescriptorStore::prepare(std::string_view sql) {
+    if (const auto found = statements_.find(sql); found != statements_.end()) return found->second;
+    sqlite3_stmt* statement = nullptr;
+    ++compilations_;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &statement, nullptr) != SQLITE_OK) {
+        refuse(db_, "read");
+    }
+    try {
+        statements_.emplace(sql, statement);
+    } catch (...) {
+        sqlite3_finalize(statement);
+        throw;
+    }
+    return statement;
+}
 
 void DescriptorStore::execute(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) refuse(db_, "written");
+    Statement statement(prepare(sql));
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse(db_, "written");
 }
 
 DescriptorStore::Transaction::Transaction(DescriptorStore& store, bool write) : store_(store) {
@@ -100,7 +130,11 @@ DescriptorStore::Transaction::Transaction(DescriptorStore& store, bool write) : 
 }
 
 DescriptorStore::Transaction::~Transaction() {
-    if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!open_) return;
+    try {
+        store_.execute("ROLLBACK");
+    } catch (...) {  // SQLite has rolled back itself when it cannot
+    }
 }
 
 void DescriptorStore::Transaction::commit() {
@@ -109,7 +143,7 @@ void DescriptorStore::Transaction::commit() {
 }
 
 std::optional<std::vector<BYTE>> DescriptorStore::get(wchar_t drive, const std::string& path) {
-    Statement statement = prepare(db_, "SELECT descriptor FROM descriptors WHERE drive = ?1 AND path = ?2");
+    Statement statement(prepare("SELECT descriptor FROM descriptors WHERE drive = ?1 AND path = ?2"));
     bind_key(db_, statement.get(), drive, path);
     const int step = sqlite3_step(statement.get());
     if (step == SQLITE_DONE) return std::nullopt;
@@ -119,31 +153,75 @@ std::optional<std::vector<BYTE>> DescriptorStore::get(wchar_t drive, const std::
     return std::vector<BYTE>(bytes, bytes + size);
 }
 
+std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
+    wchar_t drive, const std::vector<std::string>& paths) {
+    // One point lookup per key, joined: an IN list would build a temporary index each time.
+    // Each count of keys is its own text, so the count a query takes is bounded, which also
+    // keeps deep paths within SQLite's limit on compound queries.
+    constexpr std::size_t kKeysAQuery = 32;
+    std::vector<std::optional<std::vector<BYTE>>> rows(paths.size());
+    const std::string letter = drive_text(drive);
+    for (std::size_t first = 0; first < paths.size(); first += kKeysAQuery) {
+        const std::size_t count = std::min(kKeysAQuery, paths.size() - first);
+        std::string sql;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i) sql += " UNION ALL ";
+            sql += "SELECT " + std::to_string(i) +
+                   ", descriptor FROM descriptors WHERE drive = ?1 AND path = ?" + std::to_string(i + 2);
+        }
+        Statement statement(prepare(sql));
+        if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK)
+            refuse(db_, "read");
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& path = paths[first + i];
+            if (sqlite3_bind_text(statement.get(), static_cast<int>(i + 2), path.data(),
+                                  static_cast<int>(path.size()), SQLITE_STATIC) != SQLITE_OK)
+                refuse(db_, "read");
+        }
+        int step;
+        while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            const auto at = static_cast<std::size_t>(sqlite3_column_int64(statement.get(), 0));
+            const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 1));
+            const int size = sqlite3_column_bytes(statement.get(), 1);
+            if (at < count) rows[first + at] = std::vector<BYTE>(bytes, bytes + size);
+        }
+        if (step != SQLITE_DONE) refuse(db_, "read");
+    }
+    return rows;
+}
+
 void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor) {
-    Statement statement =
-        prepare(db_, "INSERT OR REPLACE INTO descriptors (drive, path, descriptor) VALUES (?1, ?2, ?3)");
+    Statement statement(
+        prepare("INSERT OR REPLACE INTO descriptors (drive, path, descriptor) VALUES (?1, ?2, ?3)"));
     bind_key(db_, statement.get(), drive, path);
     // A zero-length blob must still be a blob, never NULL.
     static const BYTE kNothing = 0;
     const void* data = descriptor.empty() ? &kNothing : descriptor.data();
-    if (sqlite3_bind_blob(statement.get(), 3, data, static_cast<int>(descriptor.size()), SQLITE_TRANSIENT) !=
+    if (sqlite3_bind_blob(statement.get(), 3, data, static_cast<int>(descriptor.size()), SQLITE_STATIC) !=
             SQLITE_OK ||
         sqlite3_step(statement.get()) != SQLITE_DONE) {
         refuse(db_, "written");
     }
 }
 
+std::string DescriptorStore::setting(const std::string& name) {
+    Statement statement(prepare("PRAGMA " + name));
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) refuse(db_, "read");
+    const auto* text = sqlite3_column_text(statement.get(), 0);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 void DescriptorStore::erase(wchar_t drive, const std::string& path) {
     for (const char* sql : {"DELETE FROM descriptors WHERE drive = ?1 AND path = ?2",
                             "DELETE FROM attributes WHERE drive = ?1 AND path = ?2"}) {
-        Statement statement = prepare(db_, sql);
+        Statement statement(prepare(sql));
         bind_key(db_, statement.get(), drive, path);
         if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse(db_, "written");
     }
 }
 
 std::optional<DWORD> DescriptorStore::get_attributes(wchar_t drive, const std::string& path) {
-    Statement statement = prepare(db_, "SELECT attributes FROM attributes WHERE drive = ?1 AND path = ?2");
+    Statement statement(prepare("SELECT attributes FROM attributes WHERE drive = ?1 AND path = ?2"));
     bind_key(db_, statement.get(), drive, path);
     const int step = sqlite3_step(statement.get());
     if (step == SQLITE_DONE) return std::nullopt;
@@ -152,9 +230,8 @@ std::optional<DWORD> DescriptorStore::get_attributes(wchar_t drive, const std::s
 }
 
 void DescriptorStore::put_attributes(wchar_t drive, const std::string& path, std::optional<DWORD> attributes) {
-    Statement statement =
-        prepare(db_, attributes ? "INSERT OR REPLACE INTO attributes (drive, path, attributes) VALUES (?1, ?2, ?3)"
-                                : "DELETE FROM attributes WHERE drive = ?1 AND path = ?2");
+    Statement statement(prepare(attributes ? "INSERT OR REPLACE INTO attributes (drive, path, attributes) VALUES (?1, ?2, ?3)"
+                                           : "DELETE FROM attributes WHERE drive = ?1 AND path = ?2"));
     bind_key(db_, statement.get(), drive, path);
     if (attributes && sqlite3_bind_int64(statement.get(), 3, *attributes) != SQLITE_OK) refuse(db_, "written");
     if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse(db_, "written");

@@ -9,9 +9,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace winsim::files {
 
@@ -21,6 +24,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One thread at a time: its transactions and statements are its connection's.
 class DescriptorStore {
 public:
     // Opens (creating when missing) the database; throws StoreError.
@@ -46,6 +50,9 @@ public:
 
     // `path` is the object's names below the drive's root joined by '\' ("" for the root).
     std::optional<std::vector<BYTE>> get(wchar_t drive, const std::string& path);
+    // The rows of several paths of one drive, read together, in the order of `paths`.
+    std::vector<std::optional<std::vector<BYTE>>> get_each(wchar_t drive,
+                                                           const std::vector<std::string>& paths);
     void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
     // Forgets the object's descriptor and attributes.
     void erase(wchar_t drive, const std::string& path);
@@ -53,10 +60,23 @@ public:
     // FILE_ATTRIBUTE_* bits kept for the object; none when it has the attributes of a new one.
     std::optional<DWORD> get_attributes(wchar_t drive, const std::string& path);
     void put_attributes(wchar_t drive, const std::string& path, std::optional<DWORD> attributes);
+    // For tests: how many times the connection has compiled SQL, and a setting's value as
+    // `PRAGMA name` reads it.
+    std::size_t compilations() const { return compilations_; }
+    std::string setting(const std::string& name);
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
+    // Compiling SQL costs more than running it: each text is compiled once for the connection.
+    sqlite3_stmt* prepare(std::string_view sql);
     void execute(const char* sql);
     sqlite3* db_ = nullptr;
+    std::size_t compilations_ = 0;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
 };
 
 }  // namespace winsim::files

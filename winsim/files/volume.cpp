@@ -111,10 +111,13 @@ Result<SecurityDescriptor> stored_descriptor(const std::vector<BYTE>& bytes) {
 Result<std::vector<SecurityDescriptor>> descriptor_chain(Mount& mount, wchar_t drive,
                                                          const std::vector<std::string>& names,
                                                          std::size_t levels, bool last_is_folder) {
+    std::vector<std::string> keys;
+    for (std::size_t depth = 0; depth <= levels; ++depth) keys.push_back(key_of(names, depth));
+    auto rows = mount.store.get_each(drive, keys);
     std::vector<SecurityDescriptor> chain;
     for (std::size_t depth = 0; depth <= levels; ++depth) {
         const bool is_folder = depth < levels || last_is_folder;
-        if (auto row = mount.store.get(drive, key_of(names, depth))) {
+        if (const auto& row = rows[depth]) {
             auto sd = stored_descriptor(*row);
             if (!sd) return sd.refusal();
             chain.push_back(std::move(*sd));

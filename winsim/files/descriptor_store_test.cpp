@@ -1,0 +1,115 @@
+// The store on its own: what is put is read back, and the connection's costs stay fixed.
+#include "winsim/files/descriptor_store.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using winsim::files::DescriptorStore;
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/winsim-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path database() const { return folder_ / "volumes.db"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Reused statements must not keep an earlier call's key or value, nor hold a read open.
+TEST_F(Store, ManyCallsCompileEachTextOnceAndReadWhatWasWritten) {
+    DescriptorStore store(database());
+    std::size_t after_first_round = 0;  // once every kind of call has run
+    for (int round = 0; round < 50; ++round) {
+        {
+            DescriptorStore::Transaction write(store, true);
+            std::string key = "folder\\file" + std::to_string(round);
+            store.put(L'C', key, {static_cast<BYTE>(round), 7});
+            key.assign(key.size(), 'x');  // the caller's text changes once the call has returned
+            store.put(L'D', "", {});
+            if (round > 0) store.erase(L'C', "folder\\file" + std::to_string(round - 1));
+            write.commit();
+        }
+        {
+            DescriptorStore::Transaction read(store, false);
+            EXPECT_EQ(store.get(L'C', "folder\\file" + std::to_string(round)),
+                      (std::vector<BYTE>{static_cast<BYTE>(round), 7}));
+            EXPECT_EQ(store.get(L'D', ""), std::vector<BYTE>{});
+            EXPECT_EQ(store.get(L'C', "folder\\file" + std::to_string(round - 1)), std::nullopt);
+            EXPECT_EQ(store.get(L'C', std::string(300, 'x')), std::nullopt);
+            read.commit();
+        }
+        if (round == 1) after_first_round = store.compilations();
+    }
+    EXPECT_EQ(store.compilations(), after_first_round);
+    EXPECT_LE(after_first_round, 8u);
+}
+
+// A path's folders are read together; rows come back in the order asked, across more keys
+// than one query takes, and asking again compiles nothing new.
+TEST_F(Store, SeveralPathsReadTogetherInTheirOrder) {
+    DescriptorStore store(database());
+    std::vector<std::string> keys = {""};
+    for (int i = 0; i < 150; ++i) keys.push_back(keys.back() + (i ? "\\" : "") + "f" + std::to_string(i));
+    {
+        DescriptorStore::Transaction write(store, true);
+        for (std::size_t i = 0; i < keys.size(); i += 3) store.put(L'C', keys[i], {static_cast<BYTE>(i)});
+        store.put(L'D', keys[1], {9});  // another drive's row is not this one's
+        write.commit();
+    }
+    keys.push_back(keys[3]);  // asked twice, answered twice
+    DescriptorStore::Transaction read(store, false);
+    const auto rows = store.get_each(L'C', keys);
+    ASSERT_EQ(rows.size(), keys.size());
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+        if (i % 3 == 0)
+            EXPECT_EQ(rows[i], std::vector<BYTE>{static_cast<BYTE>(i)}) << i;
+        else
+            EXPECT_EQ(rows[i], std::nullopt) << i;
+    }
+    EXPECT_EQ(rows.back(), std::vector<BYTE>{3});
+    const std::size_t compiled = store.compilations();
+    EXPECT_EQ(store.get_each(L'C', keys), rows);
+    EXPECT_EQ(store.compilations(), compiled);
+    EXPECT_TRUE(store.get_each(L'C', {}).empty());
+}
+
+// A transaction left without committing, after a statement of each kind, changes nothing and
+// leaves the store usable.
+TEST_F(Store, AnAbandonedTransactionLeavesNothingAndTheStoreGoesOn) {
+    DescriptorStore store(database());
+    {
+        DescriptorStore::Transaction write(store, true);
+        store.put(L'C', "kept", {1});
+        write.commit();
+    }
+    {
+        DescriptorStore::Transaction write(store, true);
+        store.put(L'C', "lost", {2});
+        store.erase(L'C', "kept");
+        EXPECT_TRUE(store.get(L'C', "lost").has_value());
+    }
+    DescriptorStore::Transaction read(store, false);
+    EXPECT_EQ(store.get(L'C', "kept"), std::vector<BYTE>{1});
+    EXPECT_EQ(store.get(L'C', "lost"), std::nullopt);
+}
+
+// Readers in other processes go on while one writes; each commit is durable against the
+// program's crash, and waits for the disk only at checkpoints.
+TEST_F(Store, WritesAheadWithoutSyncingEveryCommit) {
+    DescriptorStore store(database());
+    EXPECT_EQ(store.setting("journal_mode"), "wal");
+    EXPECT_EQ(store.setting("synchronous"), "1");  // NORMAL
+}
+
+}  // namespace
