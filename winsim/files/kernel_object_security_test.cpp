@@ -61,7 +61,8 @@ struct Dacl {
     PSECURITY_DESCRIPTOR sd = nullptr;
     PACL acl = nullptr;
     explicit Dacl(const wchar_t* sddl) {
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+        EXPECT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
         BOOL present = FALSE, defaulted = FALSE;
         GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted);
     }
@@ -72,7 +73,8 @@ struct Sacl {
     PSECURITY_DESCRIPTOR sd = nullptr;
     PACL acl = nullptr;
     explicit Sacl(const wchar_t* sddl) {
-        EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+        EXPECT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
         BOOL present = FALSE, defaulted = FALSE;
         GetSecurityDescriptorSacl(sd, &present, &acl, &defaulted);
     }
@@ -112,7 +114,8 @@ TEST(KernelObjectSecurity, ProcessesAndThreadsCarryADescriptorFromTheLogonToken)
         {GetCurrentThread(), L"0x1fffff"},
     };
     for (const auto& c : cases) {
-        const std::wstring text = kernel_text(c.handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
+        const std::wstring text =
+            kernel_text(c.handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
         EXPECT_EQ(text, L"O:" + user + L"D:(A;;" + c.all_access + L";;;" + user + L")(A;;" + c.all_access +
                             L";;;SY)");
     }
@@ -129,69 +132,71 @@ TEST(KernelObjectSecurity, SetSecurityInfoChangesEachPartWithTheRightsItNeeds) {
                                  &token_all));
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | READ_CONTROL, &token_query));
     {
-    Dacl readers{L"D:(A;;GR;;;WD)"};
-    Sacl low{L"S:(ML;;NW;;;LW)"};
-    Sacl high{L"S:(ML;;NW;;;HI)"};
-    Sacl audit{L"S:(AU;FA;GA;;;WD)"};
-    PSID admins = sid_of(L"BA");
-    PSID self = sid_of(user.c_str());
-    const struct {
-        const char* name;
-        HANDLE handle;
-        SECURITY_INFORMATION information;
-        PSID owner;
-        PACL dacl;
-        PACL sacl;
-        DWORD answer;
-        const wchar_t* reads;  // the part afterwards, or null when unchanged
-    } cases[] = {
-        {"token DACL", token_all, DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, 0,
-         L"D:(A;;SWRC;;;WD)"},
-        {"token DACL without WRITE_DAC", token_query, DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr,
-         ERROR_ACCESS_DENIED, nullptr},
-        {"token owner to its user", token_all, OWNER_SECURITY_INFORMATION, self, nullptr, nullptr, 0, nullptr},
-        {"token owner to a group it may not own", token_all, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr,
-         ERROR_INVALID_OWNER, nullptr},
-        {"token owner without WRITE_OWNER", token_query, OWNER_SECURITY_INFORMATION, self, nullptr, nullptr,
-         ERROR_ACCESS_DENIED, nullptr},
-        {"token label lowered", token_all, LABEL_SECURITY_INFORMATION, nullptr, nullptr, low.acl, 0,
-         L"S:(ML;;NW;;;LW)"},
-        {"token label above the caller's", token_all, LABEL_SECURITY_INFORMATION, nullptr, nullptr, high.acl,
-         ERROR_INVALID_LABEL, nullptr},
-        {"token SACL without ACCESS_SYSTEM_SECURITY", token_all, SACL_SECURITY_INFORMATION, nullptr, nullptr,
-         audit.acl, ERROR_ACCESS_DENIED, nullptr},
-        {"process DACL", GetCurrentProcess(), DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, 0,
-         L"D:(A;;0x21410;;;WD)"},
-        {"process owner to a group it may not own", GetCurrentProcess(), OWNER_SECURITY_INFORMATION, admins,
-         nullptr, nullptr, ERROR_INVALID_OWNER, nullptr},
-        {"thread DACL", GetCurrentThread(), DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, 0,
-         L"D:(A;;0x20848;;;WD)"},
-        {"no handle", nullptr, DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, ERROR_INVALID_HANDLE,
-         nullptr},
-    };
-    for (const auto& c : cases) {
-        const SECURITY_INFORMATION shown = c.information & ~SACL_SECURITY_INFORMATION;
-        const std::wstring before = c.handle ? kernel_text(c.handle, shown ? shown : DACL_SECURITY_INFORMATION)
-                                             : L"";
-        EXPECT_EQ(SetSecurityInfo(c.handle, SE_KERNEL_OBJECT, c.information, c.owner, nullptr, c.dacl, c.sacl),
-                  c.answer)
-            << c.name;
-        if (!c.handle) continue;
-        const std::wstring after = kernel_text(c.handle, shown ? shown : DACL_SECURITY_INFORMATION);
-        if (c.reads) {
-            EXPECT_EQ(after, c.reads) << c.name;
-        } else if (c.answer) {
-            EXPECT_EQ(after, before) << c.name;
+        Dacl readers{L"D:(A;;GR;;;WD)"};
+        Sacl low{L"S:(ML;;NW;;;LW)"};
+        Sacl high{L"S:(ML;;NW;;;HI)"};
+        Sacl audit{L"S:(AU;FA;GA;;;WD)"};
+        PSID admins = sid_of(L"BA");
+        PSID self = sid_of(user.c_str());
+        const struct {
+            const char* name;
+            HANDLE handle;
+            SECURITY_INFORMATION information;
+            PSID owner;
+            PACL dacl;
+            PACL sacl;
+            DWORD answer;
+            const wchar_t* reads;  // the part afterwards, or null when unchanged
+        } cases[] = {
+            {"token DACL", token_all, DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, 0,
+             L"D:(A;;SWRC;;;WD)"},
+            {"token DACL without WRITE_DAC", token_query, DACL_SECURITY_INFORMATION, nullptr, readers.acl,
+             nullptr, ERROR_ACCESS_DENIED, nullptr},
+            {"token owner to its user", token_all, OWNER_SECURITY_INFORMATION, self, nullptr, nullptr, 0,
+             nullptr},
+            {"token owner to a group it may not own", token_all, OWNER_SECURITY_INFORMATION, admins, nullptr,
+             nullptr, ERROR_INVALID_OWNER, nullptr},
+            {"token owner without WRITE_OWNER", token_query, OWNER_SECURITY_INFORMATION, self, nullptr,
+             nullptr, ERROR_ACCESS_DENIED, nullptr},
+            {"token label lowered", token_all, LABEL_SECURITY_INFORMATION, nullptr, nullptr, low.acl, 0,
+             L"S:(ML;;NW;;;LW)"},
+            {"token label above the caller's", token_all, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+             high.acl, ERROR_INVALID_LABEL, nullptr},
+            {"token SACL without ACCESS_SYSTEM_SECURITY", token_all, SACL_SECURITY_INFORMATION, nullptr,
+             nullptr, audit.acl, ERROR_ACCESS_DENIED, nullptr},
+            {"process DACL", GetCurrentProcess(), DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, 0,
+             L"D:(A;;0x21410;;;WD)"},
+            {"process owner to a group it may not own", GetCurrentProcess(), OWNER_SECURITY_INFORMATION,
+             admins, nullptr, nullptr, ERROR_INVALID_OWNER, nullptr},
+            {"thread DACL", GetCurrentThread(), DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr, 0,
+             L"D:(A;;0x20848;;;WD)"},
+            {"no handle", nullptr, DACL_SECURITY_INFORMATION, nullptr, readers.acl, nullptr,
+             ERROR_INVALID_HANDLE, nullptr},
+        };
+        for (const auto& c : cases) {
+            const SECURITY_INFORMATION shown = c.information & ~SACL_SECURITY_INFORMATION;
+            const std::wstring before =
+                c.handle ? kernel_text(c.handle, shown ? shown : DACL_SECURITY_INFORMATION) : L"";
+            EXPECT_EQ(
+                SetSecurityInfo(c.handle, SE_KERNEL_OBJECT, c.information, c.owner, nullptr, c.dacl, c.sacl),
+                c.answer)
+                << c.name;
+            if (!c.handle) continue;
+            const std::wstring after = kernel_text(c.handle, shown ? shown : DACL_SECURITY_INFORMATION);
+            if (c.reads) {
+                EXPECT_EQ(after, c.reads) << c.name;
+            } else if (c.answer) {
+                EXPECT_EQ(after, before) << c.name;
+            }
         }
-    }
-    // The token's new DACL is the one opening it is checked against: Everyone reads, no more.
-    HANDLE again = nullptr;
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &again));
-    CloseHandle(again);
-    EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &again));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    LocalFree(admins);
-    LocalFree(self);
+        // The token's new DACL is the one opening it is checked against: Everyone reads, no more.
+        HANDLE again = nullptr;
+        EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &again));
+        CloseHandle(again);
+        EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &again));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        LocalFree(admins);
+        LocalFree(self);
     }
     CloseHandle(token_all);
     CloseHandle(token_query);
@@ -204,14 +209,16 @@ TEST(KernelObjectSecurity, ATokensSaclIsSetWithThePrivilegeAndKeepsItsLabel) {
     winsim::testing::Machine machine{profile("admin")};
     enable_privilege(L"SeSecurityPrivilege");
     HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | READ_CONTROL | ACCESS_SYSTEM_SECURITY, &token));
+    ASSERT_TRUE(
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | READ_CONTROL | ACCESS_SYSTEM_SECURITY, &token));
     {
         Sacl audit{L"S:(AU;FA;GA;;;WD)"};  // TOKEN_ALL_ACCESS once mapped
-        EXPECT_EQ(SetSecurityInfo(token, SE_KERNEL_OBJECT, SACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                  audit.acl),
+        EXPECT_EQ(SetSecurityInfo(token, SE_KERNEL_OBJECT, SACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  nullptr, audit.acl),
                   0u);
     }
-    EXPECT_EQ(kernel_text(token, SACL_SECURITY_INFORMATION), L"S:(ML;;NW;;;HI)(AU;FA;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;WD)");
+    EXPECT_EQ(kernel_text(token, SACL_SECURITY_INFORMATION),
+              L"S:(ML;;NW;;;HI)(AU;FA;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;WD)");
     CloseHandle(token);
     EXPECT_TRUE(winsim::testing::live_resources().empty());
 }

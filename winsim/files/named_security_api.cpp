@@ -114,15 +114,16 @@ DWORD kernel_object(HANDLE handle, KernelObject& out) {
     return ERROR_SUCCESS;
 }
 
-DWORD get_kernel_security(HANDLE handle, SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
-                          PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+DWORD get_kernel_security(HANDLE handle, SECURITY_INFORMATION information, PSID* owner, PSID* group,
+                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
     KernelObject object;
     if (DWORD error = kernel_object(handle, object)) return error;
     const ACCESS_MASK needed = reading_access(information);
     if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
     const auto sd = object.descriptor();
     if (!sd) return ERROR_NO_TOKEN;
-    return hand_out_asked(files::parts_of(*sd, information), information, owner, group, dacl, sacl, descriptor);
+    return hand_out_asked(files::parts_of(*sd, information), information, owner, group, dacl, sacl,
+                          descriptor);
 }
 
 // `object` with the parts `information` names taken from `modification`, generic rights
@@ -142,7 +143,8 @@ security::SecurityDescriptor changed_kernel_descriptor(const security::SecurityD
     const bool sets_label = information & LABEL_SECURITY_INFORMATION;
     if (sets_audit || sets_label) {
         security::Acl acl;
-        for (auto& ace : files::sacl_entries(sets_label ? modification : object, true)) acl.aces.push_back(ace);
+        for (auto& ace : files::sacl_entries(sets_label ? modification : object, true))
+            acl.aces.push_back(ace);
         for (auto& ace : files::sacl_entries(sets_audit ? modification : object, false)) {
             ace.mask = security::map_generic(ace.mask, mapping);
             acl.aces.push_back(ace);
@@ -179,7 +181,8 @@ DWORD set_kernel_security(HANDLE handle, SECURITY_INFORMATION information,
         !token::holds_enabled_privilege(*caller, security::kSecurityPrivilege))
         return ERROR_PRIVILEGE_NOT_HELD;
     if (information & LABEL_SECURITY_INFORMATION)
-        if (DWORD refused = files::check_labels(files::sacl_entries(modification, true), *caller)) return refused;
+        if (DWORD refused = files::check_labels(files::sacl_entries(modification, true), *caller))
+            return refused;
     const GENERIC_MAPPING& mapping = object.mapping();
     bool fits = true;
     const bool changed = object.change([&](const security::SecurityDescriptor& current) {
@@ -252,7 +255,8 @@ WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
                                         PACL pDacl, PACL pSacl) {
     return winsim::status_call("SetSecurityInfo", [&]() -> DWORD {
         if (ObjectType == SE_KERNEL_OBJECT) {
-            const auto modification = files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+            const auto modification =
+                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
             if (!modification) return modification.error();
             return set_kernel_security(handle, SecurityInfo, *modification);
         }

@@ -127,7 +127,8 @@ DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
     // Windows makes both descriptors from the creator's primary token, not the new one's.
     auto creator = token::primary_token(*kernel::current_process());
     if (!creator) creator = request.token;
-    token::set_security(process->security, token::default_object_security(*creator, token::process_mapping()));
+    token::set_security(process->security,
+                        token::default_object_security(*creator, token::process_mapping()));
     token::set_security(thread->security, token::default_object_security(*creator, token::thread_mapping()));
 
     ProcessRecord record;

@@ -47,7 +47,8 @@ const GENERIC_MAPPING& process_mapping() {
 
 const GENERIC_MAPPING& thread_mapping() {
     static const GENERIC_MAPPING mapping{
-        STANDARD_RIGHTS_READ | kThreadGetContext | THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION,
+        STANDARD_RIGHTS_READ | kThreadGetContext | THREAD_QUERY_INFORMATION |
+            THREAD_QUERY_LIMITED_INFORMATION,
         STANDARD_RIGHTS_WRITE | kThreadTerminate | kThreadSuspendResume | kThreadSetContext |
             kThreadSetInformation | kThreadSetLimitedInformation,
         STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, THREAD_ALL_ACCESS};

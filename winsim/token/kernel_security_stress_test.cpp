@@ -33,13 +33,13 @@ struct Acl {
 
 std::wstring dacl_text(HANDLE handle) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
-                        &sd))
+    if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                        nullptr, &sd))
         return L"<error>";
     LPWSTR text = nullptr;
     std::wstring out = L"<unconvertible>";
-    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                             nullptr)) {
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &text, nullptr)) {
         out = text;
         LocalFree(text);
     }
@@ -50,8 +50,8 @@ std::wstring dacl_text(HANDLE handle) {
 TEST(KernelSecurityThreads, DescriptorsChangeWholeWhileOthersReadAndOpen) {
     testing::Machine machine{token::test::standard_user()};
     HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | READ_CONTROL | WRITE_DAC,
-                                 &token));
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(),
+                                 TOKEN_QUERY | TOKEN_DUPLICATE | READ_CONTROL | WRITE_DAC, &token));
     std::atomic<int> failures{0};
     {
         // Both let Everyone query the token and read and change its descriptor.
@@ -77,8 +77,8 @@ TEST(KernelSecurityThreads, DescriptorsChangeWholeWhileOthersReadAndOpen) {
                     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) ++failures;
                     CloseHandle(opened);
                     HANDLE copy = nullptr;
-                    if (!DuplicateHandle(GetCurrentProcess(), token, GetCurrentProcess(), &copy, TOKEN_QUERY, FALSE,
-                                         0))
+                    if (!DuplicateHandle(GetCurrentProcess(), token, GetCurrentProcess(), &copy, TOKEN_QUERY,
+                                         FALSE, 0))
                         ++failures;
                     CloseHandle(copy);
                 }
