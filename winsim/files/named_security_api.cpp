@@ -175,8 +175,8 @@ DWORD set_kernel_security(HANDLE handle, SECURITY_INFORMATION information,
     if (!caller) return caller.error;
     if ((information & OWNER_SECURITY_INFORMATION) && !files::may_own(*caller, *modification.owner))
         return ERROR_INVALID_OWNER;
-    // The handle's ACCESS_SYSTEM_SECURITY was granted through the privilege; it is asked again
-    // for the change, as Windows asks it of every SACL write.
+    // Asked again though the handle's ACCESS_SYSTEM_SECURITY needed it: it may have been
+    // switched off since.
     if ((information & SACL_SECURITY_INFORMATION) &&
         !token::holds_enabled_privilege(*caller, security::kSecurityPrivilege))
         return ERROR_PRIVILEGE_NOT_HELD;
