@@ -223,4 +223,48 @@ TEST(KernelObjectSecurity, ATokensSaclIsSetWithThePrivilegeAndKeepsItsLabel) {
     EXPECT_TRUE(winsim::testing::live_resources().empty());
 }
 
+// The privileges that widen a change are read when it is made: SeRestorePrivilege lets any owner
+// be set, and switching SeSecurityPrivilege off after opening refuses the SACL.
+TEST(KernelObjectSecurity, PrivilegesAreReadAtTheChange) {
+    winsim::testing::Machine machine{profile("admin")};
+    enable_privilege(L"SeSecurityPrivilege");
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(
+        GetCurrentProcess(),
+        TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES | READ_CONTROL | WRITE_OWNER | ACCESS_SYSTEM_SECURITY, &token));
+    const auto set_privilege = [&](const wchar_t* name, bool on) {
+        TOKEN_PRIVILEGES change{1, {{{}, on ? static_cast<DWORD>(SE_PRIVILEGE_ENABLED) : 0u}}};
+        ASSERT_TRUE(LookupPrivilegeValueW(nullptr, name, &change.Privileges[0].Luid));
+        ASSERT_TRUE(AdjustTokenPrivileges(token, FALSE, &change, 0, nullptr, nullptr));
+    };
+    {
+        Sacl audit{L"S:(AU;FA;GA;;;WD)"};
+        PSID system = sid_of(L"SY");
+        const struct {
+            const char* name;
+            const wchar_t* privilege;
+            bool on;
+            SECURITY_INFORMATION information;
+            DWORD answer;
+        } steps[] = {
+            {"owner SYSTEM without SeRestorePrivilege", L"SeRestorePrivilege", false,
+             OWNER_SECURITY_INFORMATION, ERROR_INVALID_OWNER},
+            {"owner SYSTEM with it", L"SeRestorePrivilege", true, OWNER_SECURITY_INFORMATION, 0},
+            {"SACL once SeSecurityPrivilege is off", L"SeSecurityPrivilege", false, SACL_SECURITY_INFORMATION,
+             ERROR_PRIVILEGE_NOT_HELD},
+        };
+        for (const auto& step : steps) {
+            set_privilege(step.privilege, step.on);
+            EXPECT_EQ(SetSecurityInfo(token, SE_KERNEL_OBJECT, step.information, system, nullptr, nullptr,
+                                      audit.acl),
+                      step.answer)
+                << step.name;
+        }
+        EXPECT_EQ(kernel_text(token, OWNER_SECURITY_INFORMATION), L"O:SY");
+        LocalFree(system);
+    }
+    CloseHandle(token);
+    EXPECT_TRUE(winsim::testing::live_resources().empty());
+}
+
 }  // namespace
