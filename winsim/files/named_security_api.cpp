@@ -1,15 +1,22 @@
 // Exported Get/SetNamedSecurityInfoW and Get/SetSecurityInfo for files and folders, and
-// GetSecurityInfo for tokens. They
+// Get/SetSecurityInfo for tokens, processes and threads. They
 // return their error code rather than setting the last error.
 #include "winsim/files/file_api_support.h"
+#include "winsim/files/inheritance.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/security/access_check.h"
+#include "winsim/security/private_security.h"
+#include "winsim/security/privileges.h"
+#include "winsim/token/kernel_security.h"
 #include "winsim/token/token.h"
 
 #include <aclapi.h>
 
 #include <new>
+#include <optional>
+#include <variant>
 
 using namespace winsim;
 
@@ -40,22 +47,151 @@ DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATIO
     return files::hand_out(sd, owner, group, dacl, sacl, descriptor);
 }
 
-// A token's own descriptor, the one opening and using it is checked against, through a
-// handle that holds READ_CONTROL (ACCESS_SYSTEM_SECURITY for its SACL). Processes and threads
-// carry no descriptor in this model, so their handles are not answered.
-DWORD token_security(HANDLE handle, SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
-                     PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-    ACCESS_MASK access = 0;
-    auto token = kernel::lookup_as<token::Token>(handle, &access);
-    if (!token) return kernel::lookup(handle) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE;
+// What reading `information` through a handle needs: READ_CONTROL for the owner, group, DACL
+// and label, ACCESS_SYSTEM_SECURITY for the SACL.
+ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
     ACCESS_MASK needed = 0;
     if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                        LABEL_SECURITY_INFORMATION))
         needed |= READ_CONTROL;
     if (information & SACL_SECURITY_INFORMATION) needed |= ACCESS_SYSTEM_SECURITY;
-    if ((access & needed) != needed) return ERROR_ACCESS_DENIED;
-    return hand_out_asked(files::parts_of(token->security, information), information, owner, group, dacl, sacl,
+    return needed;
+}
+
+// What changing it needs: WRITE_OWNER for the owner, group and label, WRITE_DAC for the DACL
+// (and its protection), ACCESS_SYSTEM_SECURITY for the SACL.
+ACCESS_MASK changing_access(SECURITY_INFORMATION information) {
+    ACCESS_MASK needed = 0;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
+        needed |= WRITE_OWNER;
+    if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+                       UNPROTECTED_DACL_SECURITY_INFORMATION))
+        needed |= WRITE_DAC;
+    if (information & (SACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
+                       UNPROTECTED_SACL_SECURITY_INFORMATION))
+        needed |= ACCESS_SYSTEM_SECURITY;
+    return needed;
+}
+
+// A kernel object's own descriptor, as Get/SetSecurityInfo reach it through a handle: tokens,
+// processes and threads carry one, each with its own generic rights.
+struct KernelObject {
+    std::shared_ptr<token::Token> token;
+    std::shared_ptr<kernel::Process> process;
+    std::shared_ptr<kernel::Thread> thread;
+    ACCESS_MASK access = 0;
+
+    const GENERIC_MAPPING& mapping() const {
+        return token ? token::token_mapping() : process ? token::process_mapping() : token::thread_mapping();
+    }
+    // Empty before boot.
+    std::optional<security::SecurityDescriptor> descriptor() const {
+        if (token) return token->descriptor();
+        auto sd = process ? token::security_of(*process) : token::security_of(*thread);
+        if (!sd) return std::nullopt;
+        return *sd;
+    }
+    template <class Change>
+    bool change(Change&& change) const {
+        if (token) {
+            token->change_descriptor(change);
+            return true;
+        }
+        return process ? token::change_security(*process, change) : token::change_security(*thread, change);
+    }
+};
+
+// ERROR_INVALID_HANDLE for a handle that is not open, ERROR_INVALID_PARAMETER for one to an
+// object that keeps no descriptor here.
+DWORD kernel_object(HANDLE handle, KernelObject& out) {
+    auto entry = kernel::lookup(handle);
+    if (!entry) return ERROR_INVALID_HANDLE;
+    out.access = entry->access;
+    out.token = kernel::lookup_as<token::Token>(handle);
+    if (!out.token) out.process = kernel::lookup_as<kernel::Process>(handle);
+    if (!out.token && !out.process) out.thread = kernel::lookup_as<kernel::Thread>(handle);
+    if (!out.token && !out.process && !out.thread) return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+DWORD get_kernel_security(HANDLE handle, SECURITY_INFORMATION information, PSID* owner, PSID* group,
+                          PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+    KernelObject object;
+    if (DWORD error = kernel_object(handle, object)) return error;
+    const ACCESS_MASK needed = reading_access(information);
+    if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
+    const auto sd = object.descriptor();
+    if (!sd) return ERROR_NO_TOKEN;
+    return hand_out_asked(files::parts_of(*sd, information), information, owner, group, dacl, sacl,
                           descriptor);
+}
+
+// `object` with the parts `information` names taken from `modification`, generic rights
+// mapped with `mapping`. The label and the audit entries share the SACL: setting one keeps the
+// other. A kernel object has no parent, so nothing is inherited.
+security::SecurityDescriptor changed_kernel_descriptor(const security::SecurityDescriptor& object,
+                                                       SECURITY_INFORMATION information,
+                                                       const security::SecurityDescriptor& modification,
+                                                       const GENERIC_MAPPING& mapping) {
+    // The owner was checked before; the SACL is merged below.
+    const SECURITY_INFORMATION composed =
+        information & ~(OWNER_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION);
+    auto result = security::compose_modified(object, composed, modification, nullptr, mapping);
+    security::SecurityDescriptor sd = std::get<security::SecurityDescriptor>(std::move(result));
+    if (information & OWNER_SECURITY_INFORMATION) sd.owner = modification.owner;
+    const bool sets_audit = information & SACL_SECURITY_INFORMATION;
+    const bool sets_label = information & LABEL_SECURITY_INFORMATION;
+    if (sets_audit || sets_label) {
+        security::Acl acl;
+        for (auto& ace : files::sacl_entries(sets_label ? modification : object, true))
+            acl.aces.push_back(ace);
+        for (auto& ace : files::sacl_entries(sets_audit ? modification : object, false)) {
+            ace.mask = security::map_generic(ace.mask, mapping);
+            acl.aces.push_back(ace);
+        }
+        // The SACL's presence is the audit side's; a null one with no label left stays null.
+        const bool present = sets_audit ? modification.sacl_present() : object.sacl_present();
+        if (!acl.aces.empty() || (present && (modification.sacl || !sets_audit))) {
+            sd.sacl = std::move(acl);
+            sd.control |= SE_SACL_PRESENT;
+        } else {
+            sd.sacl.reset();
+            sd.control = present ? (sd.control | SE_SACL_PRESENT) : (sd.control & ~SE_SACL_PRESENT);
+        }
+    }
+    return sd;
+}
+
+DWORD set_kernel_security(HANDLE handle, SECURITY_INFORMATION information,
+                          const security::SecurityDescriptor& modification) {
+    KernelObject object;
+    if (DWORD error = kernel_object(handle, object)) return error;
+    const ACCESS_MASK needed = changing_access(information);
+    if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
+    if ((information & OWNER_SECURITY_INFORMATION) && !modification.owner) return ERROR_INVALID_OWNER;
+    if ((information & GROUP_SECURITY_INFORMATION) && !modification.group) return ERROR_INVALID_PRIMARY_GROUP;
+    // The caller's token is read here, outside the object's lock: it may be the object itself.
+    auto caller = files::caller_token();
+    if (!caller) return caller.error;
+    if ((information & OWNER_SECURITY_INFORMATION) && !files::may_own(*caller, *modification.owner))
+        return ERROR_INVALID_OWNER;
+    // Asked again though the handle's ACCESS_SYSTEM_SECURITY needed it: it may have been
+    // switched off since.
+    if ((information & SACL_SECURITY_INFORMATION) &&
+        !token::holds_enabled_privilege(*caller, security::kSecurityPrivilege))
+        return ERROR_PRIVILEGE_NOT_HELD;
+    if (information & LABEL_SECURITY_INFORMATION)
+        if (DWORD refused = files::check_labels(files::sacl_entries(modification, true), *caller))
+            return refused;
+    const GENERIC_MAPPING& mapping = object.mapping();
+    bool fits = true;
+    const bool changed = object.change([&](const security::SecurityDescriptor& current) {
+        auto sd = changed_kernel_descriptor(current, information, modification, mapping);
+        fits = sd.fits_layout();
+        return fits ? sd : current;
+    });
+    if (!changed) return ERROR_NO_TOKEN;
+    return fits ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 }  // namespace
@@ -100,8 +236,9 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
     return winsim::status_call("GetSecurityInfo", [&]() -> DWORD {
         if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
             return error;
-        if (ObjectType == SE_KERNEL_OBJECT) return token_security(handle, SecurityInfo, ppsidOwner, ppsidGroup,
-                                                                  ppDacl, ppSacl, ppSecurityDescriptor);
+        if (ObjectType == SE_KERNEL_OBJECT)
+            return get_kernel_security(handle, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl,
+                                       ppSecurityDescriptor);
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;
@@ -117,6 +254,12 @@ WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
                                         SECURITY_INFORMATION SecurityInfo, PSID psidOwner, PSID psidGroup,
                                         PACL pDacl, PACL pSacl) {
     return winsim::status_call("SetSecurityInfo", [&]() -> DWORD {
+        if (ObjectType == SE_KERNEL_OBJECT) {
+            const auto modification =
+                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+            if (!modification) return modification.error();
+            return set_kernel_security(handle, SecurityInfo, *modification);
+        }
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;

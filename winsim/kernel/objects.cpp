@@ -109,6 +109,9 @@ void reset() {
         t.process = first_process();
     }
     current_thread()->set_impersonation(nullptr);
+    // Made anew from the next machine's logon token.
+    auto& slot = current_thread()->security;
+    slot.replace(slot.get(), nullptr);
 }
 
 }  // namespace winsim::kernel

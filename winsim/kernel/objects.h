@@ -26,11 +26,42 @@ struct Object {
     virtual DWORD access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const;
 };
 
+// An object's own descriptor, kept here for the security functions, which give it its type:
+// the kernel knows no descriptors. Any thread may read or replace it through a handle; each
+// descriptor is immutable once stored, so a reader keeps a whole one, old or new.
+class SecuritySlot {
+public:
+    std::shared_ptr<const void> get() const {
+        std::lock_guard guard(lock_);
+        return value_;
+    }
+    // Stores `fresh` only when the slot is still empty; answers the one that is there after.
+    std::shared_ptr<const void> get_or_set(std::shared_ptr<const void> fresh) {
+        std::lock_guard guard(lock_);
+        if (!value_) value_ = std::move(fresh);
+        return value_;
+    }
+    // Replaces the stored one when it is still `expected`: a change made from a descriptor
+    // read earlier never overwrites another thread's change made since.
+    bool replace(const std::shared_ptr<const void>& expected, std::shared_ptr<const void> fresh) {
+        std::shared_ptr<const void> old;  // released outside the lock
+        std::lock_guard guard(lock_);
+        if (value_ != expected) return false;
+        old = std::exchange(value_, std::move(fresh));
+        return true;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<const void> value_;
+};
+
 // A thread's and a process's tokens are token objects, held here as plain objects: the token
 // area, the only one that stores them, reads them back as tokens.
 struct Thread : Object {
     DWORD id = 0;
     const char* type_name() const override { return "thread"; }
+    SecuritySlot security;  // empty until first read: then made from its process's token
 
     // Null when the thread runs as its process. Any thread may set or read it through a
     // handle to this one.
@@ -54,6 +85,7 @@ struct Process : Object {
     // Set before any other thread can reach the process (at boot for the running one, before
     // the handle exists for a new one) and never changed after, so it is read without a lock.
     std::shared_ptr<Object> primary;
+    SecuritySlot security;  // empty until set at creation or first read (the running process)
     const char* type_name() const override { return "process"; }
 };
 

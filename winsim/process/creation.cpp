@@ -7,6 +7,7 @@
 #include "winsim/process/process_log.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/file_rights.h"
+#include "winsim/token/kernel_security.h"
 
 #include <winsim/api/files.h>
 
@@ -123,6 +124,12 @@ DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
     process->primary = token::duplicate(*request.token, TokenPrimary, SecurityAnonymous);
     auto thread = std::make_shared<kernel::Thread>();
     thread->id = kernel::new_client_id();
+    // Windows makes both descriptors from the creator's primary token, not the new one's.
+    auto creator = token::primary_token(*kernel::current_process());
+    if (!creator) creator = request.token;
+    token::set_security(process->security,
+                        token::default_object_security(*creator, token::process_mapping()));
+    token::set_security(thread->security, token::default_object_security(*creator, token::thread_mapping()));
 
     ProcessRecord record;
     record.process_id = process->id;

@@ -2,6 +2,8 @@
 #include "winsim/token/token.h"
 #include "winsim_testing.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 #include <winsafer.h>
 
@@ -389,6 +391,27 @@ TEST_F(ImageSearch, ACommandLineHoldsAtMost32767CharactersWithItsTerminator) {
     EXPECT_EQ(start(nullptr, head + std::wstring(32766 - head.size(), L'x')).first, DWORD{0});
     EXPECT_EQ(start(nullptr, head + std::wstring(32767 - head.size(), L'x')).first,
               DWORD{ERROR_FILENAME_EXCED_RANGE});
+}
+
+// Both descriptors come from the creator's token, an elevated administrator's: its default
+// owner and its high label, not the low level the new process runs at.
+TEST_F(ProcessCreation, TheNewProcessAndThreadTakeTheirDescriptorsFromTheCreator) {
+    ASSERT_TRUE(create(untrusted, nullptr, L"\"C:\\Windows\\Notepad.exe\""));
+    for (HANDLE handle : {information.hProcess, information.hThread}) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(
+            GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                            nullptr, nullptr, nullptr, nullptr, &sd),
+            0u);
+        LPWSTR text = nullptr;
+        ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, &text, nullptr));
+        EXPECT_EQ(std::wstring(text), L"O:BAS:(ML;;NWNR;;;HI)");
+        LocalFree(text);
+        LocalFree(sd);
+    }
+    close_information();
+    EXPECT_EQ(winsim::testing::live_resources().size(), 1u) << "only the fixture's token";
 }
 
 }  // namespace

@@ -126,12 +126,17 @@ DWORD access_beyond_handle(const Token& object, ACCESS_MASK desired, ACCESS_MASK
     }
     const auto caller = acting_identity();
     if (!caller) return caller.error;
-    // The descriptor is set before the token is published and never changed after.
-    const auto check = security::check_access(object.security, *caller, mapped, token_mapping());
+    // Copied first: the caller's token may be this one, and the check takes its lock.
+    const auto check = security::check_access(object.descriptor(), *caller, mapped, token_mapping());
     if (check.error != ERROR_SUCCESS) return check.error;
     if (!check.granted) return check.denial;
     granted = check.granted_access;
     return ERROR_SUCCESS;
+}
+
+security::SecurityDescriptor Token::descriptor() const {
+    std::lock_guard guard(state.mutex());
+    return security;
 }
 
 DWORD Token::access_for_copy(ACCESS_MASK desired, ACCESS_MASK held, ACCESS_MASK& granted) const {

@@ -20,8 +20,10 @@ using security::SidAndAttributes;
 
 // The principal's identity, privileges and defaults are what the security model reads.
 // Its privileges and modified id change while threads share the token (AdjustTokenPrivileges),
-// so they are reached only through hold(), which takes the token's lock; all else is set
-// before the token is published and never changed after, and is read without one.
+// so they are reached only through hold(), which takes the token's lock. Its own descriptor
+// changes too (SetSecurityInfo): once the token is published it is read and replaced only
+// through descriptor() and change_descriptor(), under the same lock. All else is set before the
+// token is published and never changed after, and is read without one.
 struct Token : kernel::Object, security::Principal {
     class Held;
     class HeldConst;
@@ -53,7 +55,17 @@ struct Token : kernel::Object, security::Principal {
     // a logon's own token): what a process may assign without SeAssignPrimaryTokenPrivilege.
     LUID parent_token_id{};
 
-    security::SecurityDescriptor security;  // who may open and use this token
+    // Who may open and use this token; set directly only before the token is published.
+    security::SecurityDescriptor security;
+    // A copy of it as it stands, taken under the token's lock.
+    security::SecurityDescriptor descriptor() const;
+    // Replaces it by `change(current)` under the lock. `change` must take no token's lock: the
+    // caller's token may be this one.
+    template <class Change>
+    void change_descriptor(Change&& change) {
+        std::lock_guard guard(state.mutex());
+        security = change(static_cast<const security::SecurityDescriptor&>(security));
+    }
 
     const char* type_name() const override { return "token"; }
     // More than the source handle holds is checked against this token's own descriptor.

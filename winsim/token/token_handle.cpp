@@ -29,7 +29,7 @@ TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required, TokenUse use) {
 DWORD open_token(const std::shared_ptr<Token>& token, const Token& identity, ACCESS_MASK desired,
                  HANDLE* handle) {
     const ACCESS_MASK mapped = security::map_generic(desired, token_mapping());
-    const auto check = security::check_access(token->security, identity, mapped, token_mapping());
+    const auto check = security::check_access(token->descriptor(), identity, mapped, token_mapping());
     if (check.error != ERROR_SUCCESS) return check.error;
     if (!check.granted) return ERROR_ACCESS_DENIED;
     *handle = kernel::insert(token, check.granted_access);
