@@ -203,6 +203,7 @@ std::optional<std::string> HostNames::find(const fs::path& folder, const std::ws
         DIR* listing = opendir(folder.c_str());
         if (!listing) return std::nullopt;
         known = folders_.emplace(folder.native(), all_names(listing)).first;
+        ++listings_;
     }
     return lookup(known->second, name);
 }
@@ -215,6 +216,7 @@ std::optional<std::string> HostNames::find_at(int folder, const std::string& key
         DIR* listing = list_at(folder);
         if (!listing) return std::nullopt;
         known = folders_.emplace(key, all_names(listing)).first;
+        ++listings_;
     }
     return lookup(known->second, name);
 }

@@ -42,12 +42,15 @@ public:
     // `name` was just made in the folder known by `key`; when it is a folder, it is known by
     // `made_key` and empty.
     void made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key);
+    // How many folders it has listed.
+    std::size_t listings() const { return listings_; }
 
 private:
     // Folded name -> the host names equal to it but for case (nearly always one).
     using Listing = std::unordered_map<std::wstring, std::vector<std::string>>;
     std::optional<std::string> lookup(const Listing& names, const std::wstring& name) const;
     std::unordered_map<std::string, Listing> folders_;
+    std::size_t listings_ = 0;
 };
 
 // The drives' folder and each drive's root, opened once and named through their descriptors
