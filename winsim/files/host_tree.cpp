@@ -95,8 +95,14 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
     std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
+        // A folder another entry already passed through is known to be one.
+        const std::string* seen = exists && listed && !last ? listed->seen_folder(host, path.names[i]) : nullptr;
         std::optional<std::string> found;
-        if (exists) found = listed ? listed->find(host, path.names[i]) : find_entry(host, path.names[i]);
+        if (seen) {
+            found = *seen;
+        } else if (exists) {
+            found = listed ? listed->find(host, path.names[i]) : find_entry(host, path.names[i]);
+        }
         const std::string part = found ? *found : host_name(path.names[i]);
         if (part.size() > kHostNameMax) {
             return "its name '" + part + "' takes " + std::to_string(part.size()) +
@@ -105,12 +111,16 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         length += 1 + part.size();
         shown += "\\" + part;
         if (!exists) continue;
+        const fs::path folder = host;
         host /= part;
+        if (seen) continue;
         const HostKind kind = host_kind(host);
         if (kind == HostKind::Missing) {
             exists = false;
         } else if (!last && kind != HostKind::Folder) {
             return "'" + shown + "' on the drive is not a folder";
+        } else if (!last && listed) {
+            listed->saw_folder(folder, path.names[i], part);
         }
     }
     if (length > kHostPathMax) {
@@ -219,6 +229,21 @@ std::optional<std::string> HostNames::find_at(int folder, const std::string& key
         ++listings_;
     }
     return lookup(known->second, name);
+}
+
+namespace {
+std::string seen_key(const fs::path& folder, const std::wstring& name) {
+    return folder.native() + '\0' + host_name(name);
+}
+}  // namespace
+
+const std::string* HostNames::seen_folder(const fs::path& folder, const std::wstring& name) const {
+    const auto seen = seen_folders_.find(seen_key(folder, name));
+    return seen == seen_folders_.end() ? nullptr : &seen->second;
+}
+
+void HostNames::saw_folder(const fs::path& folder, const std::wstring& name, const std::string& found) {
+    seen_folders_.emplace(seen_key(folder, name), found);
 }
 
 void HostNames::made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key) {

@@ -42,6 +42,10 @@ public:
     // `name` was just made in the folder known by `key`; when it is a folder, it is known by
     // `made_key` and empty.
     void made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key);
+    // What find answered for `name` in `folder` when that was a folder, if it was asked before
+    // and told so with saw_folder: a path's folders are then walked once for all its entries.
+    const std::string* seen_folder(const std::filesystem::path& folder, const std::wstring& name) const;
+    void saw_folder(const std::filesystem::path& folder, const std::wstring& name, const std::string& found);
     // How many folders it has listed.
     std::size_t listings() const { return listings_; }
 
@@ -50,6 +54,7 @@ private:
     using Listing = std::unordered_map<std::wstring, std::vector<std::string>>;
     std::optional<std::string> lookup(const Listing& names, const std::wstring& name) const;
     std::unordered_map<std::string, Listing> folders_;
+    std::unordered_map<std::string, std::string> seen_folders_;  // by folder and name asked
     std::size_t listings_ = 0;
 };
 

@@ -284,7 +284,12 @@ Answer with_mount(Body body) {
 struct Placement {
     HostNames listed;
     wchar_t drive = 0;
-    std::vector<std::pair<std::string, kernel::UniqueFd>> open;  // [0]: the drive's root
+    struct Folder {
+        std::wstring asked;  // the name the entry gave it
+        std::string name;    // its host name
+        kernel::UniqueFd fd;
+    };
+    std::vector<Folder> open;  // [0]: the drive's root
 };
 
 DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
@@ -302,14 +307,20 @@ DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
         at.open.clear();
         kernel::UniqueFd root = mount.drives.open(path.drive);
         if (!root) return ERROR_CANT_ACCESS_FILE;
-        at.open.emplace_back("", std::move(root));
+        at.open.push_back({L"", "", std::move(root)});
         at.drive = path.drive;
     }
     std::vector<std::string> names;
     std::string folder_key(1, static_cast<char>(path.drive));
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
-        const int folder = at.open[i].second.get();  // the folder names[0..i) lead to
+        const int folder = at.open[i].fd.get();  // the folder names[0..i) lead to
+        if (!last && at.open.size() > i + 1 && at.open[i + 1].asked == path.names[i]) {
+            // The entry before passed through the same folder by the same name.
+            names.push_back(at.open[i + 1].name);
+            folder_key += '\\' + names.back();
+            continue;
+        }
         const std::optional<std::string> found = at.listed.find_at(folder, folder_key, path.names[i]);
         names.push_back(found ? *found : host_name(path.names[i]));
         const std::string& name = names.back();
@@ -330,13 +341,15 @@ DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
             at.listed.made(folder_key, name, false, key);
         }
         if (last) return file.descriptor ? store(key_of(names, names.size())) : ERROR_SUCCESS;
-        if (at.open.size() <= i + 1 || at.open[i + 1].first != name) {
+        if (at.open.size() > i + 1 && at.open[i + 1].name == name) {
+            at.open[i + 1].asked = path.names[i];
+        } else {
             at.open.erase(at.open.begin() + static_cast<std::ptrdiff_t>(i + 1), at.open.end());
             int error = 0;
             kernel::UniqueFd next = kernel::open_folder_at(folder, name.c_str(), error);
             // Swapped for a link since it was looked at: not followed either.
             if (!next) return ERROR_PATH_NOT_FOUND;
-            at.open.emplace_back(name, std::move(next));
+            at.open.push_back({path.names[i], name, std::move(next)});
         }
         folder_key = key;
     }
