@@ -89,8 +89,9 @@ std::size_t longest_root(const fs::path& drives, wchar_t drive) {
 }
 
 std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed) {
-    fs::path host = drives / drive_folder(path.drive);
-    bool exists = host_kind(host) == HostKind::Folder;
+    // A string, not a path: a path parses itself again at every name appended.
+    std::string host = (drives / drive_folder(path.drive)).native();
+    bool exists = kind_at(AT_FDCWD, host) == HostKind::Folder;
     std::size_t length = longest_root(drives, path.drive);
     std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
     for (std::size_t i = 0; i < path.names.size(); ++i) {
@@ -111,10 +112,10 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         length += 1 + part.size();
         shown += "\\" + part;
         if (!exists) continue;
-        const fs::path folder = host;
-        host /= part;
+        const std::string folder = host;
+        (host += '/') += part;
         if (seen) continue;
-        const HostKind kind = host_kind(host);
+        const HostKind kind = kind_at(AT_FDCWD, host);
         if (kind == HostKind::Missing) {
             exists = false;
         } else if (!last && kind != HostKind::Folder) {
@@ -204,15 +205,15 @@ std::optional<std::string> HostNames::lookup(const Listing& names, const std::ws
     return *std::min_element(spellings.begin(), spellings.end());
 }
 
-std::optional<std::string> HostNames::find(const fs::path& folder, const std::wstring& name) {
-    auto known = folders_.find(folder.native());
+std::optional<std::string> HostNames::find(const std::string& folder, const std::wstring& name) {
+    auto known = folders_.find(folder);
     if (known == folders_.end()) {
         std::string exact = host_name(name);
         // Found by its spelling, the folder need not be listed (nearly every boot but the first).
-        if (host_kind(folder / exact) != HostKind::Missing) return exact;
+        if (kind_at(AT_FDCWD, folder + '/' + exact) != HostKind::Missing) return exact;
         DIR* listing = opendir(folder.c_str());
         if (!listing) return std::nullopt;
-        known = folders_.emplace(folder.native(), all_names(listing)).first;
+        known = folders_.emplace(folder, all_names(listing)).first;
         ++listings_;
     }
     return lookup(known->second, name);
@@ -232,17 +233,17 @@ std::optional<std::string> HostNames::find_at(int folder, const std::string& key
 }
 
 namespace {
-std::string seen_key(const fs::path& folder, const std::wstring& name) {
-    return folder.native() + '\0' + host_name(name);
+std::string seen_key(const std::string& folder, const std::wstring& name) {
+    return folder + '\0' + host_name(name);
 }
 }  // namespace
 
-const std::string* HostNames::seen_folder(const fs::path& folder, const std::wstring& name) const {
+const std::string* HostNames::seen_folder(const std::string& folder, const std::wstring& name) const {
     const auto seen = seen_folders_.find(seen_key(folder, name));
     return seen == seen_folders_.end() ? nullptr : &seen->second;
 }
 
-void HostNames::saw_folder(const fs::path& folder, const std::wstring& name, const std::string& found) {
+void HostNames::saw_folder(const std::string& folder, const std::wstring& name, const std::string& found) {
     seen_folders_.emplace(seen_key(folder, name), found);
 }
 

@@ -36,7 +36,7 @@ HostKind kind_at(int folder, const std::string& name);
 class HostNames {
 public:
     // In the folder at a host path (the path is its key).
-    std::optional<std::string> find(const std::filesystem::path& folder, const std::wstring& name);
+    std::optional<std::string> find(const std::string& folder, const std::wstring& name);
     // In the folder open as `folder`, known by `key` (one key a folder).
     std::optional<std::string> find_at(int folder, const std::string& key, const std::wstring& name);
     // `name` was just made in the folder known by `key`; when it is a folder, it is known by
@@ -44,8 +44,8 @@ public:
     void made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key);
     // What find answered for `name` in `folder` when that was a folder, if it was asked before
     // and told so with saw_folder: a path's folders are then walked once for all its entries.
-    const std::string* seen_folder(const std::filesystem::path& folder, const std::wstring& name) const;
-    void saw_folder(const std::filesystem::path& folder, const std::wstring& name, const std::string& found);
+    const std::string* seen_folder(const std::string& folder, const std::wstring& name) const;
+    void saw_folder(const std::string& folder, const std::wstring& name, const std::string& found);
     // How many folders it has listed.
     std::size_t listings() const { return listings_; }
 
