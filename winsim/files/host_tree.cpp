@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <stdexcept>
 
 namespace winsim::files {
@@ -87,15 +88,22 @@ std::size_t longest_root(const fs::path& drives, wchar_t drive) {
     return std::max(real, kDescriptorFolder.size() + 10);
 }
 
-std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path) {
-    fs::path host = drives / drive_folder(path.drive);
-    bool exists = host_kind(host) == HostKind::Folder;
+std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed) {
+    // A string, not a path: a path parses itself again at every name appended.
+    std::string host = (drives / drive_folder(path.drive)).native();
+    bool exists = kind_at(AT_FDCWD, host) == HostKind::Folder;
     std::size_t length = longest_root(drives, path.drive);
     std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
+        // A folder another entry already passed through is known to be one.
+        const std::string* seen = exists && listed && !last ? listed->seen_folder(host, path.names[i]) : nullptr;
         std::optional<std::string> found;
-        if (exists) found = find_entry(host, path.names[i]);
+        if (seen) {
+            found = *seen;
+        } else if (exists) {
+            found = listed ? listed->find(host, path.names[i]) : find_entry(host, path.names[i]);
+        }
         const std::string part = found ? *found : host_name(path.names[i]);
         if (part.size() > kHostNameMax) {
             return "its name '" + part + "' takes " + std::to_string(part.size()) +
@@ -104,12 +112,16 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         length += 1 + part.size();
         shown += "\\" + part;
         if (!exists) continue;
-        host /= part;
-        const HostKind kind = host_kind(host);
+        const std::string folder = host;
+        (host += '/') += part;
+        if (seen) continue;
+        const HostKind kind = kind_at(AT_FDCWD, host);
         if (kind == HostKind::Missing) {
             exists = false;
         } else if (!last && kind != HostKind::Folder) {
             return "'" + shown + "' on the drive is not a folder";
+        } else if (!last && listed) {
+            listed->saw_folder(folder, path.names[i], part);
         }
     }
     if (length > kHostPathMax) {
@@ -153,6 +165,95 @@ std::optional<std::string> find_entry(const fs::path& folder, const std::wstring
     return matching_entry(listing, name);
 }
 
+namespace {
+
+// The key under which names equal as NTFS compares them (lsa::equal_names) meet.
+std::wstring folded(std::wstring name) {
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return name;
+}
+
+// Every name of an open listing, each under its folded form, closing the listing.
+std::unordered_map<std::wstring, std::vector<std::string>> all_names(DIR* listing) {
+    std::unordered_map<std::wstring, std::vector<std::string>> names;
+    while (const dirent* entry = readdir(listing)) {
+        std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        names[folded(kernel::widen(candidate))].push_back(std::move(candidate));
+    }
+    closedir(listing);
+    return names;
+}
+
+// A listing of its own of an open folder, so that its position is not shared with `folder`.
+DIR* list_at(int folder) {
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return nullptr;
+    DIR* listing = ::fdopendir(listed);
+    if (!listing) ::close(listed);
+    return listing;
+}
+
+}  // namespace
+
+std::optional<std::string> HostNames::lookup(const Listing& names, const std::wstring& name) const {
+    const auto same = names.find(folded(name));
+    if (same == names.end()) return std::nullopt;
+    const std::vector<std::string>& spellings = same->second;
+    std::string exact = host_name(name);
+    if (std::find(spellings.begin(), spellings.end(), exact) != spellings.end()) return exact;
+    return *std::min_element(spellings.begin(), spellings.end());
+}
+
+std::optional<std::string> HostNames::find(const std::string& folder, const std::wstring& name) {
+    auto known = folders_.find(folder);
+    if (known == folders_.end()) {
+        std::string exact = host_name(name);
+        // Found by its spelling, the folder need not be listed (nearly every boot but the first).
+        if (kind_at(AT_FDCWD, folder + '/' + exact) != HostKind::Missing) return exact;
+        DIR* listing = opendir(folder.c_str());
+        if (!listing) return std::nullopt;
+        known = folders_.emplace(folder, all_names(listing)).first;
+        ++listings_;
+    }
+    return lookup(known->second, name);
+}
+
+std::optional<std::string> HostNames::find_at(int folder, const std::string& key, const std::wstring& name) {
+    auto known = folders_.find(key);
+    if (known == folders_.end()) {
+        std::string exact = host_name(name);
+        if (kind_at(folder, exact) != HostKind::Missing) return exact;
+        DIR* listing = list_at(folder);
+        if (!listing) return std::nullopt;
+        known = folders_.emplace(key, all_names(listing)).first;
+        ++listings_;
+    }
+    return lookup(known->second, name);
+}
+
+namespace {
+std::string seen_key(const std::string& folder, const std::wstring& name) {
+    return folder + '\0' + host_name(name);
+}
+}  // namespace
+
+const std::string* HostNames::seen_folder(const std::string& folder, const std::wstring& name) const {
+    const auto seen = seen_folders_.find(seen_key(folder, name));
+    return seen == seen_folders_.end() ? nullptr : &seen->second;
+}
+
+void HostNames::saw_folder(const std::string& folder, const std::wstring& name, const std::string& found) {
+    seen_folders_.emplace(seen_key(folder, name), found);
+}
+
+void HostNames::made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key) {
+    // A folder never listed is left to be listed when it is next asked about.
+    const auto known = folders_.find(key);
+    if (known != folders_.end()) known->second[folded(kernel::widen(name))].push_back(name);
+    if (is_folder) folders_[made_key].clear();
+}
+
 std::string key_of(const std::vector<std::string>& names, std::size_t count) {
     std::string key;
     for (std::size_t i = 0; i < count; ++i) {
@@ -162,9 +263,6 @@ std::string key_of(const std::vector<std::string>& names, std::size_t count) {
     return key;
 }
 
-namespace {
-
-// What `name` in the open folder is, never following a link.
 HostKind kind_at(int folder, const std::string& name) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return HostKind::Missing;
@@ -173,18 +271,14 @@ HostKind kind_at(int folder, const std::string& name) {
     return HostKind::Other;
 }
 
+namespace {
+
 // find_entry in a folder held open.
 std::optional<std::string> find_entry_at(int folder, const std::wstring& name) {
     const std::string exact = host_name(name);
     if (kind_at(folder, exact) != HostKind::Missing) return exact;
-    // A listing of its own, so that its position is not shared with the folder's descriptor.
-    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return std::nullopt;
-    DIR* listing = ::fdopendir(listed);
-    if (!listing) {
-        ::close(listed);
-        return std::nullopt;
-    }
+    DIR* listing = list_at(folder);
+    if (!listing) return std::nullopt;
     return matching_entry(listing, name);
 }
 

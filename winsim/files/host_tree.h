@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace winsim::files {
@@ -24,6 +25,38 @@ HostKind host_kind(const std::filesystem::path& path);
 // The host entry in `folder` that NTFS would take for `name`: the one spelled exactly so,
 // else the first (in byte order) of those equal to it but for case.
 std::optional<std::string> find_entry(const std::filesystem::path& folder, const std::wstring& name);
+
+// What `name` in the folder open as `folder` is, never following a link.
+HostKind kind_at(int folder, const std::string& name);
+
+// find_entry for laying out many files at once: each host folder is listed at most once and
+// each of its names folded once, so that a name is looked up instead of searched for. A folder
+// recorded as made holds only the names recorded in it. It answers as find_entry would while
+// only its user changes those folders (boot holds the store's write lock while it lays out).
+class HostNames {
+public:
+    // In the folder at a host path (the path is its key).
+    std::optional<std::string> find(const std::string& folder, const std::wstring& name);
+    // In the folder open as `folder`, known by `key` (one key a folder).
+    std::optional<std::string> find_at(int folder, const std::string& key, const std::wstring& name);
+    // `name` was just made in the folder known by `key`; when it is a folder, it is known by
+    // `made_key` and empty.
+    void made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key);
+    // What find answered for `name` in `folder` when that was a folder, if it was asked before
+    // and told so with saw_folder: a path's folders are then walked once for all its entries.
+    const std::string* seen_folder(const std::string& folder, const std::wstring& name) const;
+    void saw_folder(const std::string& folder, const std::wstring& name, const std::string& found);
+    // How many folders it has listed.
+    std::size_t listings() const { return listings_; }
+
+private:
+    // Folded name -> the host names equal to it but for case (nearly always one).
+    using Listing = std::unordered_map<std::wstring, std::vector<std::string>>;
+    std::optional<std::string> lookup(const Listing& names, const std::wstring& name) const;
+    std::unordered_map<std::string, Listing> folders_;
+    std::unordered_map<std::string, std::string> seen_folders_;  // by folder and name asked
+    std::size_t listings_ = 0;
+};
 
 // The drives' folder and each drive's root, opened once and named through their descriptors
 // from then on, so that a link put later at drives/ or drives/<letter> is never followed.
@@ -60,8 +93,9 @@ std::size_t longest_root(const std::filesystem::path& drives, wchar_t drive);
 
 // Why a file that `path` names could not be laid out below `drives` as the host stands now:
 // a name or a whole host path longer than the host takes, or something other than a folder
-// where a folder must go. Nothing when it can.
-std::optional<std::string> layout_problem(const std::filesystem::path& drives, const WindowsPath& path);
+// where a folder must go. Nothing when it can. Checking many files, pass one `listed` to all.
+std::optional<std::string> layout_problem(const std::filesystem::path& drives, const WindowsPath& path,
+                                          HostNames* listed = nullptr);
 
 // The store's key of an object: its first `count` host names joined by '\' ("" for a root).
 std::string key_of(const std::vector<std::string>& names, std::size_t count);

@@ -281,10 +281,23 @@ Answer with_mount(Body body) {
     }
 }
 
-DWORD place_file(Mount& mount, const PlacedFile& file) {
+// Where the files of a profile are being laid out: the folders of the entry placed last, held
+// open from its drive's root down, so that the next entry, most often beside it, is placed in
+// them without the host walking its path again; and the names of the folders seen so far.
+struct Placement {
+    HostNames listed;
+    wchar_t drive = 0;
+    struct Folder {
+        std::wstring asked;  // the name the entry gave it
+        std::string name;    // its host name
+        kernel::UniqueFd fd;
+    };
+    std::vector<Folder> open;  // [0]: the drive's root
+};
+
+DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
     const WindowsPath& path = file.path;
-    fs::path host = mount.drives.make(path.drive);
-    if (host.empty()) return ERROR_CANT_ACCESS_FILE;
+    if (mount.drives.make(path.drive).empty()) return ERROR_CANT_ACCESS_FILE;
     const auto store = [&](const std::string& key) -> DWORD {
         if (!file.descriptor->fits_layout()) return ERROR_INVALID_PARAMETER;
         mount.store.put(path.drive, key, file.descriptor->self_relative());
@@ -293,30 +306,55 @@ DWORD place_file(Mount& mount, const PlacedFile& file) {
     // A root is always there: it takes a descriptor only while it has none of its own.
     if (path.names.empty())
         return file.descriptor && !mount.store.get(path.drive, "") ? store("") : ERROR_SUCCESS;
+    if (at.open.empty() || at.drive != path.drive) {
+        at.open.clear();
+        kernel::UniqueFd root = mount.drives.open(path.drive);
+        if (!root) return ERROR_CANT_ACCESS_FILE;
+        at.open.push_back({L"", "", std::move(root)});
+        at.drive = path.drive;
+    }
     std::vector<std::string> names;
+    std::string folder_key(1, static_cast<char>(path.drive));
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
-        const std::optional<std::string> found = find_entry(host, path.names[i]);
-        names.push_back(found ? *found : host_name(path.names[i]));
-        host /= names.back();
-        const HostKind kind = host_kind(host);
-        if (found) {
-            if (last) return ERROR_SUCCESS;  // made before: what it holds now stands
-            if (kind != HostKind::Folder) return ERROR_PATH_NOT_FOUND;
+        const int folder = at.open[i].fd.get();  // the folder names[0..i) lead to
+        if (!last && at.open.size() > i + 1 && at.open[i + 1].asked == path.names[i]) {
+            // The entry before passed through the same folder by the same name.
+            names.push_back(at.open[i + 1].name);
+            folder_key += '\\' + names.back();
             continue;
         }
-        if (!last || file.directory) {
-            if (mkdir(host.c_str(), 0755) != 0) return host_error(errno);
+        const std::optional<std::string> found = at.listed.find_at(folder, folder_key, path.names[i]);
+        names.push_back(found ? *found : host_name(path.names[i]));
+        const std::string& name = names.back();
+        const std::string key = folder_key + '\\' + name;
+        if (found) {
+            if (last) return ERROR_SUCCESS;  // made before: what it holds now stands
+            if (kind_at(folder, name) != HostKind::Folder) return ERROR_PATH_NOT_FOUND;
+        } else if (!last || file.directory) {
+            if (::mkdirat(folder, name.c_str(), 0755) != 0) return host_error(errno);
+            at.listed.made(folder_key, name, true, key);
         } else {
-            const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd < 0) return host_error(errno);
             const bool written = ::write(fd, file.content.data(), file.content.size()) ==
                                  static_cast<ssize_t>(file.content.size());
             ::close(fd);
             if (!written) return ERROR_WRITE_FAULT;
+            at.listed.made(folder_key, name, false, key);
         }
-        if (last && file.descriptor)
-            if (DWORD refused = store(key_of(names, names.size()))) return refused;
+        if (last) return file.descriptor ? store(key_of(names, names.size())) : ERROR_SUCCESS;
+        if (at.open.size() > i + 1 && at.open[i + 1].name == name) {
+            at.open[i + 1].asked = path.names[i];
+        } else {
+            at.open.erase(at.open.begin() + static_cast<std::ptrdiff_t>(i + 1), at.open.end());
+            int error = 0;
+            kernel::UniqueFd next = kernel::open_folder_at(folder, name.c_str(), error);
+            // Swapped for a link since it was looked at: not followed either.
+            if (!next) return ERROR_PATH_NOT_FOUND;
+            at.open.push_back({path.names[i], name, std::move(next)});
+        }
+        folder_key = key;
     }
     return ERROR_SUCCESS;
 }
@@ -359,8 +397,9 @@ void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& fil
     made->current = WindowsPath{};
     {
         DescriptorStore::Transaction transaction(made->store, true);
+        Placement placement;
         for (const PlacedFile& file : files) {
-            if (DWORD refused = place_file(*made, file)) {
+            if (DWORD refused = place_file(*made, placement, file)) {
                 throw std::runtime_error("cannot lay out " + host_name(windows_text(file.path)) +
                                          " on the drives (error " + std::to_string(refused) + ")");
             }

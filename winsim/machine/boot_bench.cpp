@@ -53,14 +53,27 @@ void per_entry(benchmark::State& state, double spent_us, double target_us) {
     state.counters["target_us"] = target_us;
 }
 
-void boot_from(benchmark::State& state, const std::string& profile, double target_per_entry_us) {
+// With `fresh`, each boot lays the profile out on a new machine; else every boot after the
+// first finds the files there already, as every run but a machine's first does.
+void boot_from(benchmark::State& state, const std::string& profile, double target_per_entry_us,
+               bool fresh = false) {
     const fs::path directory =
         fs::temp_directory_path() / ("winsim-boot-bench-" + std::to_string(::getpid()));
-    fs::create_directories(directory);
-    std::ofstream(directory / "machine.toml", std::ios::binary) << profile;
-    const auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) winsim::machine::boot(directory);
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - begin;
+    fs::remove_all(directory);
+    std::chrono::duration<double, std::micro> spent{};
+    for (auto _ : state) {
+        if (fresh || !fs::exists(directory)) {
+            state.PauseTiming();
+            winsim::machine::shutdown();
+            fs::remove_all(directory);
+            fs::create_directories(directory);
+            std::ofstream(directory / "machine.toml", std::ios::binary) << profile;
+            state.ResumeTiming();
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        winsim::machine::boot(directory);
+        spent += std::chrono::steady_clock::now() - begin;
+    }
     winsim::machine::shutdown();
     fs::remove_all(directory);
     state.SetComplexityN(state.range(0));
@@ -76,6 +89,14 @@ BENCHMARK(BM_BootAccounts)
 
 void BM_BootFiles(benchmark::State& state) { boot_from(state, profile_with_files(state.range(0)), 10); }
 BENCHMARK(BM_BootFiles)->RangeMultiplier(10)->Range(100, 10000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The first boot of a machine, which makes every entry.
+void BM_BootFilesFresh(benchmark::State& state) { boot_from(state, profile_with_files(state.range(0)), 10, true); }
+BENCHMARK(BM_BootFilesFresh)
+    ->RangeMultiplier(10)
+    ->Range(100, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Only reading and checking the profile's entries, without placing the files on the disk.
 void BM_ReadProfileFiles(benchmark::State& state) {

@@ -228,8 +228,9 @@ std::vector<files::PlacedFile> placed_files(const Profile& profile, const lsa::A
 // before anything is made: a profile's entry is refused at its line, as a profile fault.
 void check_layout(const fs::path& directory, const Profile& profile, const std::vector<files::PlacedFile>& placed) {
     const fs::path drives = directory / "drives";
+    files::HostNames listed;
     for (const files::PlacedFile& file : placed) {
-        const auto problem = files::layout_problem(drives, file.path);
+        const auto problem = files::layout_problem(drives, file.path, &listed);
         if (!problem) continue;
         const auto& files = profile.files;
         const auto entry =
