@@ -26,13 +26,14 @@ std::string profile_with_users(int64_t count) {
     return text + "[logon]\nuser = \"user0\"\n[[file]]\npath = 'C:\\Windows\\Notepad.exe'\ncontent = \"MZ\"\n";
 }
 
-// One machine per account count, kept across the measures that use it.
+// One machine per account count, kept across the measures that use it. The last one is never
+// shut down: at exit winsim's own statics may already be gone.
 winsim::testing::Machine& machine_of(int64_t count) {
-    static std::unique_ptr<winsim::testing::Machine> machine;
+    static winsim::testing::Machine* machine = nullptr;
     static int64_t booted = -1;
     if (booted != count) {
-        machine.reset();
-        machine = std::make_unique<winsim::testing::Machine>(profile_with_users(count));
+        delete machine;
+        machine = new winsim::testing::Machine(profile_with_users(count));
         booted = count;
     }
     return *machine;
