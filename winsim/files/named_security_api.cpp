@@ -47,32 +47,6 @@ DWORD hand_out_asked(const security::SecurityDescriptor& sd, SECURITY_INFORMATIO
     return files::hand_out(sd, owner, group, dacl, sacl, descriptor);
 }
 
-// What reading `information` through a handle needs: READ_CONTROL for the owner, group, DACL
-// and label, ACCESS_SYSTEM_SECURITY for the SACL.
-ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK needed = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                       LABEL_SECURITY_INFORMATION))
-        needed |= READ_CONTROL;
-    if (information & SACL_SECURITY_INFORMATION) needed |= ACCESS_SYSTEM_SECURITY;
-    return needed;
-}
-
-// What changing it needs: WRITE_OWNER for the owner, group and label, WRITE_DAC for the DACL
-// (and its protection), ACCESS_SYSTEM_SECURITY for the SACL.
-ACCESS_MASK changing_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK needed = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
-        needed |= WRITE_OWNER;
-    if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
-                       UNPROTECTED_DACL_SECURITY_INFORMATION))
-        needed |= WRITE_DAC;
-    if (information & (SACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
-                       UNPROTECTED_SACL_SECURITY_INFORMATION))
-        needed |= ACCESS_SYSTEM_SECURITY;
-    return needed;
-}
-
 // A kernel object's own descriptor, as Get/SetSecurityInfo reach it through a handle: tokens,
 // processes and threads carry one, each with its own generic rights.
 struct KernelObject {
@@ -118,7 +92,7 @@ DWORD get_kernel_security(HANDLE handle, SECURITY_INFORMATION information, PSID*
                           PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
     KernelObject object;
     if (DWORD error = kernel_object(handle, object)) return error;
-    const ACCESS_MASK needed = reading_access(information);
+    const ACCESS_MASK needed = files::reading_access(information);
     if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
     const auto sd = object.descriptor();
     if (!sd) return ERROR_NO_TOKEN;
@@ -166,7 +140,7 @@ DWORD set_kernel_security(HANDLE handle, SECURITY_INFORMATION information,
                           const security::SecurityDescriptor& modification) {
     KernelObject object;
     if (DWORD error = kernel_object(handle, object)) return error;
-    const ACCESS_MASK needed = changing_access(information);
+    const ACCESS_MASK needed = files::writing_access(information);
     if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
     if ((information & OWNER_SECURITY_INFORMATION) && !modification.owner) return ERROR_INVALID_OWNER;
     if ((information & GROUP_SECURITY_INFORMATION) && !modification.group) return ERROR_INVALID_PRIMARY_GROUP;

@@ -143,29 +143,6 @@ DWORD check(const SecurityDescriptor& sd, const token::Token& token, ACCESS_MASK
     return ERROR_SUCCESS;
 }
 
-ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK access = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                       LABEL_SECURITY_INFORMATION))
-        access |= READ_CONTROL;
-    if (information & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
-    return access;
-}
-
-ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK access = 0;
-    // A label is set with WRITE_OWNER, as Windows asks it.
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
-        access |= WRITE_OWNER;
-    if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
-                       UNPROTECTED_DACL_SECURITY_INFORMATION))
-        access |= WRITE_DAC;
-    if (information & (SACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
-                       UNPROTECTED_SACL_SECURITY_INFORMATION))
-        access |= ACCESS_SYSTEM_SECURITY;
-    return access;
-}
-
 // What the caller needs on an object to rewrite its descriptor from `from` to `to`: as the
 // tree functions ask it for each object, READ_CONTROL and WRITE_DAC for its DACL,
 // ACCESS_SYSTEM_SECURITY for its audit entries, WRITE_OWNER for its label.
@@ -360,6 +337,28 @@ DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
 }
 
 }  // namespace
+
+ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
+    ACCESS_MASK access = 0;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                       LABEL_SECURITY_INFORMATION))
+        access |= READ_CONTROL;
+    if (information & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
+    return access;
+}
+
+ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
+    ACCESS_MASK access = 0;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
+        access |= WRITE_OWNER;
+    if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
+                       UNPROTECTED_DACL_SECURITY_INFORMATION))
+        access |= WRITE_DAC;
+    if (information & (SACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
+                       UNPROTECTED_SACL_SECURITY_INFORMATION))
+        access |= ACCESS_SYSTEM_SECURITY;
+    return access;
+}
 
 OpenFile::~OpenFile() {
     if (descriptor >= 0) ::close(descriptor);
