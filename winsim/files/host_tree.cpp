@@ -167,19 +167,13 @@ std::optional<std::string> find_entry(const fs::path& folder, const std::wstring
 
 namespace {
 
-// The key under which names equal as NTFS compares them (lsa::equal_names) meet.
-std::wstring folded(std::wstring name) {
-    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return name;
-}
-
 // Every name of an open listing, each under its folded form, closing the listing.
 std::unordered_map<std::wstring, std::vector<std::string>> all_names(DIR* listing) {
     std::unordered_map<std::wstring, std::vector<std::string>> names;
     while (const dirent* entry = readdir(listing)) {
         std::string candidate = entry->d_name;
         if (candidate == "." || candidate == "..") continue;
-        names[folded(kernel::widen(candidate))].push_back(std::move(candidate));
+        names[lsa::folded_name(kernel::widen(candidate))].push_back(std::move(candidate));
     }
     closedir(listing);
     return names;
@@ -197,7 +191,7 @@ DIR* list_at(int folder) {
 }  // namespace
 
 std::optional<std::string> HostNames::lookup(const Listing& names, const std::wstring& name) const {
-    const auto same = names.find(folded(name));
+    const auto same = names.find(lsa::folded_name(name));
     if (same == names.end()) return std::nullopt;
     const std::vector<std::string>& spellings = same->second;
     std::string exact = host_name(name);
@@ -250,7 +244,7 @@ void HostNames::saw_folder(const std::string& folder, const std::wstring& name, 
 void HostNames::made(const std::string& key, const std::string& name, bool is_folder, const std::string& made_key) {
     // A folder never listed is left to be listed when it is next asked about.
     const auto known = folders_.find(key);
-    if (known != folders_.end()) known->second[folded(kernel::widen(name))].push_back(name);
+    if (known != folders_.end()) known->second[lsa::folded_name(kernel::widen(name))].push_back(name);
     if (is_folder) folders_[made_key].clear();
 }
 

@@ -13,4 +13,9 @@ bool equal_names(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+std::wstring folded_name(std::wstring name) {
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return name;
+}
+
 }  // namespace winsim::lsa

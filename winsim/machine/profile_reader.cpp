@@ -2,6 +2,7 @@
 
 #include "winsim/files/path.h"
 #include "winsim/kernel/utf8.h"
+#include "winsim/lsa/names.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/machine/profile_inputs.h"
 #include "winsim/security/sddl.h"
@@ -212,11 +213,7 @@ bool is_plain_windows_path(std::string_view path) {
 }
 
 // Names compare as Windows compares account names and paths: without regard to case.
-std::wstring folded(std::string_view text) {
-    std::wstring wide = kernel::widen(text);
-    for (auto& c : wide) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return wide;
-}
+std::wstring folded(std::string_view text) { return lsa::folded_name(kernel::widen(text)); }
 
 // An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
 std::optional<security::Sid> parse_domain_sid(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/lsa/names.h"
 #include "winsim/machine/profile_reader.h"
 
 #include <algorithm>
@@ -60,9 +61,7 @@ void check_member_of(const Profile& profile, const lsa::AccountDatabase& account
 }
 
 bool is_system_name(std::string_view name) {
-    std::wstring wide = kernel::widen(name);
-    for (auto& c : wide) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return wide == L"SYSTEM";
+    return lsa::folded_name(kernel::widen(name)) == L"SYSTEM";
 }
 
 // The logon is of LocalSystem ("SYSTEM") or of one of the profile's own users.

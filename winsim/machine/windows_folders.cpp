@@ -3,6 +3,7 @@
 #include "winsim/files/path.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
+#include "winsim/lsa/names.h"
 #include "winsim/security/sddl.h"
 
 #include <algorithm>
@@ -53,8 +54,7 @@ constexpr Folder kFolders[] = {
 // A path as NTFS compares it.
 files::WindowsPath folded(files::WindowsPath path) {
     path.trailing_separator = false;
-    for (auto& name : path.names)
-        for (auto& c : name) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    for (auto& name : path.names) name = lsa::folded_name(std::move(name));
     return path;
 }
 
