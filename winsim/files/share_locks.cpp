@@ -70,25 +70,12 @@ bool weighed(ACCESS_MASK access) {
 
 }  // namespace
 
-ShareHold& ShareHold::operator=(ShareHold&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = other.release();
-    }
-    return *this;
-}
-
-ShareHold::~ShareHold() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 ShareLocks::ShareLocks(fs::path machine_directory) : file_(machine_directory / kShareLockFile) {
-    const int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + file_.string());
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!regular) throw std::runtime_error(file_.string() + " is not a regular file");
+    int error = 0;
+    if (!kernel::open_regular_at(AT_FDCWD, file_.c_str(), O_RDWR | O_CREAT, 0644, error)) {
+        if (error == EINVAL) throw std::runtime_error(file_.string() + " is not a regular file");
+        throw std::runtime_error("cannot open " + file_.string());
+    }
 }
 
 Result<ShareHold> ShareLocks::take(const fs::path& host, ACCESS_MASK access, DWORD share) const {
@@ -103,11 +90,10 @@ Result<ShareHold> ShareLocks::decide(const fs::path& host, ACCESS_MASK access, D
     if (!weighed(access)) return ShareHold{};
     struct stat st {};
     if (lstat(host.c_str(), &st) != 0) return Refusal{ERROR_FILE_NOT_FOUND};
-    ShareHold hold(::open(file_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const int fd = hold.descriptor();
-    if (fd < 0) return Refusal{ERROR_CANT_ACCESS_FILE};
-    struct stat lock_file {};
-    if (fstat(fd, &lock_file) != 0 || !S_ISREG(lock_file.st_mode)) return Refusal{ERROR_CANT_ACCESS_FILE};
+    int error = 0;
+    ShareHold hold = kernel::open_regular_at(AT_FDCWD, file_.c_str(), O_RDWR, 0, error);
+    if (!hold) return Refusal{ERROR_CANT_ACCESS_FILE};
+    const int fd = hold.get();
 
     if (!lock(fd, F_OFD_SETLKW, F_WRLCK, 0)) return Refusal{ERROR_CANT_ACCESS_FILE};
     const off_t base = object_base(st);

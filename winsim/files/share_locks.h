@@ -5,6 +5,7 @@
 // handle closes or its process dies, and never stand after a crash.
 #pragma once
 
+#include "winsim/kernel/host_file.h"
 #include "winsim/kernel/result.h"
 
 #include <winsim/api/security.h>
@@ -18,23 +19,7 @@ namespace winsim::files {
 inline constexpr std::string_view kShareLockFile = "shares.lock";
 
 // The descriptor whose locks are one handle's share modes; closing it releases them.
-class ShareHold {
-public:
-    ShareHold() = default;
-    explicit ShareHold(int descriptor) : descriptor_(descriptor) {}
-    ShareHold(ShareHold&& other) noexcept : descriptor_(other.release()) {}
-    ShareHold& operator=(ShareHold&& other) noexcept;
-    ~ShareHold();
-    int descriptor() const noexcept { return descriptor_; }
-    int release() noexcept {
-        const int d = descriptor_;
-        descriptor_ = -1;
-        return d;
-    }
-
-private:
-    int descriptor_ = -1;
-};
+using ShareHold = kernel::UniqueFd;
 
 class ShareLocks {
 public:
