@@ -3,6 +3,7 @@
 // message is said once a process and other tests boot machines.
 #include "winsim_testing.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
 
@@ -10,15 +11,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
-const char* const kMessage =
-    "winsim: OpenProcessToken failed with error 1008 \\(ERROR_NO_TOKEN\\) because no machine has "
-    "booted: the program was not started through winsim's entry \\(define wmain, not main, and "
-    "link winsim_main; a test creates a winsim::testing::Machine first\\)\n";
+std::string message(const char* function) {
+    return std::string("winsim: ") + function +
+           " failed with error 1008 \\(ERROR_NO_TOKEN\\) because no machine has booted: the program "
+           "was not started through winsim's entry \\(define wmain, not main, and link winsim_main; "
+           "a test creates a winsim::testing::Machine first\\)\n";
+}
 
-// Fails with ERROR_NO_TOKEN when no machine runs; the error on standard error, after the message.
+// Each fails with ERROR_NO_TOKEN when no machine runs, and writes its result after the message.
 void open_own_token() {
     HANDLE token = nullptr;
     const BOOL opened = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
@@ -26,21 +30,45 @@ void open_own_token() {
     if (opened) CloseHandle(token);
 }
 
+void read_own_process_owner() {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD status = GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &sd);
+    std::fprintf(stderr, "status %lu\n", static_cast<unsigned long>(status));
+    if (status == ERROR_SUCCESS) LocalFree(sd);
+}
+
+struct UnbootedCase {
+    const char* function;
+    void (*call)();
+    const char* result;
+};
+
+// A function that sets the last error and one that answers with its code.
+const UnbootedCase kCases[] = {
+    {"OpenProcessToken", open_own_token, "opened 0 error 1008\n"},
+    {"GetSecurityInfo", read_own_process_owner, "status 1008\n"},
+};
+
 class UnbootedCall : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
 TEST_F(UnbootedCall, SaysOnceThatTheProgramWasNotStartedThroughTheEntry) {
-    EXPECT_EXIT(
-        {
-            open_own_token();
-            open_own_token();
-            std::fflush(stderr);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0),
-        std::string("^") + kMessage + "opened 0 error 1008\nopened 0 error 1008\n$");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_EXIT(
+            {
+                c.call();
+                c.call();
+                open_own_token();
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            "^" + message(c.function) + c.result + c.result + "opened 0 error 1008\n$");
+    }
 }
 
 TEST_F(UnbootedCall, CallsThatNeedNoMachineOrFailOtherwiseSayNothing) {
