@@ -2,7 +2,7 @@
 # with GoogleTest's own main. GoogleTest comes from its sources (WINSIM_GOOGLETEST_SOURCE;
 # Debian's package googletest puts them in /usr/src/googletest), else from find_package(GTest);
 # without either the target is left out, and the configure step says so.
-if(NOT BUILD_TESTING OR NOT winsim_windows_tests)
+if(NOT winsim_build_tests OR NOT winsim_windows_tests)
   return()
 endif()
 

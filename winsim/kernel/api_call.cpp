@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -39,6 +40,18 @@ BOOL fail(DWORD error) {
 }
 
 namespace detail {
+
+void report_unbooted_call(std::string_view function) noexcept {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "winsim: %.*s failed with error 1008 (ERROR_NO_TOKEN) because no machine has booted: "
+                  "the program was not started through winsim's entry (define wmain, not main, and "
+                  "link winsim_main; a test creates a winsim::testing::Machine first)\n",
+                  static_cast<int>(function.size()), function.data());
+    std::fputs(line, stderr);
+}
 
 DWORD error_of_exception(std::string_view function) noexcept {
     return out_of_memory(function) ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INTERNAL_ERROR;

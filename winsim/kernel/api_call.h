@@ -10,9 +10,11 @@
 
 #include "winsim/kernel/faults.h"
 
+#include <winsim/api/errors.h>
 #include <winsim/api/kernel.h>
 #include <winsim/api/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -22,15 +24,24 @@ namespace winsim {
 namespace detail {
 // How many exported calls the thread is inside.
 inline thread_local int call_depth = 0;
+// Whether a machine has begun to boot in this process.
+inline std::atomic<bool> machine_booted{false};
+// Once a process, on standard error: `function` failed with ERROR_NO_TOKEN because the program
+// was never started through winsim's entry, which a failing call alone would not tell.
+void report_unbooted_call(std::string_view function) noexcept;
 }  // namespace detail
+
+// Said by the machine as it starts to boot.
+inline void note_machine_boot() noexcept { detail::machine_booted.store(true, std::memory_order_relaxed); }
 
 // Only the outermost exported call on a thread is the program's own: calls that winsim makes
 // through its exported functions while serving it neither count nor fail.
 class ApiCall {
 public:
     // `site` remembers the function's counter between calls from the same place.
-    ApiCall(std::string_view function, faults::CallSite& site) {
+    ApiCall(std::string_view function, faults::CallSite& site) : function_(function) {
         if (detail::call_depth++ != 0) return;
+        outermost_ = true;
         try {
             fault_ = faults::on_call(function, site);
         } catch (...) {
@@ -45,7 +56,15 @@ public:
     // The error an injected fault asks this call to fail with.
     std::optional<DWORD> fault() const { return fault_; }
 
+    // Called with whether the call failed with ERROR_NO_TOKEN.
+    void ended(bool without_token) const noexcept {
+        if (without_token && outermost_ && !detail::machine_booted.load(std::memory_order_relaxed))
+            detail::report_unbooted_call(function_);
+    }
+
 private:
+    std::string_view function_;
+    bool outermost_ = false;
     std::optional<DWORD> fault_;
 };
 
@@ -77,7 +96,9 @@ std::invoke_result_t<Body&> api_call(std::string_view function, std::invoke_resu
             ::SetLastError(*error);
             return failure;
         }
-        return body();
+        auto result = body();
+        call.ended(result == failure && ::GetLastError() == ERROR_NO_TOKEN);
+        return result;
     } catch (...) {
         ::SetLastError(detail::error_of_exception(function));
         return failure;
@@ -108,7 +129,9 @@ DWORD status_call(std::string_view function, Body&& body) noexcept {
         static faults::CallSite site{nullptr};
         ApiCall call(function, site);
         if (auto error = call.fault()) return *error;
-        return body();
+        const DWORD status = body();
+        call.ended(status == ERROR_NO_TOKEN);
+        return status;
     } catch (...) {
         return detail::error_of_exception(function);
     }
@@ -122,7 +145,9 @@ HRESULT com_call(std::string_view function, Body&& body) noexcept {
         static faults::CallSite site{nullptr};
         ApiCall call(function, site);
         if (auto error = call.fault()) return static_cast<HRESULT>(*error);
-        return body();
+        const HRESULT hr = body();
+        call.ended(hr == HRESULT_FROM_WIN32(ERROR_NO_TOKEN));
+        return hr;
     } catch (...) {
         return detail::hresult_of_exception(function);
     }

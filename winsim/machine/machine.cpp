@@ -3,6 +3,7 @@
 #include "winsim/files/host_tree.h"
 #include "winsim/files/path.h"
 #include "winsim/files/volume.h"
+#include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/host_file.h"
 #include "winsim/kernel/json_log.h"
@@ -284,6 +285,7 @@ fs::path default_directory() {
 Profile parse_profile(std::string_view toml_text) { return read_profile(toml_text).profile; }
 
 void boot(const fs::path& directory) {
+    note_machine_boot();
     const fs::path file = directory / "machine.toml";
     std::optional<std::string> existing = read_if_present(file);
     std::string text = existing ? *existing : default_profile_text();
@@ -308,6 +310,7 @@ void boot(const fs::path& directory) {
 }
 
 void boot(const fs::path& directory, const Profile& profile) {
+    note_machine_boot();
     start(directory, profile, account_database(profile));
 }
 
