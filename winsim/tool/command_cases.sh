@@ -4,7 +4,8 @@
 #
 #   command_cases.sh WINSIM CASES_FOLDER MACHINES_FOLDER [--update] [CASE…]
 #
-# A case is a folder of CASES_FOLDER holding machine.toml (the profile), commands (one command
+# A case is a folder of CASES_FOLDER holding machine.toml (the profile; without one the
+# machine starts from the default), commands (one command
 # line a line, in shell words, without the leading "winsim"; lines starting with # are
 # skipped), expected (the transcript) and optionally setup/, copied into the machine folder
 # first. Each case runs on a fresh machine folder, with the leak report on. The transcript
@@ -21,7 +22,8 @@ if [[ ${1:-} == --update ]]; then update=true; shift; fi
 run_case() {
   local case=$1 folder="$cases/$1" machine="$machines/$1" transcript line status
   rm -rf "$machine" && mkdir -p "$machine"
-  cp "$folder/machine.toml" "$machine/machine.toml"
+  # Without a profile the machine is a first run's, from the default.
+  [[ -f $folder/machine.toml ]] && cp "$folder/machine.toml" "$machine/machine.toml"
   [[ -d $folder/setup ]] && cp -r "$folder/setup/." "$machine/"
   transcript=$(
     while IFS= read -r line || [[ -n $line ]]; do
@@ -30,8 +32,9 @@ run_case() {
       printf '$ winsim %s\n' "$line"
       WINSIM_MACHINE="$machine" WINSIM_REPORT_LEAKS=1 "$tool" "$@" </dev/null >"$machine.out" 2>"$machine.err"
       status=$?
-      cat "$machine.out"
-      sed 's/^/! /' "$machine.err"
+      # The machine folder differs from run to run.
+      sed "s|$machine|<machine>|g" "$machine.out"
+      sed -e "s|$machine|<machine>|g" -e 's/^/! /' "$machine.err"
       printf '[status %d]\n' "$status"
     done <"$folder/commands"
   )

@@ -21,7 +21,8 @@ const wchar_t kHelp[] =
     L"  /grant NAME:PERM   adds an allow entry to the explicit ones (/grant:r replaces NAME's)\n"
     L"  /deny NAME:PERM    adds a deny entry and takes PERM out of NAME's explicit grants\n"
     L"  /remove NAME       removes NAME's explicit entries (:g the grants, :d the denials)\n"
-    L"  /setowner NAME     makes NAME the owner\n"
+    L"  /setowner NAME     makes NAME the owner (with SeTakeOwnershipPrivilege and\n"
+    L"                     SeRestorePrivilege switched on when the logon holds them)\n"
     L"  /inheritance:e     inherits from the folder again; :d stops inheriting and keeps copies\n"
     L"                     of the inherited entries; :r stops inheriting and drops them\n"
     L"  /reset             drops the explicit entries and inherits from the folder again\n"
@@ -289,9 +290,14 @@ void apply_denial(std::vector<Entry>& entries, const Grant& denial) {
 
 DWORD change(const Request& request) {
     std::wstring path = request.path;
-    if (request.owner)
+    if (request.owner) {
+        // As an administrator's tools do: taking ownership, or giving it to another account,
+        // needs these privileges switched on when the token holds them.
+        enable_privilege(L"SeTakeOwnershipPrivilege");
+        enable_privilege(L"SeRestorePrivilege");
         return SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                      const_cast<BYTE*>(request.owner->data()), nullptr, nullptr, nullptr);
+    }
     if (request.reset) return write_dacl(path, {}, UNPROTECTED_DACL_SECURITY_INFORMATION);
     Dacl dacl;
     if (const DWORD error = read_dacl(path, dacl); error != ERROR_SUCCESS) return error;

@@ -16,6 +16,8 @@ const wchar_t kHelp[] =
     L"the logon holds SeSecurityPrivilege (switched on for the call). Set are only the parts the\n"
     L"text gives: O: the owner, G: the group, D: the DACL (protected with P, otherwise\n"
     L"inheriting from the folder), S: the audit entries and the mandatory label it holds.\n"
+    L"SeSecurityPrivilege (for S:), SeTakeOwnershipPrivilege and SeRestorePrivilege (for O:)\n"
+    L"are switched on for the call when the logon holds them.\n"
     L"\n"
     L"Exit status: 0 done, 1 refused or failed, 2 a usage error.\n";
 
@@ -91,6 +93,10 @@ int write(const std::wstring& path, const std::wstring& text) {
         return 2;
     }
     if (parts & SACL_SECURITY_INFORMATION) enable_privilege(L"SeSecurityPrivilege");
+    if (parts & OWNER_SECURITY_INFORMATION) {
+        enable_privilege(L"SeTakeOwnershipPrivilege");
+        enable_privilege(L"SeRestorePrivilege");
+    }
     std::wstring name = path;
     const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, parts, owner, group, dacl, sacl);
     if (error != ERROR_SUCCESS) return failed(path, error);
