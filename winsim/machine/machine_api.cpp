@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr const char* kProcessLog = "processes.jsonl";
+constexpr const char* kAuditLog = "audit.jsonl";
+
 DWORD removal_error(const std::filesystem::filesystem_error& error) {
     const int code = error.code().value();
     return code == EACCES || code == EPERM ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
@@ -42,8 +45,8 @@ WINSIM_API DWORD WINAPI WinsimDescribeMachine(DWORD Part, LPWSTR* Text) {
         std::wstring text;
         switch (Part) {
             case WINSIM_MACHINE_OVERVIEW: text = winsim::machine::overview(); break;
-            case WINSIM_MACHINE_PROCESS_LOG: text = winsim::machine::log_table("processes.jsonl"); break;
-            case WINSIM_MACHINE_AUDIT_LOG: text = winsim::machine::log_table("audit.jsonl"); break;
+            case WINSIM_MACHINE_PROCESS_LOG: text = winsim::machine::log_table(kProcessLog); break;
+            case WINSIM_MACHINE_AUDIT_LOG: text = winsim::machine::log_table(kAuditLog); break;
             default: return ERROR_INVALID_PARAMETER;
         }
         wchar_t* block = winsim::local::copy_string(text);
