@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, int> kRank = {
     {"kernel", 0},  {"security", 1}, {"lsa", 2}, {"token", 3},   {"files", 4}, {"safer", 4},
     {"process", 4}, {"com", 4},      {"wmi", 5}, {"machine", 6}, {"main", 7},
+    {"tool", 8},
 };
 
 bool is_test_code(const fs::path& path) {

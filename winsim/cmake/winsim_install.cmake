@@ -9,8 +9,7 @@ set(winsim_pkgconfig_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 install(TARGETS winsim winsim_main winsim_testing EXPORT winsimTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
         INCLUDES DESTINATION "${winsim_install_includedir}")
-# Programs of winsim's own (such as the `winsim` command) are installed here too:
-#   install(TARGETS <program> EXPORT winsimTargets RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The `winsim` command installs itself to bin/ (tool/CMakeLists.txt).
 
 install(DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/include/" "${winsim_generated_include}/"
         DESTINATION "${winsim_install_includedir}" FILES_MATCHING PATTERN "*.h")
