@@ -490,11 +490,11 @@ DWORD set_value(HKEY key, std::wstring_view name, DWORD type, std::vector<BYTE> 
 }
 
 DWORD query_value(HKEY key, std::wstring_view name, Value& out) {
-    if (!valid_value_name(name)) return ERROR_FILE_NOT_FOUND;  // no such value can be there
     return with_hives(false, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
         auto at = resolve(hives, owner, key);
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_QUERY_VALUE, caller)) return error;
+        if (!valid_value_name(name)) return ERROR_FILE_NOT_FOUND;  // no such value can be there
         auto row = hives.store.value(at->id, folded(name));
         if (!row) return ERROR_FILE_NOT_FOUND;
         out = {kernel::widen(row->name), row->type, std::move(row->data)};
@@ -503,11 +503,11 @@ DWORD query_value(HKEY key, std::wstring_view name, Value& out) {
 }
 
 DWORD delete_value(HKEY key, std::wstring_view name) {
-    if (!valid_value_name(name)) return ERROR_FILE_NOT_FOUND;
     return with_hives(true, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
         auto at = resolve(hives, owner, key);
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_SET_VALUE, caller)) return error;
+        if (!valid_value_name(name)) return ERROR_FILE_NOT_FOUND;
         if (!hives.store.remove_value(at->id, folded(name))) return ERROR_FILE_NOT_FOUND;
         hives.store.touch(at->id, now_ticks());
         return ERROR_SUCCESS;
