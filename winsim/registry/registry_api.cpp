@@ -20,7 +20,7 @@ std::wstring_view text_or_empty(LPCWSTR text) { return text ? std::wstring_view(
 WINSIM_FAULTABLE("RegCreateKeyExW");
 WINSIM_API LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
                                           DWORD dwOptions, REGSAM samDesired,
-                                          const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
+                                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                           LPDWORD lpdwDisposition) {
     (void)lpClass;  // classes are not kept
     return static_cast<LSTATUS>(winsim::status_call("RegCreateKeyExW", [&]() -> DWORD {

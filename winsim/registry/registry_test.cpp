@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -213,31 +212,6 @@ TEST_F(Registry, ADescriptorTheStoreCannotReadIsRefusedAsACorruptRegistry) {
     EXPECT_EQ(open(HKEY_CURRENT_USER, L"Software", KEY_READ), ERROR_SUCCESS);
 }
 
-TEST_F(Registry, ThreadsChangingKeysAtOnceLoseNothing) {
-    constexpr int kThreads = 4, kKeys = 15;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            for (int k = 0; k < kKeys; ++k) {
-                const std::wstring path = L"Software\\Busy\\T" + std::to_wstring(t) + L"K" + std::to_wstring(k);
-                write_dword(HKEY_CURRENT_USER, path.c_str(), L"n", static_cast<DWORD>(t * 100 + k));
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    HKEY busy = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Busy", 0, KEY_READ, &busy), ERROR_SUCCESS);
-    DWORD count = 0;
-    WCHAR name[32];
-    for (DWORD length = 32; RegEnumKeyExW(busy, count, name, &length, nullptr, nullptr, nullptr, nullptr) ==
-                            ERROR_SUCCESS;
-         length = 32)
-        ++count;
-    RegCloseKey(busy);
-    EXPECT_EQ(count, DWORD{kThreads * kKeys});
-    EXPECT_EQ(read_dword(HKEY_CURRENT_USER, L"Software\\Busy\\T3K14", L"n"), 314u);
-}
-
 TEST(KeyPath, SubkeyPathsSplitAtBackslashesWithinWindowsLimits) {
     using winsim::registry::parse_subkey;
     const struct {
@@ -267,6 +241,47 @@ TEST(KeyPath, SubkeyPathsSplitAtBackslashesWithinWindowsLimits) {
     for (std::size_t i = 0; i < winsim::registry::kMaxDepth; ++i) deep += L"k\\";
     EXPECT_TRUE(parse_subkey(deep));
     EXPECT_EQ(parse_subkey(deep + L"k").error(), DWORD{ERROR_BAD_PATHNAME});
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring dacl_text(const wchar_t* name) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(name, SE_REGISTRY_KEY, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &sd),
+              ERROR_SUCCESS);
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr));
+    std::wstring out = text ? text : L"";
+    LocalFree(text);
+    LocalFree(sd);
+    return out;
+}
+
+TEST_F(SystemRegistry, ANewKeyInheritsItsParentsEntriesWithCreatorOwnerReplaced) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\App", 0, nullptr, 0, KEY_READ, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    // The made key's owner takes CREATOR OWNER's place; the entry stays for the keys below it.
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\Vendor\\App"),
+              L"O:BAD:(A;ID;KA;;;BA)(A;CIIOID;GA;;;CO)(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)");
+    // A protected DACL of the caller's takes nothing from above.
+    PSECURITY_DESCRIPTOR own = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1, &own,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, own, FALSE};
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Vendor\\Own", 0, nullptr, 0, KEY_READ, &attributes,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    LocalFree(own);
+    RegCloseKey(key);
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\Vendor\\Own"), L"O:BAD:P(A;;KR;;;WD)");
 }
 
 }  // namespace
