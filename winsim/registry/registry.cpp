@@ -170,12 +170,20 @@ DWORD with_hives(bool write, Body&& body) {
     }
 }
 
-HKEY insert_handle(const std::shared_ptr<Hives>& hives, KeyId id, ACCESS_MASK access) {
-    auto object = std::make_shared<OpenKey>();
-    object->hives = hives;
-    object->id = id;
-    return reinterpret_cast<HKEY>(kernel::insert(std::move(object), access));
-}
+// A key to hand out once its transaction has committed, so that a commit that fails leaves no
+// handle behind.
+struct ToOpen {
+    std::shared_ptr<Hives> hives;
+    KeyId id = kNoKey;
+    ACCESS_MASK access = 0;
+
+    HKEY insert() const {
+        auto object = std::make_shared<OpenKey>();
+        object->hives = hives;
+        object->id = id;
+        return reinterpret_cast<HKEY>(kernel::insert(std::move(object), access));
+    }
+};
 
 // The rights a handle's holder asked for, as granted to the one who made the key: no DACL
 // decides them, but auditing access still needs SeSecurityPrivilege.
@@ -388,7 +396,8 @@ DWORD create_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desi
     if (options & (REG_OPTION_CREATE_LINK | REG_OPTION_BACKUP_RESTORE)) return ERROR_NOT_SUPPORTED;
     auto names = parse_subkey(subkey);
     if (!names) return names.error();
-    return with_hives(true, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
+    ToOpen made;
+    const DWORD error = with_hives(true, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
         auto from = resolve(hives, owner, base);
         if (!from) return from.error();
         KeyId at = from->id;
@@ -421,22 +430,26 @@ DWORD create_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desi
                 auto bytes = layout_of(std::get<SecurityDescriptor>(composed));
                 if (!bytes) return bytes.error();
                 const std::wstring& name = (*names)[i];
-                const KeyId made = hives.store.add_key(at, kernel::narrow(name), folded(name), *bytes, now);
+                const KeyId child = hives.store.add_key(at, kernel::narrow(name), folded(name), *bytes, now);
                 hives.store.touch(at, now);
-                at = made;
+                at = child;
             }
             disposition = REG_CREATED_NEW_KEY;
         }
-        opened = insert_handle(owner, at, access);
+        made = {owner, at, access};
         return ERROR_SUCCESS;
     });
+    if (error) return error;
+    opened = made.insert();
+    return ERROR_SUCCESS;
 }
 
 DWORD open_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desired, HKEY& opened) {
     if (options & ~static_cast<DWORD>(REG_OPTION_OPEN_LINK)) return ERROR_INVALID_PARAMETER;
     auto names = parse_subkey(subkey);
     if (!names) return names.error();
-    return with_hives(false, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
+    ToOpen found;
+    const DWORD error = with_hives(false, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
         auto from = resolve(hives, owner, base);
         if (!from) return from.error();
         auto at = walk(hives, from->id, *names);
@@ -445,9 +458,12 @@ DWORD open_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desire
         if (!sd) return sd.error();
         auto granted = check(*sd, caller, desired);
         if (!granted) return granted.error();
-        opened = insert_handle(owner, *at, *granted);
+        found = {owner, *at, *granted};
         return ERROR_SUCCESS;
     });
+    if (error) return error;
+    opened = found.insert();
+    return ERROR_SUCCESS;
 }
 
 DWORD close_key(HKEY key) {
