@@ -82,6 +82,7 @@ Result<SecurityDescriptor> descriptor_of(Hives& hives, KeyId id) {
 // view bits choose a view, which this machine has one of.
 Result<ACCESS_MASK> check(const SecurityDescriptor& sd, const token::Token& caller, ACCESS_MASK desired) {
     desired = security::map_generic(desired & ~static_cast<ACCESS_MASK>(KEY_WOW64_RES), kKeyMapping);
+    if (!desired) return ACCESS_MASK{0};  // nothing asked, nothing to refuse
     const auto result = security::check_access(sd, caller, desired, kKeyMapping);
     if (result.error) return Refusal{result.error};
     if (!result.granted) return Refusal{result.denial};

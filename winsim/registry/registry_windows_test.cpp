@@ -220,6 +220,9 @@ TEST_F(Registry, AHandleDoesOnlyWhatItsAccessAllows) {
     EXPECT_EQ(RegEnumKeyExW(reader, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
     DWORD size = 0;
     EXPECT_EQ(RegGetKeySecurity(reader, DACL_SECURITY_INFORMATION, nullptr, &size), ERROR_ACCESS_DENIED);
+    BYTE nothing_asked[64];
+    size = sizeof nothing_asked;
+    EXPECT_EQ(RegGetKeySecurity(reader, 0, nothing_asked, &size), ERROR_SUCCESS);
     EXPECT_EQ(RegQueryValueExW(reader, L"x", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegCloseKey(reader), ERROR_SUCCESS);
 }
