@@ -285,3 +285,48 @@ TEST_F(SystemRegistry, ANewKeyInheritsItsParentsEntriesWithCreatorOwnerReplaced)
 }
 
 }  // namespace
+
+namespace {
+
+void make_key(const wchar_t* path, const wchar_t* sddl = nullptr) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (sddl) {
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ, sd ? &attributes : nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    LocalFree(sd);
+}
+
+TEST_F(SystemRegistry, OnlyTheNamedFunctionsPassAChangeDownToUnprotectedSubkeys) {
+    make_key(L"SOFTWARE\\T\\Open");
+    make_key(L"SOFTWARE\\T\\Shut", L"D:P(A;;KA;;;SY)");
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;CI;KA;;;SY)(A;CI;KR;;;WD)",
+                                                                     SDDL_REVISION_1, &wanted, nullptr));
+    // RegSetKeySecurity changes the key alone.
+    HKEY t = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", 0, WRITE_DAC, &t), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeySecurity(t, DACL_SECURITY_INFORMATION, wanted), ERROR_SUCCESS);
+    RegCloseKey(t);
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\T"), L"O:BAD:P(A;CI;KA;;;SY)(A;CI;KR;;;WD)");
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\T\\Open").find(L"WD"), std::wstring::npos);
+
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+    std::wstring name = L"MACHINE\\SOFTWARE\\T";
+    ASSERT_EQ(SetNamedSecurityInfoW(name.data(), SE_REGISTRY_KEY,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    dacl, nullptr),
+              ERROR_SUCCESS);
+    LocalFree(wanted);
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\T\\Open"), L"O:BAD:(A;CIID;KA;;;SY)(A;CIID;KR;;;WD)");
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\T\\Shut"), L"O:BAD:P(A;;KA;;;SY)");
+}
+
+}  // namespace
