@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // stands on com.
 const std::map<std::string, int> kRank = {
     {"kernel", 0},  {"security", 1}, {"lsa", 2}, {"token", 3},   {"files", 4}, {"safer", 4},
-    {"process", 4}, {"com", 4},      {"wmi", 5}, {"machine", 6}, {"main", 7},
+    {"process", 4}, {"com", 4},      {"registry", 4}, {"wmi", 5}, {"machine", 6}, {"main", 7},
     {"tool", 8},
 };
 

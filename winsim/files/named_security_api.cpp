@@ -3,6 +3,7 @@
 // return their error code rather than setting the last error.
 #include "winsim/files/file_api_support.h"
 #include "winsim/files/inheritance.h"
+#include "winsim/files/named_objects.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
@@ -14,6 +15,7 @@
 
 #include <aclapi.h>
 
+#include <mutex>
 #include <new>
 #include <optional>
 #include <variant>
@@ -168,7 +170,24 @@ DWORD set_kernel_security(HANDLE handle, SECURITY_INFORMATION information,
     return fits ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
+std::mutex registry_lock;
+files::NamedObjectKind registry_keys;
+
+files::NamedObjectKind installed_registry_keys() {
+    std::lock_guard guard(registry_lock);
+    return registry_keys;
+}
+
+bool is_registry(SE_OBJECT_TYPE type) {
+    return type == SE_REGISTRY_KEY || type == SE_REGISTRY_WOW64_32KEY || type == SE_REGISTRY_WOW64_64KEY;
+}
+
 }  // namespace
+
+void files::install_registry_keys(NamedObjectKind kind) {
+    std::lock_guard guard(registry_lock);
+    registry_keys = kind;
+}
 
 WINSIM_FAULTABLE("GetNamedSecurityInfoW");
 WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
@@ -178,6 +197,14 @@ WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
     return winsim::status_call("GetNamedSecurityInfoW", [&]() -> DWORD {
         if (DWORD error = check_outputs(ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor))
             return error;
+        const auto keys = installed_registry_keys();
+        if (pObjectName && is_registry(ObjectType) && keys.get) {
+            auto token = files::caller_token();
+            if (!token) return token.error;
+            security::SecurityDescriptor sd;
+            if (DWORD error = keys.get(pObjectName, SecurityInfo, *token, sd)) return error;
+            return hand_out_asked(sd, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+        }
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto token = files::caller_token();
         if (!token) return token.error;
@@ -193,6 +220,14 @@ WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE
                                               SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
                                               PSID psidGroup, PACL pDacl, PACL pSacl) {
     return winsim::status_call("SetNamedSecurityInfoW", [&]() -> DWORD {
+        const auto keys = installed_registry_keys();
+        if (pObjectName && is_registry(ObjectType) && keys.set) {
+            const auto modification = files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+            if (!modification) return modification.error();
+            auto token = files::caller_token();
+            if (!token) return token.error;
+            return keys.set(pObjectName, SecurityInfo, *modification, *token);
+        }
         if (!pObjectName || ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         const auto modification = files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
         if (!modification) return modification.error();

@@ -1,6 +1,7 @@
 #include "winsim/machine/machine.h"
 
 #include "winsim/files/host_tree.h"
+#include "winsim/files/named_objects.h"
 #include "winsim/files/path.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/api_call.h"
@@ -16,6 +17,7 @@
 #include "winsim/machine/profile_reader.h"
 #include "winsim/machine/windows_folders.h"
 #include "winsim/machine/wmi_setup.h"
+#include "winsim/registry/registry.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
 
@@ -127,9 +129,9 @@ std::vector<OwnName> own_names(const std::vector<files::PlacedFile>& placed) {
     }
     names.push_back({"logs", true});
     for (const char* log : kLogFiles) names.push_back({std::string("logs/") + log, false});
-    const std::string store(files::kStoreFile);
-    // SQLite's own files beside the store are written as the store is.
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) names.push_back({store + suffix, false});
+    // SQLite's own files beside each store are written as the store is.
+    for (const std::string_view store : {files::kStoreFile, registry::kStoreFile})
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) names.push_back({std::string(store) + suffix, false});
     return names;
 }
 
@@ -254,11 +256,15 @@ void start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
     kernel::current_process()->primary = std::move(token);
     try {
         files::mount(directory, placed);
+        registry::mount(directory, logon_user);
+        files::install_registry_keys({&registry::named_security, &registry::set_named_security});
         const fs::path logs_folder = directory / "logs";
         if (::mkdir(logs_folder.c_str(), 0755) != 0 && errno != EEXIST)
             throw os_error("cannot create", logs_folder, errno);
         logs::install(logs_folder);
     } catch (...) {
+        files::install_registry_keys({});
+        registry::unmount();
         files::unmount();
         throw;
     }
@@ -321,6 +327,8 @@ void shutdown() {
     logs::uninstall();
     process::install_image_files(nullptr);
     running().reset();
+    files::install_registry_keys({});
+    registry::unmount();
     files::unmount();
 }
 

@@ -121,7 +121,8 @@ const PlantedCase kPlanted[] = {
 const NameCase kNames[] = {
     {"drives", true},        {"drives/C", true},          {"drives/G", true},
     {"logs", true},          {"logs/audit.jsonl", false}, {"logs/processes.jsonl", false},
-    {"volumes.db", false},   {"volumes.db-wal", false},
+    {"volumes.db", false},   {"volumes.db-wal", false},   {"registry.db", false},
+    {"registry.db-wal", false},
 };
 
 void plant(Planted kind, const fs::path& at, const fs::path& outside) {

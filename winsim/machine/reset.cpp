@@ -26,7 +26,8 @@ namespace {
 // What a machine's run writes and a reset takes away; the profile and the share locks stay
 // (other processes of the machine may hold locks).
 constexpr const char* kLaidOut[] = {"drives", "volumes.db", "volumes.db-wal", "volumes.db-shm",
-                                    "volumes.db-journal", "logs/audit.jsonl", "logs/processes.jsonl"};
+                                    "volumes.db-journal", "registry.db", "registry.db-wal", "registry.db-shm",
+                                    "registry.db-journal", "logs/audit.jsonl", "logs/processes.jsonl"};
 
 // Columns sized to their widest cell, as Windows' console tools print them.
 class Table {

@@ -1,0 +1,5 @@
+// The registry functions, under the header name programs include.
+#pragma once
+
+#include <windows.h>
+#include <winsim/api/registry.h>
