@@ -291,6 +291,8 @@ std::vector<ProfileOverride> profile_overrides() {
         const auto found = files::find_object(files::windows_text(file.path));
         // What cannot be found now has nothing that overrides the profile.
         if (!found) continue;
+        // Most runs find every entry as laid out: only a difference costs its texts.
+        if (found->descriptor == *file.descriptor) continue;
         std::string profile_text = sddl_text(*file.descriptor);
         std::string stored_text = sddl_text(found->descriptor);
         if (stored_text != profile_text)
