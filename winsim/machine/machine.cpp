@@ -348,7 +348,12 @@ void boot(const fs::path& directory) {
     }
     start(directory, std::move(checked.profile), std::move(checked.accounts));
     // Said before the program's first line, and never on standard output, which is the program's.
-    report_profile_overrides(stderr);
+    // The machine runs either way: a comparison that fails is said, not fatal.
+    try {
+        report_profile_overrides(stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "winsim: cannot compare the machine with machine.toml: %s\n", error.what());
+    }
 }
 
 void boot(const fs::path& directory, const Profile& profile) {
