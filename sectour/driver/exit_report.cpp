@@ -1,10 +1,12 @@
-// How a failure that leaves wmain ends the process: one line on standard error, exit status 1,
-// no abort and no core dump, after all standard output has been flushed.
+// A failure that wmain cannot catch (one thrown before or after it, or through a noexcept
+// boundary) ends the process as a caught one does, with no abort and no core dump.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
+
+#include "driver/failure_report.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -24,11 +26,8 @@ namespace {
             message = "unknown failure";
         }
     }
-    std::wcout.flush();
-    std::fflush(stdout);
-    std::fprintf(stderr, "sectour: %s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
+    ReportFailure(message.c_str());
+    std::_Exit(kFailureStatus);
 }
 
 struct ExitReportInstaller {

@@ -111,7 +111,12 @@ void LookUpAccountName(PSID sid, std::wstring& name) {
 }  // namespace
 
 void GetWmiAccountName(const SID_AND_ATTRIBUTES& user, std::wstring& name) {
-    if (!IsValidSid(user.Sid)) throw std::logic_error("The Sid is bad.");
+    if (!IsValidSid(user.Sid)) {
+        // As after a WMI failure, the apartment goes with the refusal: the caller, unwound,
+        // has no way to tell the two apart.
+        CoUninitialize();
+        throw std::logic_error("The Sid is bad.");
+    }
     SetLastError(ERROR_SUCCESS);
     try {
         LookUpAccountName(user.Sid, name);

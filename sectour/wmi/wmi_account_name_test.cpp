@@ -59,7 +59,7 @@ TEST(GetWmiAccountName, ASidNoAccountCarriesLeavesTheNameAndTheApartment) {
     EXPECT_EQ(winsim::testing::live_resources(), NoResources());
 }
 
-TEST(GetWmiAccountName, RefusesAnInvalidSidBeforeAnyComCall) {
+TEST(GetWmiAccountName, RefusesAnInvalidSidBeforeAnyWmiCallAndUninitialises) {
     // Revision 2 is no SID revision Windows knows.
     BYTE malformed[12] = {2, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
     const SID_AND_ATTRIBUTES cases[] = {{nullptr, 0}, {malformed, 0}};
@@ -69,9 +69,9 @@ TEST(GetWmiAccountName, RefusesAnInvalidSidBeforeAnyComCall) {
         EXPECT_EQ(LogicErrorOf([&] { GetWmiAccountName(user, name); }), "The Sid is bad.");
         EXPECT_EQ(name, L"kept");
         EXPECT_EQ(winsim::testing::program_calls("CoCreateInstance"), 0u);
-        EXPECT_EQ(winsim::testing::program_calls("CoUninitialize"), 0u);
-        EXPECT_TRUE(ComInitialized());
-        CoUninitialize();
+        EXPECT_EQ(winsim::testing::program_calls("CoUninitialize"), 1u);
+        EXPECT_FALSE(ComInitialized());
+        EXPECT_EQ(winsim::testing::live_resources(), NoResources());
     }
 }
 

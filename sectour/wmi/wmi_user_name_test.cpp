@@ -75,9 +75,9 @@ TEST(PrintWmiUserName, AFailedSizingQueryGivesANullSid) {
     EXPECT_EQ(LogicErrorOf([] { PrintWmiUserName(); }), "The Sid is bad.");
     EXPECT_EQ(session.console.text(), L"");
     EXPECT_EQ(winsim::testing::program_calls("GetTokenInformation"), 1u);
-    // The lookup leaves COM as it found it, and so does the report.
-    EXPECT_TRUE(ComInitialized());
-    CoUninitialize();
+    // The apartment the report entered is gone with the failure, as after a WMI failure.
+    EXPECT_FALSE(ComInitialized());
+    EXPECT_EQ(winsim::testing::program_calls("CoUninitialize"), 1u);
     EXPECT_EQ(winsim::testing::live_resources(), NoResources());
 }
 

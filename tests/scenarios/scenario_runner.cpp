@@ -5,11 +5,13 @@
 // CASE holds machine.toml, expected.out, expected.status and optionally expected.err,
 // expected.processes (the machine's process log, each line's time shown as "…") and runs
 // (how many times the program runs on the machine, the last run being the one compared; 1
-// without it). WORK is made afresh as the case's machine; the program's standard output and error are kept
-// beside it as WORK.stdout and WORK.stderr, and winsim's list of the profile's faults that
-// never fired as WORK.unfired: a case fails on any, since such a fault tests nothing. With
-// --update the expected files are rewritten from the run (expected.err only where the case
-// already has one), for review in the diff.
+// without it). WORK is made afresh as the case's machine; the program's standard output and
+// error are kept beside it as WORK.stdout and WORK.stderr, and winsim's list of the profile's
+// faults that never fired as WORK.unfired: a case fails on any, since such a fault tests
+// nothing. Every case runs with winsim's leak report on and fails on any line of it, whatever
+// expected.err says, but for the lines its expected.leaks lists (a case whose fault makes a
+// release fail). With --update the expected files are rewritten from the run (expected.err
+// and expected.leaks only where the case already has one), for review in the diff.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -219,15 +221,20 @@ std::string compare(std::string_view what, const fs::path& expected_file, std::s
     return report.str();
 }
 
-bool has_line_starting(std::string_view text, std::string_view prefix) {
+// The lines of winsim's leak report in a run's standard error, in their order.
+std::string leak_report(std::string_view err) {
+    std::string lines;
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (text.substr(start, end - start).starts_with(prefix)) return true;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string_view::npos) end = err.size();
+        const std::string_view line = err.substr(start, end - start);
+        if (line.starts_with("winsim: leaked ") || line.starts_with("winsim: misused ")) {
+            lines.append(line).push_back('\n');
+        }
         start = end + 1;
     }
-    return false;
+    return lines;
 }
 
 // What the sanitizers write when they stop a program.
@@ -281,14 +288,18 @@ int check(const fs::path& case_dir, const Run& run) {
     if (fs::exists(case_dir / "expected.processes")) {
         failures += compare("the process log", case_dir / "expected.processes", run.processes);
     }
-    if (expects_err) {
-        failures += compare("standard error", case_dir / "expected.err", run.err);
-    } else {
-        if (has_line_starting(run.err, "winsim: leaked")) {
-            failures += "resources leaked (standard error says winsim: leaked ...)\n";
-        }
-        if (sanitizer_report(run.err)) failures += "the program crashed (see standard error)\n";
+    // Checked on every case, whatever expected.err says: only a case whose fault makes a
+    // release fail (the resource then stays live, as on Windows) names what stays in
+    // expected.leaks.
+    const std::string leaks = leak_report(run.err);
+    const fs::path expected_leaks = case_dir / "expected.leaks";
+    const std::string allowed = fs::exists(expected_leaks) ? read_file(expected_leaks) : std::string();
+    if (leaks != allowed) {
+        failures += "resources leaked (standard error says winsim: leaked ... or winsim: misused ...";
+        failures += allowed.empty() ? ")\n" : ", and expected.leaks lists other lines)\n";
     }
+    if (sanitizer_report(run.err)) failures += "the program crashed (see standard error)\n";
+    if (expects_err) failures += compare("standard error", case_dir / "expected.err", run.err);
     if (failures.empty()) return 0;
     if (!expects_err) {
         const auto lines = readable_lines(run.err);
@@ -298,11 +309,16 @@ int check(const fs::path& case_dir, const Run& run) {
     return 1;
 }
 
-// Rewrites the expectations from the run; a crash or a timeout is never an expectation.
+// Rewrites the expectations from the run; a crash, a timeout or a leak is never an expectation.
 int update(const fs::path& case_dir, const Run& run) {
     if (run.timed_out || run.signal || sanitizer_report(run.err)) {
         std::cout << "scenario " << case_dir.string() << ": not updated, the program crashed or hung\n"
                   << run.err;
+        return 1;
+    }
+    const bool leaks_expected = fs::exists(case_dir / "expected.leaks");
+    if (!leaks_expected && !leak_report(run.err).empty()) {
+        std::cout << "scenario " << case_dir.string() << ": not updated, the program leaked\n" << run.err;
         return 1;
     }
     if (const std::string unfired = unfired_faults(run); !unfired.empty()) {
@@ -312,6 +328,7 @@ int update(const fs::path& case_dir, const Run& run) {
     write_file(case_dir / "expected.out", run.out);
     write_file(case_dir / "expected.status", std::to_string(run.status) + "\n");
     if (fs::exists(case_dir / "expected.err")) write_file(case_dir / "expected.err", run.err);
+    if (leaks_expected) write_file(case_dir / "expected.leaks", leak_report(run.err));
     if (fs::exists(case_dir / "expected.processes"))
         write_file(case_dir / "expected.processes", run.processes);
     return 0;

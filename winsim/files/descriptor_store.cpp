@@ -1,5 +1,8 @@
 #include "winsim/files/descriptor_store.h"
 
+#include "winsim/kernel/utf8.h"
+#include "winsim/security/sddl.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -45,6 +48,89 @@ void execute_at_open(sqlite3* db, const char* sql) {
     }
 }
 
+// The descriptor as SDDL for a reader of the database (sqlite3 volumes.db); none for bytes
+// that are not a descriptor, which the store refuses on reading anyway.
+std::optional<std::string> readable_sddl(const std::vector<BYTE>& descriptor) {
+    const auto view = security::DescriptorView::read(descriptor.data(), descriptor.size());
+    if (!view) return std::nullopt;
+    const auto text = security::sddl::format(*view, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                        DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
+                                                        LABEL_SECURITY_INFORMATION);
+    if (const auto* wide = std::get_if<std::wstring>(&text)) return kernel::narrow(*wide);
+    return std::nullopt;
+}
+
+void bind_sddl(sqlite3* db, sqlite3_stmt* statement, int at, const std::optional<std::string>& sddl) {
+    const int bound = sddl ? sqlite3_bind_text(statement, at, sddl->data(), static_cast<int>(sddl->size()),
+                                               SQLITE_TRANSIENT)
+                           : sqlite3_bind_null(statement, at);
+    if (bound != SQLITE_OK) refuse(db, "written");
+}
+
+// A store made before the readable column gains it, its rows filled, in one transaction, so
+// that processes opening it at once neither add the column twice nor see it half filled.
+bool has_sddl_column(sqlite3* db) {
+    bool present = false;
+    sqlite3_stmt* columns = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA table_info(descriptors)", -1, &columns, nullptr) != SQLITE_OK)
+        refuse(db, "opened");
+    while (sqlite3_step(columns) == SQLITE_ROW) {
+        const auto* name = sqlite3_column_text(columns, 1);
+        if (name && std::string_view(reinterpret_cast<const char*>(name)) == "sddl") present = true;
+    }
+    sqlite3_finalize(columns);
+    return present;
+}
+
+void add_sddl_column(sqlite3* db) {
+    if (has_sddl_column(db)) return;
+    execute_at_open(db, "BEGIN IMMEDIATE");
+    try {
+        if (!has_sddl_column(db)) {
+            execute_at_open(db, "ALTER TABLE descriptors ADD COLUMN sddl TEXT");
+            sqlite3_stmt* rows = nullptr;
+            sqlite3_stmt* update = nullptr;
+            const bool prepared =
+                sqlite3_prepare_v2(db, "SELECT drive, path, descriptor FROM descriptors", -1, &rows, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_prepare_v2(db, "UPDATE descriptors SET sddl = ?3 WHERE drive = ?1 AND path = ?2", -1,
+                                   &update, nullptr) == SQLITE_OK;
+            const auto done = [&] {
+                sqlite3_finalize(rows);
+                sqlite3_finalize(update);
+            };
+            if (!prepared) {
+                done();
+                refuse(db, "opened");
+            }
+            int step;
+            while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
+                const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(rows, 2));
+                const std::vector<BYTE> descriptor(bytes, bytes + sqlite3_column_bytes(rows, 2));
+                const auto sddl = readable_sddl(descriptor);
+                const bool written =
+                    sqlite3_bind_value(update, 1, sqlite3_column_value(rows, 0)) == SQLITE_OK &&
+                    sqlite3_bind_value(update, 2, sqlite3_column_value(rows, 1)) == SQLITE_OK &&
+                    (sddl ? sqlite3_bind_text(update, 3, sddl->data(), static_cast<int>(sddl->size()),
+                                              SQLITE_TRANSIENT)
+                          : sqlite3_bind_null(update, 3)) == SQLITE_OK &&
+                    sqlite3_step(update) == SQLITE_DONE;
+                sqlite3_reset(update);
+                if (!written) {
+                    done();
+                    refuse(db, "opened");
+                }
+            }
+            done();
+            if (step != SQLITE_DONE) refuse(db, "opened");
+        }
+        execute_at_open(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 std::string drive_text(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
 
 // The key's text outlives the statement's use, which is reset before the caller's key goes.
@@ -84,7 +170,9 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
         execute_at_open(db_,
                         "CREATE TABLE IF NOT EXISTS descriptors ("
                         " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
-                        " PRIMARY KEY (drive, path)) WITHOUT ROWID");
+                        " sddl TEXT, PRIMARY KEY (drive, path)) WITHOUT ROWID");
+        // The descriptor's SDDL beside it, for people reading the file; never read back.
+        add_sddl_column(db_);
         // Machines made before attributes were kept gain the table and keep their descriptors.
         execute_at_open(db_,
                         "CREATE TABLE IF NOT EXISTS attributes ("
@@ -192,8 +280,9 @@ std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
 
 void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor) {
     Statement statement(
-        prepare("INSERT OR REPLACE INTO descriptors (drive, path, descriptor) VALUES (?1, ?2, ?3)"));
+        prepare("INSERT OR REPLACE INTO descriptors (drive, path, descriptor, sddl) VALUES (?1, ?2, ?3, ?4)"));
     bind_key(db_, statement.get(), drive, path);
+    bind_sddl(db_, statement.get(), 4, readable_sddl(descriptor));
     // A zero-length blob must still be a blob, never NULL.
     static const BYTE kNothing = 0;
     const void* data = descriptor.empty() ? &kNothing : descriptor.data();

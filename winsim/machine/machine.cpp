@@ -18,6 +18,7 @@
 #include "winsim/machine/windows_folders.h"
 #include "winsim/machine/wmi_setup.h"
 #include "winsim/registry/registry.h"
+#include "winsim/security/sddl.h"
 #include "winsim/token/logon.h"
 #include "winsim/token/token.h"
 
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -276,7 +278,47 @@ void start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
     faults::install(std::move(armed));
 }
 
+// Every part a stored descriptor can hold, so that two descriptors compare whole.
+constexpr SECURITY_INFORMATION kAllParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                           DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
+                                           LABEL_SECURITY_INFORMATION;
+
+std::string sddl_text(const security::SecurityDescriptor& descriptor) {
+    const auto text = security::sddl::format(descriptor, kAllParts);
+    if (const auto* wide = std::get_if<std::wstring>(&text)) return kernel::narrow(*wide);
+    return "(no SDDL form, error " + std::to_string(std::get<DWORD>(text)) + ")";
+}
+
 }  // namespace
+
+std::vector<ProfileOverride> profile_overrides() {
+    std::vector<ProfileOverride> overrides;
+    for (const File& file : running_or_throw().profile.files) {
+        if (!file.descriptor) continue;
+        const auto found = files::find_object(files::windows_text(file.path));
+        // What cannot be found now has nothing that overrides the profile.
+        if (!found) continue;
+        // Most runs find every entry as laid out: only a difference costs its texts.
+        if (found->descriptor == *file.descriptor) continue;
+        std::string profile_text = sddl_text(*file.descriptor);
+        std::string stored_text = sddl_text(found->descriptor);
+        if (stored_text != profile_text)
+            overrides.push_back({file.text, std::move(stored_text), std::move(profile_text)});
+    }
+    return overrides;
+}
+
+void report_profile_overrides(std::FILE* out) {
+    const std::vector<ProfileOverride> overrides = profile_overrides();
+    if (overrides.empty()) return;
+    std::fprintf(out, "winsim: the machine keeps what it holds where machine.toml says otherwise:\n");
+    for (const ProfileOverride& o : overrides) {
+        std::fprintf(out, "winsim:   %s\nwinsim:     holds        %s\nwinsim:     machine.toml %s\n",
+                     o.path.c_str(), o.stored_sddl.c_str(), o.profile_sddl.c_str());
+    }
+    std::fprintf(out, "winsim: `winsim reset` lays the machine out from machine.toml again\n");
+    std::fflush(out);
+}
 
 fs::path default_directory() {
     if (const char* chosen = std::getenv("WINSIM_MACHINE"); chosen && *chosen) return chosen;
@@ -313,6 +355,13 @@ void boot(const fs::path& directory) {
         check_drives();
     }
     start(directory, std::move(checked.profile), std::move(checked.accounts));
+    // Said before the program's first line, and never on standard output, which is the program's.
+    // The machine runs either way: a comparison that fails is said, not fatal.
+    try {
+        report_profile_overrides(stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "winsim: cannot compare the machine with machine.toml: %s\n", error.what());
+    }
 }
 
 void boot(const fs::path& directory, const Profile& profile) {

@@ -3,8 +3,11 @@
 
 #include "winsim/machine/profile.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace winsim::machine {
 
@@ -25,6 +28,19 @@ void boot(const std::filesystem::path& directory, const Profile& profile);
 const Profile& profile();
 const std::filesystem::path& directory();
 bool is_running();
+// A [[file]] of the running profile whose object on the drives has another descriptor than
+// the profile's `sddl`: a run changed it, the profile was edited or swapped after the object
+// was laid out, or the store lost its row. The machine keeps what it holds.
+struct ProfileOverride {
+    std::string path;          // as the profile writes it
+    std::string stored_sddl;   // what the object has now, inherited or its own
+    std::string profile_sddl;  // what the profile gives
+};
+std::vector<ProfileOverride> profile_overrides();
+// Writes them, with how to bring the profile back, to `out`; nothing when there are none.
+// boot(directory) writes them to standard error.
+void report_profile_overrides(std::FILE* out);
+
 // Forgets the running machine (the test fixture's reset).
 void shutdown();
 

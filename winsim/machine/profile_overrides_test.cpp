@@ -1,0 +1,125 @@
+// What a run says when the machine on disk keeps something its profile says otherwise.
+#include "winsim/machine/machine.h"
+#include "winsim/machine/program_entry.h"
+#include "winsim_testing.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSddl[] = "O:BAG:SYD:PAI(A;;FA;;;BA)(A;;FA;;;SY)";
+constexpr char kOtherSddl[] = "O:SYG:SYD:PAI(A;;FA;;;SY)";
+
+std::string profile_with(const std::string& sddl) {
+    return "[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'G:\\Data\\report.txt'\nsddl = \"" + sddl +
+           "\"\ncontent = \"report\"\n";
+}
+
+class Overrides : public ::testing::Test {
+public:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "winsim-overrides-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        machine_ = pattern;
+        const char* old = std::getenv("WINSIM_MACHINE");
+        had_machine_ = old != nullptr;
+        if (old) old_machine_ = old;
+        setenv("WINSIM_MACHINE", machine_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_machine_)
+            setenv("WINSIM_MACHINE", old_machine_.c_str(), 1);
+        else
+            unsetenv("WINSIM_MACHINE");
+        winsim::machine::shutdown();
+        std::error_code ignored;
+        fs::remove_all(machine_, ignored);
+    }
+
+    void write_profile(const std::string& text) { std::ofstream(machine_ / "machine.toml") << text; }
+
+    // One run of a program on the machine; what it wrote on standard error.
+    std::string run(int (*program)(int, wchar_t**) = [](int, wchar_t**) { return 0; }) {
+        char name[] = "program";
+        char* argv[] = {name, nullptr};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(winsim::machine::run_program(1, argv, program), 0);
+        winsim::machine::shutdown();
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    fs::path machine_;
+    bool had_machine_ = false;
+    std::string old_machine_;
+};
+
+TEST_F(Overrides, AMachineAsItsProfileSaysIsSilent) {
+    write_profile(profile_with(kSddl));
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(run(), "");
+}
+
+// Each way the stored machine comes to differ from its profile, and what the next run says.
+TEST_F(Overrides, EachEntryThatDiffersIsNamedWithBothDescriptorsAndTheWayBack) {
+    struct Case {
+        const char* what;
+        std::function<void(Overrides&)> between_runs;
+        const char* holds;  // what the next run finds
+    };
+    const Case cases[] = {
+        {"the profile's sddl edited", [](Overrides& t) { t.write_profile(profile_with(kOtherSddl)); }, kSddl},
+        {"the store deleted",
+         [](Overrides& t) {
+             for (const char* name : {"volumes.db", "volumes.db-wal", "volumes.db-shm"})
+                 fs::remove(t.machine_ / name);
+         },
+         // Without its row the file inherits from a root that has none either.
+         "O:BAG:SYD:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1301bf;;;AU)(A;ID;0x1200a9;;;BU)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(machine_);
+        fs::create_directories(machine_);
+        write_profile(profile_with(kSddl));
+        EXPECT_EQ(run(), "");
+        c.between_runs(*this);
+        const std::string said = run();
+        EXPECT_NE(said.find("winsim:   G:\\Data\\report.txt\n"), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("winsim:     holds        ") + c.holds + "\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("winsim: `winsim reset` lays the machine out from machine.toml again\n"),
+                  std::string::npos)
+            << said;
+    }
+}
+
+TEST_F(Overrides, ARunThatChangesTheFileIsToldOfAtTheNext) {
+    write_profile(profile_with(kSddl));
+    EXPECT_EQ(run([](int, wchar_t**) {
+                  PSECURITY_DESCRIPTOR sd = nullptr;
+                  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:PAI(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                                            &sd, nullptr))
+                      return 1;
+                  const BOOL set = SetFileSecurityW(L"G:\\Data\\report.txt", DACL_SECURITY_INFORMATION, sd);
+                  LocalFree(sd);
+                  return set ? 0 : 1;
+              }),
+              "");
+    const std::string said = run();
+    EXPECT_NE(said.find("holds        O:BAG:SYD:PAI(A;;FA;;;WD)\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("machine.toml ") + kSddl + "\n"), std::string::npos) << said;
+}
+
+}  // namespace
