@@ -178,6 +178,9 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
                         "CREATE TABLE IF NOT EXISTS attributes ("
                         " drive TEXT NOT NULL, path TEXT NOT NULL, attributes INTEGER NOT NULL,"
                         " PRIMARY KEY (drive, path)) WITHOUT ROWID");
+        execute_at_open(db_,
+                        "CREATE TABLE IF NOT EXISTS profile_layout ("
+                        " entry TEXT PRIMARY KEY NOT NULL, descriptor BLOB NOT NULL) WITHOUT ROWID");
     } catch (...) {
         sqlite3_close(db_);
         throw;
@@ -287,6 +290,31 @@ void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vec
     static const BYTE kNothing = 0;
     const void* data = descriptor.empty() ? &kNothing : descriptor.data();
     if (sqlite3_bind_blob(statement.get(), 3, data, static_cast<int>(descriptor.size()), SQLITE_STATIC) !=
+            SQLITE_OK ||
+        sqlite3_step(statement.get()) != SQLITE_DONE) {
+        refuse(db_, "written");
+    }
+}
+
+std::optional<std::vector<BYTE>> DescriptorStore::get_laid_out(const std::string& entry) {
+    Statement statement(prepare("SELECT descriptor FROM profile_layout WHERE entry = ?1"));
+    if (sqlite3_bind_text(statement.get(), 1, entry.data(), static_cast<int>(entry.size()), SQLITE_STATIC) !=
+        SQLITE_OK)
+        refuse(db_, "read");
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) return std::nullopt;
+    if (step != SQLITE_ROW) refuse(db_, "read");
+    const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 0));
+    return std::vector<BYTE>(bytes, bytes + sqlite3_column_bytes(statement.get(), 0));
+}
+
+void DescriptorStore::put_laid_out(const std::string& entry, const std::vector<BYTE>& descriptor) {
+    Statement statement(prepare("INSERT OR REPLACE INTO profile_layout (entry, descriptor) VALUES (?1, ?2)"));
+    static const BYTE kNothing = 0;
+    const void* data = descriptor.empty() ? &kNothing : descriptor.data();
+    if (sqlite3_bind_text(statement.get(), 1, entry.data(), static_cast<int>(entry.size()), SQLITE_STATIC) !=
+            SQLITE_OK ||
+        sqlite3_bind_blob(statement.get(), 2, data, static_cast<int>(descriptor.size()), SQLITE_STATIC) !=
             SQLITE_OK ||
         sqlite3_step(statement.get()) != SQLITE_DONE) {
         refuse(db_, "written");

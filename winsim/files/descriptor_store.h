@@ -60,6 +60,11 @@ public:
     // FILE_ATTRIBUTE_* bits kept for the object; none when it has the attributes of a new one.
     std::optional<DWORD> get_attributes(wchar_t drive, const std::string& path);
     void put_attributes(wchar_t drive, const std::string& path, std::optional<DWORD> attributes);
+    // What the machine's profile gave an entry ("C:\DATA\NOTES.TXT", folded) when the machine
+    // last laid it out, so that boot can tell a profile edited since from a run's own change.
+    std::optional<std::vector<BYTE>> get_laid_out(const std::string& entry);
+    void put_laid_out(const std::string& entry, const std::vector<BYTE>& descriptor);
+
     // For tests: how many times the connection has compiled SQL, and a setting's value as
     // `PRAGMA name` reads it.
     std::size_t compilations() const { return compilations_; }

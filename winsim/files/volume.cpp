@@ -664,6 +664,23 @@ Result<FoundObject> find_object(std::wstring_view path) {
         [&](Mount& mount, const std::shared_ptr<Mount>&) { return found_at(mount, path); });
 }
 
+Result<std::optional<std::vector<BYTE>>> laid_out_descriptor(const std::string& entry) {
+    using Answer = Result<std::optional<std::vector<BYTE>>>;
+    return with_mount<Answer>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Answer {
+        DescriptorStore::Transaction transaction(mount.store, false);
+        return mount.store.get_laid_out(entry);
+    });
+}
+
+DWORD record_laid_out(const std::string& entry, const std::vector<BYTE>& descriptor) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);
+        mount.store.put_laid_out(entry, descriptor);
+        transaction.commit();
+        return ERROR_SUCCESS;
+    });
+}
+
 Result<SecurityDescriptor> get_security(std::wstring_view path, SECURITY_INFORMATION information,
                                         const token::Token& token) {
     using Answer = Result<SecurityDescriptor>;

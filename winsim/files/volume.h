@@ -89,6 +89,12 @@ struct FoundObject {
 };
 Result<FoundObject> find_object(std::wstring_view path);
 
+// The machine's own record of the descriptor its profile gave `entry` (a folded path) when it
+// last laid the entry out: boot compares it with the profile to tell an edit of the profile
+// from a change a run made. Not a Windows object; no access is checked.
+Result<std::optional<std::vector<BYTE>>> laid_out_descriptor(const std::string& entry);
+DWORD record_laid_out(const std::string& entry, const std::vector<BYTE>& descriptor);
+
 // What reading the parts `information` names needs of an object, file or kernel object:
 // READ_CONTROL for the owner, group, DACL and label, ACCESS_SYSTEM_SECURITY for the SACL.
 ACCESS_MASK reading_access(SECURITY_INFORMATION information);

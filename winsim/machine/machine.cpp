@@ -295,11 +295,21 @@ std::vector<ProfileOverride> profile_overrides() {
     std::vector<ProfileOverride> overrides;
     for (const File& file : running_or_throw().profile.files) {
         if (!file.descriptor) continue;
-        const auto found = files::find_object(files::windows_text(file.path));
+        const std::wstring path = files::windows_text(file.path);
+        const std::string entry = kernel::narrow(lsa::folded_name(path));
+        const std::vector<BYTE> given = file.descriptor->self_relative();
+        // The profile says what it said when the entry was laid out: what a run made of the
+        // object since is the machine's own state, not an override.
+        const auto recorded = files::laid_out_descriptor(entry);
+        if (recorded && *recorded && **recorded == given) continue;
+        const auto found = files::find_object(path);
         // What cannot be found now has nothing that overrides the profile.
         if (!found) continue;
-        // Most runs find every entry as laid out: only a difference costs its texts.
-        if (found->descriptor == *file.descriptor) continue;
+        if (found->descriptor == *file.descriptor) {
+            // As the profile says: from here on, the machine's changes are its own.
+            files::record_laid_out(entry, given);
+            continue;
+        }
         std::string profile_text = sddl_text(*file.descriptor);
         std::string stored_text = sddl_text(found->descriptor);
         if (stored_text != profile_text)

@@ -29,8 +29,10 @@ const Profile& profile();
 const std::filesystem::path& directory();
 bool is_running();
 // A [[file]] of the running profile whose object on the drives has another descriptor than
-// the profile's `sddl`: a run changed it, the profile was edited or swapped after the object
-// was laid out, or the store lost its row. The machine keeps what it holds.
+// the profile's `sddl`, where the profile is not what it was when the machine laid the entry
+// out (edited or swapped since, or the store lost its record): the machine keeps what it
+// holds. A change a run made to an entry the profile still gives as laid out is the machine's
+// own state and is not one. Finding an entry as the profile gives it records it as laid out.
 struct ProfileOverride {
     std::string path;          // as the profile writes it
     std::string stored_sddl;   // what the object has now, inherited or its own

@@ -105,7 +105,9 @@ TEST_F(Overrides, EachEntryThatDiffersIsNamedWithBothDescriptorsAndTheWayBack) {
     }
 }
 
-TEST_F(Overrides, ARunThatChangesTheFileIsToldOfAtTheNext) {
+// What a run makes of an entry is the machine's own state: the next runs keep it and say
+// nothing while the profile is as it was laid out; an edit of the profile after it is told.
+TEST_F(Overrides, ARunsOwnChangeIsKeptSilentlyUntilTheProfileIsEdited) {
     write_profile(profile_with(kSddl));
     EXPECT_EQ(run([](int, wchar_t**) {
                   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -117,9 +119,14 @@ TEST_F(Overrides, ARunThatChangesTheFileIsToldOfAtTheNext) {
                   return set ? 0 : 1;
               }),
               "");
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(run(), "");
+    write_profile(profile_with(kOtherSddl));
     const std::string said = run();
     EXPECT_NE(said.find("holds        O:BAG:SYD:PAI(A;;FA;;;WD)\n"), std::string::npos) << said;
-    EXPECT_NE(said.find(std::string("machine.toml ") + kSddl + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::string("machine.toml ") + kOtherSddl + "\n"), std::string::npos) << said;
+    // Told at every run until the machine is as the profile says again.
+    EXPECT_EQ(run(), said);
 }
 
 }  // namespace
