@@ -76,6 +76,10 @@
 #define ERROR_CANT_ACCESS_FILE 1920L
 #define ERROR_INVALID_DATATYPE 1804L
 
+// SIDs by domain, access lists by trustee, LSA.
+#define ERROR_NON_ACCOUNT_SID 1257L
+#define ERROR_NON_DOMAIN_SID 1258L
+
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
 #define E_NOTIMPL ((HRESULT)0x80004001L)
