@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kAceHeader = 4;
 constexpr std::size_t kAclHeader = 8;
 
+using layout::read16;
 using layout::write16;
 using layout::write32;
 
@@ -114,6 +115,49 @@ std::optional<Acl> parse_acl(const void* data, std::size_t available) {
     auto view = AclView::read(static_cast<const BYTE*>(data), available);
     if (!view) return std::nullopt;
     return view->to_acl();
+}
+
+namespace {
+
+// The caller's ACL may lie at any alignment: its fields are read and written as bytes.
+std::size_t offset_of_entry(const BYTE* acl, std::size_t index) {
+    std::size_t at = kAclHeader;
+    for (std::size_t i = 0; i < index; ++i) at += read16(acl + at + 2);
+    return at;
+}
+
+}  // namespace
+
+std::size_t used_bytes(const void* acl) {
+    const auto* p = static_cast<const BYTE*>(acl);
+    return offset_of_entry(p, read16(p + 4));
+}
+
+DWORD append_ace(void* acl, DWORD revision, const Ace& ace) {
+    auto* p = static_cast<BYTE*>(acl);
+    if (!acl || !AclView::read(p, read16(p + 2))) return ERROR_INVALID_ACL;
+    if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return ERROR_REVISION_MISMATCH;
+    const AceType* type = ace_type(ace.type);
+    if (!type) return ERROR_INVALID_PARAMETER;
+    if (revision < type->minimum_revision) return ERROR_REVISION_MISMATCH;
+    const std::size_t used = used_bytes(p), size = ace.size();
+    if (size > read16(p + 2) - used || read16(p + 4) >= 0xFFFF) return ERROR_ALLOTTED_SPACE_EXCEEDED;
+    ace.write(p + used);
+    write16(p + 4, read16(p + 4) + 1);
+    p[0] = static_cast<BYTE>(std::max<DWORD>(p[0], revision));
+    return ERROR_SUCCESS;
+}
+
+bool delete_ace(void* acl, std::size_t index) {
+    auto* p = static_cast<BYTE*>(acl);
+    const std::size_t count = read16(p + 4);
+    if (index >= count) return false;
+    const std::size_t at = offset_of_entry(p, index), size = read16(p + at + 2), used = used_bytes(p);
+    std::memmove(p + at, p + at + size, used - at - size);
+    // The space freed is zeroed, as all free space of an ACL this model writes is.
+    std::memset(p + used - size, 0, size);
+    write16(p + 4, count - 1);
+    return true;
 }
 
 }  // namespace winsim::security

@@ -40,6 +40,15 @@ struct Acl {
     friend bool operator==(const Acl&, const Acl&) = default;
 };
 
+// Appends `ace` to the ACL in the caller's buffer at `acl`, raising the ACL's revision to
+// `revision` when that is higher: ERROR_SUCCESS, or Windows' error with the ACL unchanged (an
+// invalid ACL, a revision no ACL has or below what the ACE's type needs, no room left).
+DWORD append_ace(void* acl, DWORD revision, const Ace& ace);
+// Removes entry `index` of the valid ACL in the caller's buffer; false when there is none.
+bool delete_ace(void* acl, std::size_t index);
+// Where the free space of the valid ACL in the caller's buffer starts, as an offset.
+std::size_t used_bytes(const void* acl);
+
 // Reads one ACE of at most `available` bytes; empty when malformed.
 std::optional<Ace> parse_ace(const BYTE* data, std::size_t available);
 // Reads an ACL, checking its header, its declared size against `available` and every ACE.

@@ -520,6 +520,23 @@ WINSIM_API BOOL WINAPI AddAccessAllowedAceEx(PACL pAcl, DWORD dwAceRevision, DWO
 WINSIM_API BOOL WINAPI AddAccessDeniedAce(PACL pAcl, DWORD dwAceRevision, DWORD AccessMask, PSID pSid);
 WINSIM_API BOOL WINAPI AddAccessDeniedAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
                                             PSID pSid);
+WINSIM_API BOOL WINAPI AddAuditAccessAce(PACL pAcl, DWORD dwAceRevision, DWORD dwAccessMask, PSID pSid,
+                                         BOOL bAuditSuccess, BOOL bAuditFailure);
+WINSIM_API BOOL WINAPI AddAuditAccessAceEx(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD dwAccessMask,
+                                           PSID pSid, BOOL bAuditSuccess, BOOL bAuditFailure);
+WINSIM_API BOOL WINAPI AddMandatoryAce(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD MandatoryPolicy,
+                                       PSID pLabelSid);
+WINSIM_API BOOL WINAPI AddAccessAllowedObjectAce(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
+                                                 DWORD AccessMask, GUID* ObjectTypeGuid,
+                                                 GUID* InheritedObjectTypeGuid, PSID pSid);
+WINSIM_API BOOL WINAPI AddAccessDeniedObjectAce(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags,
+                                                DWORD AccessMask, GUID* ObjectTypeGuid,
+                                                GUID* InheritedObjectTypeGuid, PSID pSid);
+WINSIM_API BOOL WINAPI AddAuditAccessObjectAce(PACL pAcl, DWORD dwAceRevision, DWORD AceFlags, DWORD AccessMask,
+                                               GUID* ObjectTypeGuid, GUID* InheritedObjectTypeGuid, PSID pSid,
+                                               BOOL bAuditSuccess, BOOL bAuditFailure);
+WINSIM_API BOOL WINAPI FindFirstFreeAce(PACL pAcl, LPVOID* pAce);
+WINSIM_API BOOL WINAPI DeleteAce(PACL pAcl, DWORD dwAceIndex);
 
 // ---- security descriptor functions --------------------------------------------------------
 WINSIM_API BOOL WINAPI InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor,
