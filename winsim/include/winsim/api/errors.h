@@ -79,6 +79,9 @@
 // SIDs by domain, access lists by trustee, LSA.
 #define ERROR_NON_ACCOUNT_SID 1257L
 #define ERROR_NON_DOMAIN_SID 1258L
+#define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_GEN_FAILURE 31L
+#define ERROR_NO_SYSTEM_RESOURCES 1450L
 
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
