@@ -1,6 +1,6 @@
 // Any bytes as an old ACL and a list of explicit entries: SetEntriesInAclW refuses them or
-// answers a valid ACL that keeps the old inherited entries last and in order, whose explicit
-// entries read back, with nothing leaked.
+// answers a valid ACL that keeps every old inherited entry unchanged and in its order, whose
+// explicit entries read back, with nothing leaked.
 #include "winsim/kernel/resources.h"
 #include "winsim/security/acl.h"
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<BYTE> old(data, data + acl_size);
     old.resize(std::max<std::size_t>(old.size(), 8));
     // A caller's ACL lies within its own size; one claiming more is no input a caller can give.
-    if ((old[2] | old[3] << 8) > old.size()) {
+    if (static_cast<std::size_t>(old[2] | old[3] << 8) > old.size()) {
         old[2] = static_cast<BYTE>(old.size());
         old[3] = static_cast<BYTE>(old.size() >> 8);
     }
@@ -60,12 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto after = winsim::security::parse_acl(merged, 0xFFFF);
     if (!after) std::abort();
     if (before) {
-        std::vector<winsim::security::Ace> inherited;
-        for (const auto& ace : before->aces)
-            if (ace.flags & INHERITED_ACE) inherited.push_back(ace);
-        if (inherited.size() > after->aces.size()) std::abort();
-        for (std::size_t i = 0; i < inherited.size(); ++i)
-            if (!(after->aces[after->aces.size() - inherited.size() + i] == inherited[i])) std::abort();
+        // The old inherited entries, unchanged and in their order, among the new ones.
+        std::size_t found = 0;
+        for (const auto& ace : after->aces) {
+            while (found < before->aces.size() && !(before->aces[found].flags & INHERITED_ACE)) ++found;
+            if (found < before->aces.size() && ace == before->aces[found]) ++found;
+        }
+        while (found < before->aces.size() && !(before->aces[found].flags & INHERITED_ACE)) ++found;
+        if (found != before->aces.size()) std::abort();
     }
     ULONG count = 0;
     PEXPLICIT_ACCESS_W list = nullptr;

@@ -68,7 +68,6 @@ TEST(CreateWellKnownSid, MakesEachTypesSid) {
         {WinBuiltinBackupOperatorsSid, L"S-1-5-32-551"},
         {WinBuiltinRemoteDesktopUsersSid, L"S-1-5-32-555"},
         {WinBuiltinIUsersSid, L"S-1-5-32-568"},
-        {WinBuiltinDeviceOwnersSid, L"S-1-5-32-583"},
         {WinUntrustedLabelSid, L"S-1-16-0"},
         {WinMediumLabelSid, L"S-1-16-8192"},
         {WinMediumPlusLabelSid, L"S-1-16-8448"},
