@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kAceHeader = 4;
 constexpr std::size_t kAclHeader = 8;
 
+using layout::read16;
 using layout::write16;
 using layout::write32;
 
@@ -114,6 +115,119 @@ std::optional<Acl> parse_acl(const void* data, std::size_t available) {
     auto view = AclView::read(static_cast<const BYTE*>(data), available);
     if (!view) return std::nullopt;
     return view->to_acl();
+}
+
+namespace {
+
+// The caller's ACL may lie at any alignment: its fields are read and written as bytes.
+std::size_t offset_of_entry(const BYTE* acl, std::size_t index) {
+    std::size_t at = kAclHeader;
+    for (std::size_t i = 0; i < index; ++i) at += read16(acl + at + 2);
+    return at;
+}
+
+}  // namespace
+
+Acl merge_changes(const Acl& old, std::span<const ExplicitChange> changes) {
+    using Mode = ExplicitChange::Mode;
+    std::vector<Ace> kept = old.aces, denies, allows, audits;
+    const auto explicit_of = [](const Ace& ace, const Sid& sid) {
+        return !(ace.flags & INHERITED_ACE) && ace.sid == sid;
+    };
+    const auto remove = [&](std::vector<Ace>& list, const Sid& sid, std::initializer_list<BYTE> types) {
+        std::erase_if(list, [&](const Ace& ace) {
+            return explicit_of(ace, sid) && std::find(types.begin(), types.end(), ace.type) != types.end();
+        });
+    };
+    // Widens an explicit entry of the same trustee, type and flags, old or new, else adds one.
+    const auto add = [&](std::vector<Ace>& fresh, BYTE type, BYTE flags, ACCESS_MASK mask, const Sid& sid) {
+        for (auto* list : {&kept, &fresh})
+            for (Ace& ace : *list)
+                if (ace.type == type && ace.flags == flags && explicit_of(ace, sid)) {
+                    ace.mask |= mask;
+                    return;
+                }
+        Ace ace;
+        ace.type = type;
+        ace.flags = flags;
+        ace.mask = mask;
+        ace.sid = sid;
+        fresh.push_back(std::move(ace));
+    };
+    for (const ExplicitChange& c : changes) {
+        switch (c.mode) {
+        case Mode::Revoke:
+            remove(kept, c.sid, {ACCESS_ALLOWED_ACE_TYPE, SYSTEM_AUDIT_ACE_TYPE});
+            remove(allows, c.sid, {ACCESS_ALLOWED_ACE_TYPE});
+            remove(audits, c.sid, {SYSTEM_AUDIT_ACE_TYPE});
+            break;
+        case Mode::Set:
+            remove(kept, c.sid, {ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE});
+            remove(allows, c.sid, {ACCESS_ALLOWED_ACE_TYPE});
+            remove(denies, c.sid, {ACCESS_DENIED_ACE_TYPE});
+            add(allows, ACCESS_ALLOWED_ACE_TYPE, c.inheritance, c.mask, c.sid);
+            break;
+        case Mode::Grant:
+            add(allows, ACCESS_ALLOWED_ACE_TYPE, c.inheritance, c.mask, c.sid);
+            break;
+        case Mode::Deny:
+            add(denies, ACCESS_DENIED_ACE_TYPE, c.inheritance, c.mask, c.sid);
+            break;
+        case Mode::AuditSuccess:
+        case Mode::AuditFailure:
+        case Mode::AuditBoth: {
+            const BYTE flags = (c.mode != Mode::AuditFailure ? SUCCESSFUL_ACCESS_ACE_FLAG : 0) |
+                               (c.mode != Mode::AuditSuccess ? FAILED_ACCESS_ACE_FLAG : 0);
+            add(audits, SYSTEM_AUDIT_ACE_TYPE, static_cast<BYTE>(c.inheritance | flags), c.mask, c.sid);
+            break;
+        }
+        }
+    }
+    Acl out;
+    out.revision = old.revision;
+    out.aces = std::move(audits);
+    out.aces.insert(out.aces.end(), denies.begin(), denies.end());
+    // The new allow entries go before the first old allow entry, or before the inherited ones.
+    const auto before = std::find_if(kept.begin(), kept.end(), [](const Ace& ace) {
+        return (ace.flags & INHERITED_ACE) || ace.type == ACCESS_ALLOWED_ACE_TYPE ||
+               ace.type == ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+    });
+    out.aces.insert(out.aces.end(), kept.begin(), before);
+    out.aces.insert(out.aces.end(), allows.begin(), allows.end());
+    out.aces.insert(out.aces.end(), before, kept.end());
+    return out;
+}
+
+std::size_t used_bytes(const void* acl) {
+    const auto* p = static_cast<const BYTE*>(acl);
+    return offset_of_entry(p, read16(p + 4));
+}
+
+DWORD append_ace(void* acl, DWORD revision, const Ace& ace) {
+    auto* p = static_cast<BYTE*>(acl);
+    if (!acl || !AclView::read(p, read16(p + 2))) return ERROR_INVALID_ACL;
+    if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return ERROR_REVISION_MISMATCH;
+    const AceType* type = ace_type(ace.type);
+    if (!type) return ERROR_INVALID_PARAMETER;
+    if (revision < type->minimum_revision) return ERROR_REVISION_MISMATCH;
+    const std::size_t used = used_bytes(p), size = ace.size();
+    if (size > read16(p + 2) - used || read16(p + 4) >= 0xFFFF) return ERROR_ALLOTTED_SPACE_EXCEEDED;
+    ace.write(p + used);
+    write16(p + 4, read16(p + 4) + 1);
+    p[0] = static_cast<BYTE>(std::max<DWORD>(p[0], revision));
+    return ERROR_SUCCESS;
+}
+
+bool delete_ace(void* acl, std::size_t index) {
+    auto* p = static_cast<BYTE*>(acl);
+    const std::size_t count = read16(p + 4);
+    if (index >= count) return false;
+    const std::size_t at = offset_of_entry(p, index), size = read16(p + at + 2), used = used_bytes(p);
+    std::memmove(p + at, p + at + size, used - at - size);
+    // The space freed is zeroed, as all free space of an ACL this model writes is.
+    std::memset(p + used - size, 0, size);
+    write16(p + 4, count - 1);
+    return true;
 }
 
 }  // namespace winsim::security

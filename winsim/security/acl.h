@@ -5,6 +5,7 @@
 #include "winsim/security/sid.h"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace winsim::security {
@@ -39,6 +40,28 @@ struct Acl {
 
     friend bool operator==(const Acl&, const Acl&) = default;
 };
+
+// Appends `ace` to the ACL in the caller's buffer at `acl`, raising the ACL's revision to
+// `revision` when that is higher: ERROR_SUCCESS, or Windows' error with the ACL unchanged (an
+// invalid ACL, a revision no ACL has or below what the ACE's type needs, no room left).
+DWORD append_ace(void* acl, DWORD revision, const Ace& ace);
+// Removes entry `index` of the valid ACL in the caller's buffer; false when there is none.
+bool delete_ace(void* acl, std::size_t index);
+// Where the free space of the valid ACL in the caller's buffer starts, as an offset.
+std::size_t used_bytes(const void* acl);
+
+// One change SetEntriesInAcl makes for one trustee.
+struct ExplicitChange {
+    enum class Mode { Grant, Set, Deny, Revoke, AuditSuccess, AuditFailure, AuditBoth };
+    Mode mode = Mode::Grant;
+    ACCESS_MASK mask = 0;
+    BYTE inheritance = 0;  // ACE inheritance flags
+    Sid sid;
+};
+// `old` with the changes merged in, as SetEntriesInAcl makes it: new deny entries first, new
+// allow entries just before the old allow entries, an entry of the same trustee, type and
+// flags widened rather than repeated; inherited entries are never removed or widened.
+Acl merge_changes(const Acl& old, std::span<const ExplicitChange> changes);
 
 // Reads one ACE of at most `available` bytes; empty when malformed.
 std::optional<Ace> parse_ace(const BYTE* data, std::size_t available);

@@ -53,8 +53,7 @@ void splice(PACL acl, DWORD index, const BYTE* aces, std::size_t bytes, std::siz
 BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DWORD mask, PSID pSid,
                     BYTE type) {
     return winsim::api_call(name, FALSE, [&]() -> BOOL {
-        auto acl = read_acl(pAcl);
-        if (!acl) return fail(ERROR_INVALID_ACL);
+        if (!read_acl(pAcl)) return fail(ERROR_INVALID_ACL);
         if (revision < MIN_ACL_REVISION || revision > MAX_ACL_REVISION) return fail(ERROR_REVISION_MISMATCH);
         if (flags & ~VALID_INHERIT_FLAGS) return fail(ERROR_INVALID_FLAGS);
         auto sid = Sid::from_bytes(pSid);
@@ -64,14 +63,8 @@ BOOL add_simple_ace(const char* name, PACL pAcl, DWORD revision, DWORD flags, DW
         ace.flags = static_cast<BYTE>(flags);
         ace.mask = mask;
         ace.sid = std::move(*sid);
-        const std::size_t size = ace.size();
-        if (size > acl->free_bytes || acl->aces.size() >= 0xFFFF) return fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
-        std::vector<BYTE> bytes(size);
-        ace.write(bytes.data());
-        splice(pAcl, MAXDWORD, bytes.data(), size, 1);
-        // The ACL takes the higher of its own and the caller's revision.
-        raise_revision(pAcl, revision);
-        return TRUE;
+        const DWORD error = append_ace(pAcl, revision, ace);
+        return error == ERROR_SUCCESS ? TRUE : fail(error);
     });
 }
 

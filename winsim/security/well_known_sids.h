@@ -22,11 +22,17 @@ struct WellKnownSid {
     std::wstring_view domain;     // empty for Everyone, LOCAL and the like
     std::wstring_view name;       // empty: winsim gives the SID no account name
     SID_NAME_USE use;             // SidTypeUnknown when there is no name
+    std::array<int, 2> types{-1, -1};  // the WELL_KNOWN_SID_TYPE values naming it; -1 unused
+
+    bool has_type(int type) const { return type >= 0 && (types[0] == type || types[1] == type); }
 };
 
 // Every row, in the order an isolated name is resolved: well-known names first, then the
 // built-in domain.
 std::span<const WellKnownSid> well_known_sids();
+
+// The row a WELL_KNOWN_SID_TYPE value names; nullptr for a value that names no one SID.
+const WellKnownSid* row_of_type(int type);
 
 // The SID of a row; a domain-relative one in the machine's account domain.
 Sid sid_of(const WellKnownSid& row);
