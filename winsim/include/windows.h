@@ -9,3 +9,4 @@
 #include <winsim/api/lsa.h>
 #include <winsim/api/process.h>
 #include <winsim/api/files.h>
+#include <winsim/api/strings.h>
