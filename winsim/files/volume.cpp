@@ -560,6 +560,53 @@ Result<DWORD> file_attributes(std::wstring_view path) {
     });
 }
 
+Result<std::vector<ListedEntry>> list_folder(std::wstring_view path, const token::Token& token) {
+    using Listed = Result<std::vector<ListedEntry>>;
+    return with_mount<Listed>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Listed {
+        DescriptorStore::Transaction transaction(mount.store, false);
+        const auto located = locate(mount, path);
+        if (!located) return located.refusal();
+        const Located& at = *located;
+        if (!at.exists) return Refusal{ERROR_PATH_NOT_FOUND};
+        if (!at.is_folder) return Refusal{ERROR_DIRECTORY};
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), true);
+        if (!chain) return chain.refusal();
+        if (DWORD refused = check(chain->back(), token, FILE_LIST_DIRECTORY)) return Refusal{refused};
+        std::vector<std::string> children;
+        if (DIR* listing = opendir(at.host.c_str())) {
+            while (const dirent* entry = readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") children.push_back(name);
+            }
+            closedir(listing);
+        } else {
+            return Refusal{ERROR_PATH_NOT_FOUND};
+        }
+        std::sort(children.begin(), children.end());
+        std::vector<ListedEntry> entries;
+        std::vector<std::string> names = at.names;
+        for (const std::string& child : children) {
+            const fs::path child_host = at.host / child;
+            const HostKind kind = host_kind(child_host);
+            if (kind != HostKind::Folder && kind != HostKind::File) continue;
+            const bool is_folder = kind == HostKind::Folder;
+            names.push_back(child);
+            const DWORD kept = attributes_of(mount, at.drive, key_of(names, names.size()), is_folder);
+            names.pop_back();
+            ListedEntry entry;
+            entry.name = kernel::widen(child);
+            entry.attributes = is_folder ? (FILE_ATTRIBUTE_DIRECTORY | kept) : (kept ? kept : DWORD{FILE_ATTRIBUTE_NORMAL});
+            struct stat st {};
+            if (::lstat(child_host.c_str(), &st) == 0) {
+                entry.size = is_folder ? 0 : static_cast<uint64_t>(st.st_size);
+                entry.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    });
+}
+
 DWORD set_file_attributes(std::wstring_view path, DWORD attributes, const token::Token& token) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         DescriptorStore::Transaction transaction(mount.store, true);
