@@ -682,6 +682,51 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
 
 }  // namespace
 
+DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, const token::Token& token) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);
+        auto source = locate(mount, from);
+        if (!source) return source.error();
+        const Located& at = *source;
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        if (at.names.empty() || at.is_folder) return ERROR_ACCESS_DENIED;
+        auto target = locate(mount, to);
+        if (!target) return target.error();
+        const Located& into = *target;
+        if (into.drive != at.drive) return ERROR_NOT_SAME_DEVICE;
+        if (into.names.empty()) return ERROR_ACCESS_DENIED;
+        if (into.key() == at.key()) return ERROR_SUCCESS;
+        if (into.exists && (!replace || into.is_folder)) return into.is_folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), false);
+        if (!chain) return chain.error();
+        const auto& sds = *chain;
+        const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
+        const bool by_folder = check(sds[sds.size() - 2], token, FILE_DELETE_CHILD) == ERROR_SUCCESS;
+        if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
+        auto target_chain = descriptor_chain(mount, into.drive, into.names, into.names.size() - 1, true);
+        if (!target_chain) return target_chain.error();
+        if (DWORD refused = check(target_chain->back(), token, FILE_ADD_FILE)) return refused;
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) return refused;
+        if (into.exists) {
+            if (attributes_of(mount, into.drive, into.key(), false) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+            auto replaced = descriptor_chain(mount, into.drive, into.names, into.names.size(), false);
+            if (!replaced) return replaced.error();
+            if (DWORD refused = check(replaced->back(), token, DELETE)) return refused;
+            if (DWORD refused = mount.shares.check(into.host, DELETE, kShareAll)) return refused;
+        }
+        const auto attributes = mount.store.get_attributes(at.drive, at.key());
+        mount.store.put(into.drive, into.key(), sds.back().self_relative());
+        mount.store.put_attributes(into.drive, into.key(), attributes);
+        mount.store.erase(at.drive, at.key());
+        mount.store.put_attributes(at.drive, at.key(), std::nullopt);
+        if (::rename(at.host.c_str(), into.host.c_str()) != 0) return host_error(errno);
+        transaction.commit();
+        return ERROR_SUCCESS;
+    });
+}
+
 DWORD delete_file(std::wstring_view path, const token::Token& token) {
     return remove_object(path, token, false);
 }

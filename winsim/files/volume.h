@@ -92,6 +92,12 @@ struct ListedEntry {
 // object of the drive.
 Result<std::vector<ListedEntry>> list_folder(std::wstring_view path, const token::Token& token);
 DWORD delete_file(std::wstring_view path, const token::Token& token);
+// Moves the file at `from` to `to` on the same drive, keeping its descriptor as it stands
+// (an inherited one is written out, not inherited anew at the target): DELETE on the file or
+// FILE_DELETE_CHILD on its folder, FILE_ADD_FILE on the target's folder, and with `replace`
+// DELETE on a file already at `to`. ERROR_NOT_SAME_DEVICE across drives; folders are not
+// moved (ERROR_ACCESS_DENIED).
+DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, const token::Token& token);
 DWORD remove_directory(std::wstring_view path, const token::Token& token);
 
 // What lies at an absolute path, with its effective descriptor; unchecked, for the kernel's
