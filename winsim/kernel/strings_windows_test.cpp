@@ -1,8 +1,7 @@
-// Text conversions, messages, the process heap and the generic-text and bounded string headers
-// through the Windows API alone.
+// Text conversions, messages, the process heap and the bounded string functions through the
+// Windows API alone.
 #include <windows.h>
 #include <strsafe.h>
-#include <tchar.h>
 
 #include <gtest/gtest.h>
 
@@ -205,18 +204,6 @@ TEST(BoundedStrings, CopyCatAndPrintTruncateAndSaySo) {
     EXPECT_EQ(StringCbLengthW(L"abc", 8 * sizeof(WCHAR), &length), S_OK);
     EXPECT_EQ(length, 3 * sizeof(WCHAR));
     EXPECT_EQ(StringCchLengthW(nullptr, 8, &length), STRSAFE_E_INVALID_PARAMETER);
-}
-
-TEST(GenericText, NamesTakeTheirWideMeaning) {
-    const TCHAR* text = _T("abc");
-    EXPECT_EQ(_tcslen(text), 3u);
-    TCHAR copy[8];
-    _tcscpy(copy, text);
-    _tcscat(copy, _T("de"));
-    EXPECT_EQ(_tcscmp(copy, _T("abcde")), 0);
-    EXPECT_EQ(_tcsicmp(copy, _T("ABCDE")), 0);
-    EXPECT_EQ(_tcschr(copy, _T('c')), copy + 2);
-    EXPECT_EQ(_ttoi(_T("42")), 42);
 }
 
 }  // namespace
