@@ -1,4 +1,4 @@
-// Shared by the WMI lookup's tests: a machine with two users, SIDs from text, the apartment's
+// Shared by the WMI lookup's tests: the machine with two users, SIDs from text, the apartment's
 // state as the leak report shows it.
 #pragma once
 
@@ -14,27 +14,12 @@
 
 #include "tests/support/program_testing.h"
 #include "token/local_memory.h"
+#include "winsim_testing.h"
 
 namespace wmi_testing {
 
-inline constexpr std::string_view twoUsersProfile = R"(
-computer = "WORKSTATION"
-domain_sid = "S-1-5-21-111-222-333"
-
-[[account]]
-name = "alice"
-rid = 1001
-type = "user"
-full_name = "Alice Example"
-
-[[account]]
-name = "bob"
-rid = 1002
-type = "user"
-
-[logon]
-user = "alice"
-)";
+// alice (logged on) and bob on WORKSTATION.
+inline const std::string twoUsersProfile = winsim::testing::two_users_profile();
 
 inline constexpr wchar_t aliceSid[] = L"S-1-5-21-111-222-333-1001";
 inline constexpr wchar_t bobSid[] = L"S-1-5-21-111-222-333-1002";

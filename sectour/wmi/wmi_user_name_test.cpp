@@ -24,9 +24,7 @@ TEST(PrintWmiUserName, WritesTheNameAloneAndLeavesNothing) {
 }
 
 TEST(PrintWmiUserName, WritesNothingForAUserWmiDoesNotList) {
-    std::string system(twoUsersProfile);
-    system.replace(system.find("user = \"alice\""), 14, "user = \"SYSTEM\"");
-    Session session(system);
+    Session session(winsim::testing::two_users_profile("SYSTEM"));
     PrintWmiUserName();
     EXPECT_EQ(session.console.text(), L"");
     EXPECT_EQ(winsim::testing::live_resources(), NoResources());
@@ -34,9 +32,7 @@ TEST(PrintWmiUserName, WritesNothingForAUserWmiDoesNotList) {
 
 TEST(PrintWmiUserName, NamesTheUserTheThreadImpersonates) {
     // LocalSystem may read any token; alone it has no user account for WMI to name.
-    std::string system(twoUsersProfile);
-    system.replace(system.find("user = \"alice\""), 14, "user = \"SYSTEM\"");
-    Session session(system);
+    Session session(winsim::testing::two_users_profile("SYSTEM"));
     HANDLE bob = winsim::testing::logon_token_of("bob");
     HANDLE impersonation = NULL;
     ASSERT_TRUE(DuplicateToken(bob, SecurityImpersonation, &impersonation));

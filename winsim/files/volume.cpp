@@ -560,6 +560,53 @@ Result<DWORD> file_attributes(std::wstring_view path) {
     });
 }
 
+Result<std::vector<ListedEntry>> list_folder(std::wstring_view path, const token::Token& token) {
+    using Listed = Result<std::vector<ListedEntry>>;
+    return with_mount<Listed>([&](Mount& mount, const std::shared_ptr<Mount>&) -> Listed {
+        DescriptorStore::Transaction transaction(mount.store, false);
+        const auto located = locate(mount, path);
+        if (!located) return located.refusal();
+        const Located& at = *located;
+        if (!at.exists) return Refusal{ERROR_PATH_NOT_FOUND};
+        if (!at.is_folder) return Refusal{ERROR_DIRECTORY};
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), true);
+        if (!chain) return chain.refusal();
+        if (DWORD refused = check(chain->back(), token, FILE_LIST_DIRECTORY)) return Refusal{refused};
+        std::vector<std::string> children;
+        if (DIR* listing = opendir(at.host.c_str())) {
+            while (const dirent* entry = readdir(listing)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") children.push_back(name);
+            }
+            closedir(listing);
+        } else {
+            return Refusal{ERROR_PATH_NOT_FOUND};
+        }
+        std::sort(children.begin(), children.end());
+        std::vector<ListedEntry> entries;
+        std::vector<std::string> names = at.names;
+        for (const std::string& child : children) {
+            const fs::path child_host = at.host / child;
+            const HostKind kind = host_kind(child_host);
+            if (kind != HostKind::Folder && kind != HostKind::File) continue;
+            const bool is_folder = kind == HostKind::Folder;
+            names.push_back(child);
+            const DWORD kept = attributes_of(mount, at.drive, key_of(names, names.size()), is_folder);
+            names.pop_back();
+            ListedEntry entry;
+            entry.name = kernel::widen(child);
+            entry.attributes = is_folder ? (FILE_ATTRIBUTE_DIRECTORY | kept) : (kept ? kept : DWORD{FILE_ATTRIBUTE_NORMAL});
+            struct stat st {};
+            if (::lstat(child_host.c_str(), &st) == 0) {
+                entry.size = is_folder ? 0 : static_cast<uint64_t>(st.st_size);
+                entry.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+            }
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    });
+}
+
 DWORD set_file_attributes(std::wstring_view path, DWORD attributes, const token::Token& token) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         DescriptorStore::Transaction transaction(mount.store, true);
@@ -634,6 +681,51 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
 }
 
 }  // namespace
+
+DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, const token::Token& token) {
+    return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        DescriptorStore::Transaction transaction(mount.store, true);
+        auto source = locate(mount, from);
+        if (!source) return source.error();
+        const Located& at = *source;
+        if (!at.exists) return ERROR_FILE_NOT_FOUND;
+        if (at.names.empty() || at.is_folder) return ERROR_ACCESS_DENIED;
+        auto target = locate(mount, to);
+        if (!target) return target.error();
+        const Located& into = *target;
+        if (into.drive != at.drive) return ERROR_NOT_SAME_DEVICE;
+        if (into.names.empty()) return ERROR_ACCESS_DENIED;
+        if (into.key() == at.key()) return ERROR_SUCCESS;
+        if (into.exists && (!replace || into.is_folder)) return into.is_folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), false);
+        if (!chain) return chain.error();
+        const auto& sds = *chain;
+        const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
+        const bool by_folder = check(sds[sds.size() - 2], token, FILE_DELETE_CHILD) == ERROR_SUCCESS;
+        if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
+        auto target_chain = descriptor_chain(mount, into.drive, into.names, into.names.size() - 1, true);
+        if (!target_chain) return target_chain.error();
+        if (DWORD refused = check(target_chain->back(), token, FILE_ADD_FILE)) return refused;
+        constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) return refused;
+        if (into.exists) {
+            if (attributes_of(mount, into.drive, into.key(), false) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+            auto replaced = descriptor_chain(mount, into.drive, into.names, into.names.size(), false);
+            if (!replaced) return replaced.error();
+            if (DWORD refused = check(replaced->back(), token, DELETE)) return refused;
+            if (DWORD refused = mount.shares.check(into.host, DELETE, kShareAll)) return refused;
+        }
+        const auto attributes = mount.store.get_attributes(at.drive, at.key());
+        mount.store.put(into.drive, into.key(), sds.back().self_relative());
+        mount.store.put_attributes(into.drive, into.key(), attributes);
+        mount.store.erase(at.drive, at.key());
+        mount.store.put_attributes(at.drive, at.key(), std::nullopt);
+        if (::rename(at.host.c_str(), into.host.c_str()) != 0) return host_error(errno);
+        transaction.commit();
+        return ERROR_SUCCESS;
+    });
+}
 
 DWORD delete_file(std::wstring_view path, const token::Token& token) {
     return remove_object(path, token, false);

@@ -78,7 +78,26 @@ Result<DWORD> file_attributes(std::wstring_view path);
 // FILE_WRITE_ATTRIBUTES.
 DWORD set_file_attributes(std::wstring_view path, DWORD attributes, const token::Token& token);
 DWORD create_directory(std::wstring_view path, const SecurityDescriptor* creator, const token::Token& token);
+
+// One object of a folder, as a listing shows it.
+struct ListedEntry {
+    std::wstring name;
+    DWORD attributes = 0;      // as file_attributes answers them
+    uint64_t size = 0;         // 0 for a folder
+    int64_t modified_ns = 0;   // the host's last change of its data, in ns since 1970
+};
+// The objects of the folder at `path`, in the order of their names, for a caller that may list
+// it (FILE_LIST_DIRECTORY): ERROR_PATH_NOT_FOUND for a missing folder, ERROR_DIRECTORY for a
+// file. Links and anything but files and folders on the host are left out, as they are no
+// object of the drive.
+Result<std::vector<ListedEntry>> list_folder(std::wstring_view path, const token::Token& token);
 DWORD delete_file(std::wstring_view path, const token::Token& token);
+// Moves the file at `from` to `to` on the same drive, keeping its descriptor as it stands
+// (an inherited one is written out, not inherited anew at the target): DELETE on the file or
+// FILE_DELETE_CHILD on its folder, FILE_ADD_FILE on the target's folder, and with `replace`
+// DELETE on a file already at `to`. ERROR_NOT_SAME_DEVICE across drives; folders are not
+// moved (ERROR_ACCESS_DENIED).
+DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, const token::Token& token);
 DWORD remove_directory(std::wstring_view path, const token::Token& token);
 
 // What lies at an absolute path, with its effective descriptor; unchecked, for the kernel's

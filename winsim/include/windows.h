@@ -10,3 +10,4 @@
 #include <winsim/api/process.h>
 #include <winsim/api/files.h>
 #include <winsim/api/registry.h>
+#include <winsim/api/strings.h>

@@ -18,6 +18,7 @@ enum class Kind {
     PrivateDescriptor,
     Impersonation,
     Sid,  // from AllocateAndInitializeSid, released by FreeSid
+    HeapBlock,  // from HeapAlloc, released by HeapFree
 };
 
 using Id = std::uintptr_t;

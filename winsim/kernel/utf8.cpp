@@ -28,16 +28,16 @@ Range second_byte(unsigned char lead) {
 
 // One code point from `text` at `pos`, advancing `pos` past what it used: the whole sequence,
 // or for an ill-formed one the bytes up to (not including) the first that does not fit.
-char32_t decode_one(std::string_view text, std::size_t& pos) {
+char32_t decode_one(std::string_view text, std::size_t& pos, bool& ill_formed) {
     const auto lead = static_cast<unsigned char>(text[pos++]);
     if (lead < 0x80) return lead;
     const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
     Range range = second_byte(lead);
     char32_t value = lead & (0x3F >> extra);
     for (int i = 0; i < extra; ++i) {
-        if (pos >= text.size()) return kReplacement;
+        if (pos >= text.size()) return ill_formed = true, kReplacement;
         const auto next = static_cast<unsigned char>(text[pos]);
-        if (next < range.low || next > range.high) return kReplacement;
+        if (next < range.low || next > range.high) return ill_formed = true, kReplacement;
         value = (value << 6) | (next & 0x3F);
         ++pos;
         range = {0x80, 0xBF};
@@ -66,10 +66,15 @@ void append_utf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::wstring widen(std::string_view utf8) {
+    bool ill_formed = false;
+    return widen(utf8, ill_formed);
+}
+
+std::wstring widen(std::string_view utf8, bool& ill_formed) {
     std::wstring out;
     out.reserve(utf8.size());
     for (std::size_t pos = 0; pos < utf8.size();) {
-        const char32_t c = decode_one(utf8, pos);
+        const char32_t c = decode_one(utf8, pos, ill_formed);
         if constexpr (sizeof(wchar_t) == 2) {
             if (c >= 0x10000) {
                 out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -83,6 +88,11 @@ std::wstring widen(std::string_view utf8) {
 }
 
 std::string narrow(std::wstring_view wide) {
+    bool ill_formed = false;
+    return narrow(wide, ill_formed);
+}
+
+std::string narrow(std::wstring_view wide, bool& ill_formed) {
     std::string out;
     out.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
@@ -94,7 +104,10 @@ std::string narrow(std::wstring_view wide) {
                 ++i;
             }
         }
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            c = kReplacement;
+            ill_formed = true;
+        }
         append_utf8(out, c);
     }
     return out;

@@ -13,5 +13,8 @@ namespace winsim::kernel {
 std::wstring widen(std::string_view utf8);
 // Unpaired surrogates and values past U+10FFFF become U+FFFD.
 std::string narrow(std::wstring_view wide);
+// The same, setting `ill_formed` when any part was replaced (and leaving it alone otherwise).
+std::wstring widen(std::string_view utf8, bool& ill_formed);
+std::string narrow(std::wstring_view wide, bool& ill_formed);
 
 }  // namespace winsim::kernel

@@ -97,56 +97,8 @@ struct AclBuffer {
     std::vector<BYTE> bytes;
 };
 
-TEST(AclApi, InitializeAclChecksSizeAndRevision) {
-    AclBuffer buffer(64);
-    SetLastError(0);
-    EXPECT_FALSE(InitializeAcl(buffer.acl(), 7, ACL_REVISION));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    const struct {
-        DWORD revision;
-        bool ok;
-    } revisions[] = {{0, false}, {ACL_REVISION1, false}, {ACL_REVISION2, true}, {ACL_REVISION3, true},
-                     {ACL_REVISION_DS, true},  {5, false},             {0xFFFFFFFF, false}};
-    for (const auto& r : revisions) {
-        AclBuffer target(64);
-        target.acl()->AclRevision = 0x55;
-        SetLastError(0);
-        EXPECT_EQ(InitializeAcl(target.acl(), 64, r.revision), r.ok) << r.revision;
-        if (r.ok) {
-            EXPECT_EQ(target.acl()->AclRevision, r.revision);
-        } else {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << r.revision;
-            EXPECT_EQ(target.acl()->AclRevision, 0x55) << "a refused call writes nothing";
-        }
-    }
-    EXPECT_TRUE(IsValidAcl(buffer.acl()));
-    ACL_SIZE_INFORMATION size{};
-    ASSERT_TRUE(GetAclInformation(buffer.acl(), &size, sizeof size, AclSizeInformation));
-    EXPECT_EQ(size.AceCount, 0u);
-    EXPECT_EQ(size.AclBytesInUse, 8u);
-    EXPECT_EQ(size.AclBytesFree, 56u);
-    EXPECT_FALSE(GetAclInformation(buffer.acl(), &size, sizeof size - 1, AclSizeInformation));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-}
-
-TEST(AclApi, AddAccessAceFillsTheBufferThenRefuses) {
-    auto admins = kAdmins.bytes();
-    // Room for exactly one 24-byte ACE.
-    AclBuffer buffer(8 + 24);
-    EXPECT_TRUE(
-        AddAccessAllowedAceEx(buffer.acl(), ACL_REVISION, CONTAINER_INHERIT_ACE, GENERIC_ALL, admins.data()));
-    SetLastError(0);
-    EXPECT_FALSE(AddAccessDeniedAce(buffer.acl(), ACL_REVISION, GENERIC_ALL, admins.data()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALLOTTED_SPACE_EXCEEDED));
-
-    auto acl = parse_acl(buffer.acl(), buffer.acl()->AclSize);
-    ASSERT_TRUE(acl);
-    ASSERT_EQ(acl->aces.size(), 1u);
-    EXPECT_EQ(acl->aces[0], allowed(GENERIC_ALL, kAdmins, CONTAINER_INHERIT_ACE));
-    // Nothing was written past the ACL.
-    EXPECT_EQ(buffer.bytes[8 + 24], 0xCC);
-}
-
+// The exact codes of these refusals are winsim's reading of the documentation, not yet seen
+// on Windows, so they stay here rather than in acl_windows_test.cpp.
 TEST(AclApi, AddAccessAceReportsBadArguments) {
     AclBuffer buffer(64);
     auto everyone = kEveryone.bytes();
@@ -172,73 +124,6 @@ TEST(AclApi, AddAccessAceReportsBadArguments) {
     buffer.acl()->AclRevision = 9;
     EXPECT_FALSE(AddAccessAllowedAce(buffer.acl(), ACL_REVISION, GENERIC_READ, everyone.data()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ACL));
-}
-
-TEST(AclApi, AddAceInsertsAtTheIndexAndChecksTheList) {
-    AclBuffer buffer(8 + 20 + 24 + 20);
-    auto everyone = kEveryone.bytes();
-    ASSERT_TRUE(AddAccessAllowedAce(buffer.acl(), ACL_REVISION, GENERIC_READ, everyone.data()));
-    ASSERT_TRUE(AddAccessAllowedAce(buffer.acl(), ACL_REVISION, GENERIC_WRITE, everyone.data()));
-
-    const Ace admins = allowed(GENERIC_ALL, kAdmins);
-    std::vector<BYTE> list(admins.size());
-    admins.write(list.data());
-    SetLastError(0);
-    EXPECT_FALSE(AddAce(buffer.acl(), ACL_REVISION, 1, list.data(), static_cast<DWORD>(list.size() - 4)));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    ASSERT_TRUE(AddAce(buffer.acl(), ACL_REVISION, 1, list.data(), static_cast<DWORD>(list.size())));
-
-    auto acl = parse_acl(buffer.acl(), buffer.acl()->AclSize);
-    ASSERT_TRUE(acl);
-    ASSERT_EQ(acl->aces.size(), 3u);
-    EXPECT_EQ(acl->aces[0].mask, static_cast<ACCESS_MASK>(GENERIC_READ));
-    EXPECT_EQ(acl->aces[1], admins);
-    EXPECT_EQ(acl->aces[2].mask, static_cast<ACCESS_MASK>(GENERIC_WRITE));
-    EXPECT_EQ(acl->free_bytes, 0u);
-
-    LPVOID ace = nullptr;
-    ASSERT_TRUE(GetAce(buffer.acl(), 1, &ace));
-    EXPECT_EQ(std::memcmp(ace, list.data(), list.size()), 0);
-    EXPECT_FALSE(GetAce(buffer.acl(), 3, &ace));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-
-    // Full now: even an appended ACE does not fit.
-    EXPECT_FALSE(AddAce(buffer.acl(), ACL_REVISION, MAXDWORD, list.data(), static_cast<DWORD>(list.size())));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-}
-
-TEST(AclApi, AddAceTakesEveryAclRevisionAndKeepsTheHigher) {
-    const Ace admins = allowed(GENERIC_ALL, kAdmins);
-    std::vector<BYTE> list(admins.size());
-    admins.write(list.data());
-    const struct {
-        BYTE acl_revision;
-        DWORD ace_revision;
-        bool ok;
-        BYTE after;
-    } cases[] = {
-        {ACL_REVISION2, ACL_REVISION1, true, ACL_REVISION2},
-        {ACL_REVISION2, ACL_REVISION2, true, ACL_REVISION2},
-        {ACL_REVISION2, ACL_REVISION3, true, ACL_REVISION3},
-        {ACL_REVISION2, ACL_REVISION_DS, true, ACL_REVISION_DS},
-        {ACL_REVISION_DS, ACL_REVISION1, true, ACL_REVISION_DS},
-        {ACL_REVISION_DS, ACL_REVISION2, true, ACL_REVISION_DS},
-        {ACL_REVISION2, 0, false, ACL_REVISION2},
-        {ACL_REVISION2, 5, false, ACL_REVISION2},
-    };
-    for (const auto& c : cases) {
-        AclBuffer buffer(64);
-        ASSERT_TRUE(InitializeAcl(buffer.acl(), 64, c.acl_revision));
-        SetLastError(0);
-        EXPECT_EQ(AddAce(buffer.acl(), c.ace_revision, 0, list.data(), static_cast<DWORD>(list.size())), c.ok)
-            << c.ace_revision << " into " << int(c.acl_revision);
-        if (!c.ok) {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        }
-        EXPECT_EQ(buffer.acl()->AclRevision, c.after) << c.ace_revision << " into " << int(c.acl_revision);
-        EXPECT_EQ(buffer.acl()->AceCount, c.ok ? 1 : 0);
-        EXPECT_TRUE(IsValidAcl(buffer.acl()));
-    }
 }
 
 TEST(AclApi, ObjectAcesNeedTheDirectoryRevision) {

@@ -1,4 +1,3 @@
-#include "winsim/kernel/local_memory.h"
 #include "winsim/kernel/resources.h"
 #include "winsim/security/sid.h"
 #include "winsim/security/sid_text.h"
@@ -86,76 +85,21 @@ TEST_F(SidTest, MachineRelativeAliasesFollowTheDomainSid) {
     EXPECT_EQ(winsim::security::sid_alias(Sid(5, {32, 544})), std::optional<std::wstring_view>(L"BA"));
 }
 
-TEST_F(SidTest, StringConversionsHandOutLocalMemory) {
-    PSID sid = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-21-7-8-9-1001", &sid));
-    EXPECT_TRUE(winsim::local::owns(sid));
-    EXPECT_EQ(GetLengthSid(sid), 8u + 4 * 5);
-    LPWSTR text = nullptr;
-    ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
-    EXPECT_STREQ(text, L"S-1-5-21-7-8-9-1001");
-    EXPECT_TRUE(winsim::local::owns(text));
-    EXPECT_EQ(LocalFree(text), nullptr);
-    EXPECT_EQ(LocalFree(sid), nullptr);
-    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
-}
-
-TEST_F(SidTest, StringConversionsReportBadInput) {
-    PSID sid = reinterpret_cast<PSID>(0x1);
-    SetLastError(0);
-    // Text a SID cannot be made of, and an authority with no sub-authority.
-    for (const wchar_t* text : {L"S-1-5-", L"S-1-5", L"S-1-0", L"s-1-5"}) {
-        SetLastError(0);
-        EXPECT_FALSE(ConvertStringSidToSidW(text, &sid));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
-        EXPECT_EQ(sid, reinterpret_cast<PSID>(0x1));
-    }
-    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
-    EXPECT_FALSE(ConvertStringSidToSidW(nullptr, &sid));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-
-    BYTE bad[8] = {2, 0, 0, 0, 0, 0, 0, 5};
-    LPWSTR text = nullptr;
-    EXPECT_FALSE(ConvertSidToStringSidW(bad, &text));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
-    EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
-}
-
-TEST_F(SidTest, CopySidNeedsRoomForTheWholeSid) {
-    const auto source = Sid(5, {32, 544}).bytes();
-    BYTE target[16] = {};
-    SetLastError(0);
-    EXPECT_FALSE(CopySid(15, target, const_cast<BYTE*>(source.data())));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_TRUE(CopySid(16, target, const_cast<BYTE*>(source.data())));
-    EXPECT_TRUE(EqualSid(target, const_cast<BYTE*>(source.data())));
-    const auto other = Sid(5, {32, 545}).bytes();
-    EXPECT_FALSE(EqualSid(target, const_cast<BYTE*>(other.data())));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-}
-
+// What Windows leaves undefined (a second free, a SID FreeSid never handed out) winsim answers
+// by handing the pointer back; the rest of FreeSid is in sid_windows_test.cpp.
 TEST_F(SidTest, AllocatedSidsAreTrackedUntilFreed) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID sid = nullptr;
     ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
                                          0, 0, 0, 0, &sid));
     EXPECT_EQ(Sid::from_bytes(sid), Sid(5, {32, 544}));
-    EXPECT_EQ(*GetSidSubAuthorityCount(sid), 2);
-    EXPECT_EQ(*GetSidSubAuthority(sid, 1), 544u);
-    EXPECT_EQ(GetSidIdentifierAuthority(sid)->Value[5], 5);
     EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Sid), 1u);
 
     EXPECT_EQ(FreeSid(sid), nullptr);
     EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::Sid), 0u);
-    // A second free, or a SID from elsewhere, is handed back untouched.
     EXPECT_EQ(FreeSid(sid), sid);
     BYTE local_sid[12] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
     EXPECT_EQ(FreeSid(local_sid), static_cast<PSID>(local_sid));
-
-    SetLastError(0);
-    EXPECT_FALSE(AllocateAndInitializeSid(&nt, 9, 0, 0, 0, 0, 0, 0, 0, 0, &sid));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(GetSidLengthRequired(3), 20u);
 }
 
 // GetSidSubAuthorityCount checks the revision; the other two accessors, as on Windows, leave

@@ -83,7 +83,10 @@ Machine::~Machine() {
     remove_directory(directory_);
 }
 
-std::string workstation_profile(std::string_view alice, std::string_view rest) {
+namespace {
+
+std::string workstation_with(std::string_view alice, std::string_view more_accounts, std::string_view logon_user,
+                             std::string_view rest) {
     std::string text =
         "computer = \"WORKSTATION\"\n"
         "domain_sid = \"S-1-5-21-111-222-333\"\n"
@@ -93,9 +96,22 @@ std::string workstation_profile(std::string_view alice, std::string_view rest) {
         "type = \"user\"\n";
     text += alice;
     if (!alice.empty() && alice.back() != '\n') text += '\n';
-    text += "[logon]\nuser = \"alice\"\n";
+    text += more_accounts;
+    text += "[logon]\nuser = \"";
+    text += logon_user;
+    text += "\"\n";
     text += rest;
     return text;
+}
+
+}  // namespace
+
+std::string workstation_profile(std::string_view alice, std::string_view rest) {
+    return workstation_with(alice, "", "alice", rest);
+}
+
+std::string two_users_profile(std::string_view logon_user, std::string_view rest) {
+    return workstation_with("", "[[account]]\nname = \"bob\"\nrid = 1002\ntype = \"user\"\n", logon_user, rest);
 }
 
 std::vector<std::string> live_resources() {

@@ -38,6 +38,8 @@ private:
 // (`member_of = ["Users"]`); `rest` follows `user = "alice"` in [logon]: more of the logon,
 // then any tables.
 std::string workstation_profile(std::string_view alice = "", std::string_view rest = "");
+// The same machine with a second user, bob (RID 1002), and `logon_user` logged on.
+std::string two_users_profile(std::string_view logon_user = "alice", std::string_view rest = "");
 
 // The resources still live, each as the leak report would describe it.
 std::vector<std::string> live_resources();

@@ -12,13 +12,6 @@ typedef HKEY* PHKEY;
 typedef ACCESS_MASK REGSAM;
 typedef LONG LSTATUS;
 
-#ifndef WINSIM_FILETIME_DEFINED
-#define WINSIM_FILETIME_DEFINED
-typedef struct _FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
 
 // The predefined keys: 32-bit values, sign-extended to a pointer's width.
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
