@@ -12,9 +12,9 @@ namespace {
 
 const wchar_t kHelp[] =
     L"Usage: winsim icacls PATH [/grant[:r] NAME:PERM ...] [/deny NAME:PERM ...]\n"
-    L"                          [/remove[:g|:d] NAME ...] [/inheritance:e|d|r] [/C] [/Q]\n"
-    L"       winsim icacls PATH /setowner NAME [/C] [/Q]\n"
-    L"       winsim icacls PATH /reset [/C] [/Q]\n"
+    L"                          [/remove[:g|:d] NAME ...] [/inheritance:e|d|r] [/T] [/C] [/Q]\n"
+    L"       winsim icacls PATH /setowner NAME [/T] [/C] [/Q]\n"
+    L"       winsim icacls PATH /reset [/T] [/C] [/Q]\n"
     L"\n"
     L"Without an option, shows PATH's access entries. NAME is an account name or *SID.\n"
     L"\n"
@@ -26,6 +26,8 @@ const wchar_t kHelp[] =
     L"  /inheritance:e     inherits from the folder again; :d stops inheriting and keeps copies\n"
     L"                     of the inherited entries; :r stops inheriting and drops them\n"
     L"  /reset             drops the explicit entries and inherits from the folder again\n"
+    L"  /T                 PATH and every file and folder below it, each folder before its\n"
+    L"                     contents\n"
     L"  /C                 goes on after a failure   /Q  no message for success\n"
     L"\n"
     L"PERM is a simple right, F (full), M (modify), RX (read and execute), R (read) or\n"
@@ -259,6 +261,8 @@ struct Request {
     std::optional<std::vector<BYTE>> owner;
     bool reset = false;
     bool quiet = false;
+    bool tree = false;
+    bool go_on = false;  // after a failure
     bool changes() const {
         return !grants.empty() || !denials.empty() || !removals.empty() || inheritance != Inheritance::Keep ||
                owner || reset;
@@ -288,8 +292,7 @@ void apply_denial(std::vector<Entry>& entries, const Grant& denial) {
     entries.push_back(make_entry(ACCESS_DENIED_ACE_TYPE, denial.flags, denial.mask, denial.sid));
 }
 
-DWORD change(const Request& request) {
-    std::wstring path = request.path;
+DWORD change(const Request& request, std::wstring path) {
     if (request.owner) {
         // As an administrator's tools do: taking ownership, or giving it to another account,
         // needs these privileges switched on when the token holds them.
@@ -420,10 +423,9 @@ int icacls(const Arguments& arguments) {
         } else if (option == L"/q") {
             request.quiet = true;
         } else if (option == L"/c") {
-            // One path only: nothing follows a failure to go on with.
+            request.go_on = true;
         } else if (option == L"/t") {
-            err(L"/T is not available: the machine offers no way to list a folder's contents.\n");
-            return static_cast<int>(ERROR_INVALID_PARAMETER);
+            request.tree = true;
         } else {
             return invalid(arguments[i]);
         }
@@ -434,15 +436,62 @@ int icacls(const Arguments& arguments) {
         err(L"/setowner and /reset cannot be combined with other changes.\n");
         return static_cast<int>(ERROR_INVALID_PARAMETER);
     }
-    const DWORD error = request.changes() ? change(request) : view(request.path);
-    if (error != ERROR_SUCCESS) {
-        err(request.path + L": " + error_text(error) + L"\n");
-        out(L"Successfully processed 0 files; Failed processing 1 files\n");
-        return error < 256 ? static_cast<int>(error) : 1;
-    }
-    if (request.changes() && !request.quiet) out(L"processed file: " + request.path + L"\n");
-    if (!request.quiet || !request.changes()) out(L"Successfully processed 1 files; Failed processing 0 files\n");
-    return 0;
+    int processed = 0, failed = 0;
+    DWORD last_failure = ERROR_SUCCESS;
+    // A failure is said at once; without /C nothing after it is touched.
+    const auto process = [&](const std::wstring& path) {
+        const DWORD error = request.changes() ? change(request, path) : view(path);
+        if (error != ERROR_SUCCESS) {
+            err(path + L": " + error_text(error) + L"\n");
+            ++failed;
+            last_failure = error;
+            return request.go_on;
+        }
+        ++processed;
+        if (request.changes() && !request.quiet) out(L"processed file: " + path + L"\n");
+        return true;
+    };
+    // /T: a folder, then what its listing holds, each subfolder in turn; the listing is read
+    // after the folder is processed, as a changed folder may pass new entries down.
+    const auto walk = [&](const auto& self, const std::wstring& path) -> bool {
+        if (!process(path) || !request.tree) return failed == 0 || request.go_on;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+        std::wstring folder = path;
+        if (!folder.ends_with(L'\\')) folder += L'\\';
+        std::vector<std::wstring> below;
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) return true;
+            err(folder + L"*: " + error_text(error) + L"\n");
+            ++failed;
+            last_failure = error;
+            return request.go_on;
+        }
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") below.push_back(folder + name);
+        } while (FindNextFileW(search, &found));
+        const DWORD ended = GetLastError();
+        FindClose(search);
+        if (ended != ERROR_NO_MORE_FILES) {
+            err(folder + L"*: " + error_text(ended) + L"\n");
+            ++failed;
+            last_failure = ended;
+            if (!request.go_on) return false;
+        }
+        for (const std::wstring& child : below)
+            if (!self(self, child)) return false;
+        return true;
+    };
+    walk(walk, request.path);
+    if (!request.quiet || failed || !request.changes())
+        out(L"Successfully processed " + std::to_wstring(processed) + L" files; Failed processing " +
+            std::to_wstring(failed) + L" files\n");
+    if (!failed) return 0;
+    return last_failure < 256 ? static_cast<int>(last_failure) : 1;
 }
 
 }  // namespace tool
