@@ -190,6 +190,36 @@ std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
     return rows;
 }
 
+std::unordered_map<std::string, std::vector<BYTE>> DescriptorStore::get_below(wchar_t drive,
+                                                                            const std::string& path) {
+    // Keys below "A\B" are those from "A\B\" up to "A\B]", ']' following '\' in byte order;
+    // below a root, every key but its own.
+    const bool root = path.empty();
+    Statement statement(prepare(root ? "SELECT path, descriptor FROM descriptors WHERE drive = ?1 AND path > ''"
+                                     : "SELECT path, descriptor FROM descriptors"
+                                       " WHERE drive = ?1 AND path > ?2 AND path < ?3"));
+    const std::string letter = drive_text(drive);
+    const std::string from = path + '\\', to = path + ']';
+    if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_STATIC) != SQLITE_OK ||
+        (!root && (sqlite3_bind_text(statement.get(), 2, from.data(), static_cast<int>(from.size()),
+                                     SQLITE_STATIC) != SQLITE_OK ||
+                   sqlite3_bind_text(statement.get(), 3, to.data(), static_cast<int>(to.size()),
+                                     SQLITE_STATIC) != SQLITE_OK)))
+        refuse(db_, "read");
+    std::unordered_map<std::string, std::vector<BYTE>> rows;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+        const int key_size = sqlite3_column_bytes(statement.get(), 0);
+        const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 1));
+        const int size = sqlite3_column_bytes(statement.get(), 1);
+        if (!key) refuse(db_, "read");
+        rows.emplace(std::string(key, static_cast<std::size_t>(key_size)), std::vector<BYTE>(bytes, bytes + size));
+    }
+    if (step != SQLITE_DONE) refuse(db_, "read");
+    return rows;
+}
+
 void DescriptorStore::put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor) {
     Statement statement(
         prepare("INSERT OR REPLACE INTO descriptors (drive, path, descriptor) VALUES (?1, ?2, ?3)"));
