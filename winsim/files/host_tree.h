@@ -74,6 +74,9 @@ public:
     std::filesystem::path make(wchar_t drive) const;
     // The drive's root folder opened anew (closed by the caller), or nothing.
     kernel::UniqueFd open(wchar_t drive) const;
+    // The drive's root folder as this object holds it open for as long as it lives; -1 when
+    // the drive is not there or root() names paths instead of descriptors.
+    int held(wchar_t drive) const;
     // Whether root() names descriptors; without /proc it names the folders' paths.
     bool by_descriptor() const { return by_descriptor_; }
 
