@@ -158,7 +158,6 @@ std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
     // One point lookup per key, joined: an IN list would build a temporary index each time.
     // Each count of keys is its own text, so the count a query takes is bounded, which also
     // keeps deep paths within SQLite's limit on compound queries.
-    constexpr std::size_t kKeysAQuery = 32;
     std::vector<std::optional<std::vector<BYTE>>> rows(paths.size());
     const std::string letter = drive_text(drive);
     for (std::size_t first = 0; first < paths.size(); first += kKeysAQuery) {

@@ -672,7 +672,9 @@ Result<FoundObject> found_at(Mount& mount, std::wstring_view path) {
     if (!located) return located.refusal();
     const Located& at = *located;
     if (!at.exists) return Refusal{ERROR_FILE_NOT_FOUND};
-    DescriptorStore::Transaction transaction(mount.store, false);
+    // A chain read in one statement needs no transaction to be read whole.
+    std::optional<DescriptorStore::Transaction> transaction;
+    if (at.names.size() + 1 > DescriptorStore::kKeysAQuery) transaction.emplace(mount.store, false);
     auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
     if (!chain) return chain.refusal();
     return FoundObject{at.is_folder, std::move(chain->back())};
@@ -704,7 +706,8 @@ Result<SecurityDescriptor> get_security(const OpenFile& file, SECURITY_INFORMATI
     Mount& mount = *file.mount;
     std::lock_guard guard(mount.lock);
     try {
-        DescriptorStore::Transaction transaction(mount.store, false);
+        std::optional<DescriptorStore::Transaction> transaction;
+        if (file.names.size() + 1 > DescriptorStore::kKeysAQuery) transaction.emplace(mount.store, false);
         const auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
         if (!chain) return chain.refusal();
         return parts_of(chain->back(), information);
