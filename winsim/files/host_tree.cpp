@@ -104,7 +104,7 @@ std::size_t longest_root(const fs::path& drives, wchar_t drive) {
 std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed) {
     // A string, not a path: a path parses itself again at every name appended.
     std::string host = (drives / drive_folder(path.drive)).native();
-    bool exists = kind_at(AT_FDCWD, host) == HostKind::Folder;
+    bool exists = listed ? listed->folder_at(host) : kind_at(AT_FDCWD, host) == HostKind::Folder;
     std::size_t length = longest_root(drives, path.drive);
     std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
     for (std::size_t i = 0; i < path.names.size(); ++i) {
@@ -124,7 +124,8 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         }
         length += 1 + part.size();
         shown += "\\" + part;
-        if (!exists) continue;
+        // What the last name is does not matter: it is made, or what is there stands.
+        if (!exists || last) continue;
         const std::string folder = host;
         (host += '/') += part;
         if (seen) continue;
@@ -215,9 +216,12 @@ std::optional<std::string> HostNames::lookup(const Listing& names, const std::ws
 std::optional<std::string> HostNames::find(const std::string& folder, const std::wstring& name) {
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
-        std::string exact = host_name(name);
-        // Found by its spelling, the folder need not be listed (nearly every boot but the first).
-        if (kind_at(AT_FDCWD, folder + '/' + exact) != HostKind::Missing) return exact;
+        // Found by its spelling, the folder need not be listed for one name; for many, one
+        // listing costs less than a look for each.
+        if (asked_once_.insert(folder).second) {
+            std::string exact = host_name(name);
+            if (kind_at(AT_FDCWD, folder + '/' + exact) != HostKind::Missing) return exact;
+        }
         DIR* listing = opendir(folder.c_str());
         if (!listing) return std::nullopt;
         known = folders_.emplace(folder, all_names(listing)).first;
@@ -229,14 +233,22 @@ std::optional<std::string> HostNames::find(const std::string& folder, const std:
 std::optional<std::string> HostNames::find_at(int folder, const std::string& key, const std::wstring& name) {
     auto known = folders_.find(key);
     if (known == folders_.end()) {
-        std::string exact = host_name(name);
-        if (kind_at(folder, exact) != HostKind::Missing) return exact;
+        if (asked_once_.insert(key).second) {
+            std::string exact = host_name(name);
+            if (kind_at(folder, exact) != HostKind::Missing) return exact;
+        }
         DIR* listing = list_at(folder);
         if (!listing) return std::nullopt;
         known = folders_.emplace(key, all_names(listing)).first;
         ++listings_;
     }
     return lookup(known->second, name);
+}
+
+bool HostNames::folder_at(const std::string& path) {
+    const auto [at, added] = folders_at_.try_emplace(path, false);
+    if (added) at->second = kind_at(AT_FDCWD, path) == HostKind::Folder;
+    return at->second;
 }
 
 namespace {
