@@ -45,6 +45,21 @@ void execute_at_open(sqlite3* db, const char* sql) {
     }
 }
 
+// The log's length, in pages, at which a commit copies it into the database and empties it.
+// Each run that opens the store first reads the whole log, so it is kept short; every run
+// the store's shared memory is made anew, so a log copied back but not emptied would be
+// copied again by the next run's first commit.
+constexpr int kLogPages = 256;
+
+int after_commit(void*, sqlite3* db, const char*, int pages) {
+    if (pages < kLogPages) return SQLITE_OK;
+    // Never waited for: a reader or writer elsewhere leaves it to a later commit.
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    return SQLITE_OK;
+}
+
 std::string drive_text(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
 
 // The key's text outlives the statement's use, which is reset before the caller's key goes.
@@ -81,6 +96,11 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
         // Each commit stays whole across crashes of the program; only the disk's cache, at a
         // power cut, may lose the last ones (docs/machine.md).
         execute_at_open(db_, "PRAGMA synchronous=NORMAL");
+        // A program's run ends without copying the log into the database, which would sync
+        // both files and make the next run sync a new log's header: the log stays, and is
+        // copied back and emptied once it is this long (docs/machine.md).
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_hook(db_, after_commit, nullptr);
         execute_at_open(db_,
                         "CREATE TABLE IF NOT EXISTS descriptors ("
                         " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
