@@ -131,6 +131,21 @@ void add_sddl_column(sqlite3* db) {
     }
 }
 
+// The log's length, in pages, at which a commit copies it into the database and empties it.
+// Each run that opens the store first reads the whole log, so it is kept short; every run
+// the store's shared memory is made anew, so a log copied back but not emptied would be
+// copied again by the next run's first commit.
+constexpr int kLogPages = 256;
+
+int after_commit(void*, sqlite3* db, const char*, int pages) {
+    if (pages < kLogPages) return SQLITE_OK;
+    // Never waited for: a reader or writer elsewhere leaves it to a later commit.
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyMilliseconds);
+    return SQLITE_OK;
+}
+
 std::string drive_text(wchar_t drive) { return std::string(1, static_cast<char>(drive)); }
 
 // The key's text outlives the statement's use, which is reset before the caller's key goes.
@@ -167,6 +182,11 @@ DescriptorStore::DescriptorStore(const std::filesystem::path& database) {
         // Each commit stays whole across crashes of the program; only the disk's cache, at a
         // power cut, may lose the last ones (docs/machine.md).
         execute_at_open(db_, "PRAGMA synchronous=NORMAL");
+        // A program's run ends without copying the log into the database, which would sync
+        // both files and make the next run sync a new log's header: the log stays, and is
+        // copied back and emptied once it is this long (docs/machine.md).
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        sqlite3_wal_hook(db_, after_commit, nullptr);
         execute_at_open(db_,
                         "CREATE TABLE IF NOT EXISTS descriptors ("
                         " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
@@ -249,7 +269,6 @@ std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
     // One point lookup per key, joined: an IN list would build a temporary index each time.
     // Each count of keys is its own text, so the count a query takes is bounded, which also
     // keeps deep paths within SQLite's limit on compound queries.
-    constexpr std::size_t kKeysAQuery = 32;
     std::vector<std::optional<std::vector<BYTE>>> rows(paths.size());
     const std::string letter = drive_text(drive);
     for (std::size_t first = 0; first < paths.size(); first += kKeysAQuery) {
@@ -278,6 +297,36 @@ std::vector<std::optional<std::vector<BYTE>>> DescriptorStore::get_each(
         }
         if (step != SQLITE_DONE) refuse(db_, "read");
     }
+    return rows;
+}
+
+std::unordered_map<std::string, std::vector<BYTE>> DescriptorStore::get_below(wchar_t drive,
+                                                                            const std::string& path) {
+    // Keys below "A\B" are those from "A\B\" up to "A\B]", ']' following '\' in byte order;
+    // below a root, every key but its own.
+    const bool root = path.empty();
+    Statement statement(prepare(root ? "SELECT path, descriptor FROM descriptors WHERE drive = ?1 AND path > ''"
+                                     : "SELECT path, descriptor FROM descriptors"
+                                       " WHERE drive = ?1 AND path > ?2 AND path < ?3"));
+    const std::string letter = drive_text(drive);
+    const std::string from = path + '\\', to = path + ']';
+    if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_STATIC) != SQLITE_OK ||
+        (!root && (sqlite3_bind_text(statement.get(), 2, from.data(), static_cast<int>(from.size()),
+                                     SQLITE_STATIC) != SQLITE_OK ||
+                   sqlite3_bind_text(statement.get(), 3, to.data(), static_cast<int>(to.size()),
+                                     SQLITE_STATIC) != SQLITE_OK)))
+        refuse(db_, "read");
+    std::unordered_map<std::string, std::vector<BYTE>> rows;
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+        const int key_size = sqlite3_column_bytes(statement.get(), 0);
+        const auto* bytes = static_cast<const BYTE*>(sqlite3_column_blob(statement.get(), 1));
+        const int size = sqlite3_column_bytes(statement.get(), 1);
+        if (!key) refuse(db_, "read");
+        rows.emplace(std::string(key, static_cast<std::size_t>(key_size)), std::vector<BYTE>(bytes, bytes + size));
+    }
+    if (step != SQLITE_DONE) refuse(db_, "read");
     return rows;
 }
 

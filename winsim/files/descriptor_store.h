@@ -50,9 +50,14 @@ public:
 
     // `path` is the object's names below the drive's root joined by '\' ("" for the root).
     std::optional<std::vector<BYTE>> get(wchar_t drive, const std::string& path);
+    // get_each reads this many paths in one statement, which sees one state of the store
+    // even outside a transaction.
+    static constexpr std::size_t kKeysAQuery = 32;
     // The rows of several paths of one drive, read together, in the order of `paths`.
     std::vector<std::optional<std::vector<BYTE>>> get_each(wchar_t drive,
                                                            const std::vector<std::string>& paths);
+    // The rows of everything below the folder at `path` (not its own), keyed by path.
+    std::unordered_map<std::string, std::vector<BYTE>> get_below(wchar_t drive, const std::string& path);
     void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
     // Forgets the object's descriptor and attributes.
     void erase(wchar_t drive, const std::string& path);

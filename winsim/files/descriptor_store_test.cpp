@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -110,6 +111,29 @@ TEST_F(Store, WritesAheadWithoutSyncingEveryCommit) {
     DescriptorStore store(database());
     EXPECT_EQ(store.setting("journal_mode"), "wal");
     EXPECT_EQ(store.setting("synchronous"), "1");  // NORMAL
+}
+
+// Closing leaves the log for the next run, which reads every commit from it; the log is
+// emptied into the database as it grows, so a run never reads a long one.
+TEST_F(Store, ClosingKeepsTheLogShortAndEveryCommit) {
+    const std::vector<BYTE> value(600, 7);
+    for (int run = 0; run < 5; ++run) {
+        DescriptorStore store(database());
+        for (int i = 0; i < 100; ++i) {
+            DescriptorStore::Transaction transaction(store, true);
+            store.put(L'C', "Run" + std::to_string(run) + "\\File" + std::to_string(i), value);
+            transaction.commit();
+        }
+    }
+    const std::filesystem::path log = database().string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    // 500 commits would leave a log of 500 pages or more; emptied at 256, it stays below 300.
+    EXPECT_LT(std::filesystem::file_size(log), 300u * (4096u + 24u));
+    DescriptorStore store(database());
+    DescriptorStore::Transaction transaction(store, false);
+    for (int run = 0; run < 5; ++run)
+        for (int i = 0; i < 100; i += 33)
+            EXPECT_EQ(store.get(L'C', "Run" + std::to_string(run) + "\\File" + std::to_string(i)), value);
 }
 
 }  // namespace

@@ -89,6 +89,27 @@ TEST_F(HostNamesTest, ManyNewNamesInOneFolderListItOnce) {
     ::close(folder);
 }
 
+// One name found by its spelling lists nothing; a folder asked about again is listed once,
+// however many of its names are asked about after.
+TEST_F(HostNamesTest, AFolderAskedAboutAgainIsListedOnce) {
+    for (int i = 0; i < 20; ++i) std::ofstream(root_ / ("File" + std::to_string(i)));
+    const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    HostNames by_path, at;
+    EXPECT_EQ(by_path.find(root_, L"File0"), "File0");
+    EXPECT_EQ(at.find_at(folder, "root", L"File0"), "File0");
+    EXPECT_EQ(by_path.listings(), 0u);
+    EXPECT_EQ(at.listings(), 0u);
+    for (int i = 1; i < 20; ++i) {
+        const std::wstring name = L"FILE" + std::to_wstring(i);
+        EXPECT_EQ(by_path.find(root_, name), "File" + std::to_string(i));
+        EXPECT_EQ(at.find_at(folder, "root", name), "File" + std::to_string(i));
+    }
+    EXPECT_EQ(by_path.listings(), 1u);
+    EXPECT_EQ(at.listings(), 1u);
+    ::close(folder);
+}
+
 // A folder this run made holds only what it made: nothing in it is listed.
 TEST_F(HostNamesTest, AFolderMadeThisRunIsNotListed) {
     const int folder = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

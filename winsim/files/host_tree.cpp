@@ -66,6 +66,19 @@ kernel::UniqueFd DriveRoots::open(wchar_t drive) const {
     return kernel::open_folder_at(folder_.get(), drive_folder(drive).c_str(), error);
 }
 
+int DriveRoots::held(wchar_t drive) const {
+    if (!by_descriptor_ || !is_drive_letter(drive)) return -1;
+    const auto letter = static_cast<std::size_t>(drive - L'A');
+    {
+        std::lock_guard guard(lock_);
+        if (letters_[letter]) return letters_[letter].get();
+    }
+    // Held from its first use on, and never let go before this object goes.
+    if (root(drive).empty()) return -1;
+    std::lock_guard guard(lock_);
+    return letters_[letter].get();
+}
+
 fs::path DriveRoots::named(wchar_t drive, bool create) const {
     if (!is_drive_letter(drive)) return {};
     const std::string letter = drive_folder(drive);
@@ -91,7 +104,7 @@ std::size_t longest_root(const fs::path& drives, wchar_t drive) {
 std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed) {
     // A string, not a path: a path parses itself again at every name appended.
     std::string host = (drives / drive_folder(path.drive)).native();
-    bool exists = kind_at(AT_FDCWD, host) == HostKind::Folder;
+    bool exists = listed ? listed->folder_at(host) : kind_at(AT_FDCWD, host) == HostKind::Folder;
     std::size_t length = longest_root(drives, path.drive);
     std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
     for (std::size_t i = 0; i < path.names.size(); ++i) {
@@ -111,7 +124,8 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         }
         length += 1 + part.size();
         shown += "\\" + part;
-        if (!exists) continue;
+        // What the last name is does not matter: it is made, or what is there stands.
+        if (!exists || last) continue;
         const std::string folder = host;
         (host += '/') += part;
         if (seen) continue;
@@ -202,9 +216,12 @@ std::optional<std::string> HostNames::lookup(const Listing& names, const std::ws
 std::optional<std::string> HostNames::find(const std::string& folder, const std::wstring& name) {
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
-        std::string exact = host_name(name);
-        // Found by its spelling, the folder need not be listed (nearly every boot but the first).
-        if (kind_at(AT_FDCWD, folder + '/' + exact) != HostKind::Missing) return exact;
+        // Found by its spelling, the folder need not be listed for one name; for many, one
+        // listing costs less than a look for each.
+        if (asked_once_.insert(folder).second) {
+            std::string exact = host_name(name);
+            if (kind_at(AT_FDCWD, folder + '/' + exact) != HostKind::Missing) return exact;
+        }
         DIR* listing = opendir(folder.c_str());
         if (!listing) return std::nullopt;
         known = folders_.emplace(folder, all_names(listing)).first;
@@ -216,14 +233,22 @@ std::optional<std::string> HostNames::find(const std::string& folder, const std:
 std::optional<std::string> HostNames::find_at(int folder, const std::string& key, const std::wstring& name) {
     auto known = folders_.find(key);
     if (known == folders_.end()) {
-        std::string exact = host_name(name);
-        if (kind_at(folder, exact) != HostKind::Missing) return exact;
+        if (asked_once_.insert(key).second) {
+            std::string exact = host_name(name);
+            if (kind_at(folder, exact) != HostKind::Missing) return exact;
+        }
         DIR* listing = list_at(folder);
         if (!listing) return std::nullopt;
         known = folders_.emplace(key, all_names(listing)).first;
         ++listings_;
     }
     return lookup(known->second, name);
+}
+
+bool HostNames::folder_at(const std::string& path) {
+    const auto [at, added] = folders_at_.try_emplace(path, false);
+    if (added) at->second = kind_at(AT_FDCWD, path) == HostKind::Folder;
+    return at->second;
 }
 
 namespace {
@@ -267,13 +292,32 @@ HostKind kind_at(int folder, const std::string& name) {
 
 namespace {
 
-// find_entry in a folder held open.
-std::optional<std::string> find_entry_at(int folder, const std::wstring& name) {
-    const std::string exact = host_name(name);
-    if (kind_at(folder, exact) != HostKind::Missing) return exact;
+// find_entry in a folder held open, with what the entry found is.
+struct Entry {
+    std::string name;
+    HostKind kind;
+};
+std::optional<Entry> find_entry_at(int folder, const std::wstring& name) {
+    std::string exact = host_name(name);
+    if (const HostKind kind = kind_at(folder, exact); kind != HostKind::Missing) return Entry{std::move(exact), kind};
     DIR* listing = list_at(folder);
     if (!listing) return std::nullopt;
-    return matching_entry(listing, name);
+    auto found = matching_entry(listing, name);
+    if (!found) return std::nullopt;
+    const HostKind kind = kind_at(folder, *found);
+    // Gone since it was listed: as missing as if it had not been listed.
+    if (kind == HostKind::Missing) return std::nullopt;
+    return Entry{std::move(*found), kind};
+}
+
+// Where the host names descriptors, the path of the last name through the folder that holds it.
+void name_through(Located& out, std::shared_ptr<kernel::UniqueFd> folder, bool below_folder) {
+    // Put together as text: a path parses itself again at every name appended.
+    std::string host(kDescriptorFolder);
+    host += std::to_string(folder->get());
+    if (below_folder) (host += '/') += out.names.back();
+    out.host = std::move(host);
+    out.folder = std::move(folder);
 }
 
 // Walks from the drive's root, open as `root` and named `root_name`, each folder opened from
@@ -291,7 +335,7 @@ Result<Located> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_d
         const bool last = i + 1 == path.names.size();
         // The host keeps at most this many bytes of a name, fewer than Windows' characters.
         if (host_name(path.names[i]).size() > kHostNameMax) return Refusal{ERROR_INVALID_NAME};
-        const std::optional<std::string> found = find_entry_at(folder->get(), path.names[i]);
+        std::optional<Entry> found = find_entry_at(folder->get(), path.names[i]);
         if (!found) {
             if (!last) return Refusal{ERROR_PATH_NOT_FOUND};
             out.names.push_back(host_name(path.names[i]));
@@ -299,14 +343,14 @@ Result<Located> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_d
             below_folder = true;
             break;
         }
-        out.names.push_back(*found);
-        switch (kind_at(folder->get(), *found)) {
+        out.names.push_back(std::move(found->name));
+        switch (found->kind) {
         case HostKind::Folder:
             if (last) {
                 below_folder = true;
             } else {
                 int error = 0;
-                kernel::UniqueFd next = kernel::open_folder_at(folder->get(), found->c_str(), error);
+                kernel::UniqueFd next = kernel::open_folder_at(folder->get(), out.names.back().c_str(), error);
                 // Swapped for a link since it was looked at: not followed either.
                 if (!next) return Refusal{ERROR_PATH_NOT_FOUND};
                 folder = std::make_shared<kernel::UniqueFd>(std::move(next));
@@ -323,19 +367,62 @@ Result<Located> walk(kernel::UniqueFd root, const fs::path& root_name, bool by_d
     }
     if (path.trailing_separator && out.exists && !out.is_folder) return Refusal{ERROR_INVALID_NAME};
     if (by_descriptor) {
-        out.host = descriptor_path(folder->get());
-        if (below_folder) out.host /= out.names.back();
+        name_through(out, std::move(folder), below_folder);
     } else {
         out.host = root_name;
         for (const std::string& name : out.names) out.host /= name;
+        out.folder = std::move(folder);
     }
-    out.folder = std::move(folder);
+    return out;
+}
+
+// The walk in two calls for a path whose folders are all spelled as the host spells them, as
+// nearly every one is: the folders opened at once below the root held as `root` (never through a
+// link, never out of the drive), then the last name looked at. Nothing when the walk by names
+// must answer: a folder on the way spelled otherwise or missing, or anything unusual.
+std::optional<Located> walk_at_once(int root, const WindowsPath& path) {
+    Located out;
+    out.drive = path.drive;
+    std::string folders;
+    for (std::size_t i = 0; i < path.names.size(); ++i) {
+        out.names.push_back(host_name(path.names[i]));
+        if (out.names.back().size() > kHostNameMax) return std::nullopt;
+        if (i + 1 == path.names.size()) break;
+        if (i) folders += '/';
+        folders += out.names.back();
+    }
+    int error = 0;
+    auto folder = std::make_shared<kernel::UniqueFd>(
+        kernel::open_folder_beneath(root, folders.empty() ? "." : folders.c_str(), error));
+    if (!*folder) return std::nullopt;
+    const HostKind kind = kind_at(folder->get(), out.names.back());
+    const int why = errno;  // of the look, when it found nothing
+    if (kind == HostKind::Folder || kind == HostKind::File) {
+        out.exists = true;
+        out.is_folder = kind == HostKind::Folder;
+    } else if (kind == HostKind::Missing && why == ENOENT) {
+        // Named otherwise but for case, or new.
+        const auto found = find_entry_at(folder->get(), path.names.back());
+        if (found && found->kind != HostKind::Folder && found->kind != HostKind::File) return std::nullopt;
+        if (found) {
+            out.names.back() = found->name;
+            out.exists = true;
+            out.is_folder = found->kind == HostKind::Folder;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (path.trailing_separator && out.exists && !out.is_folder) return std::nullopt;
+    name_through(out, std::move(folder), true);
     return out;
 }
 
 }  // namespace
 
 Result<Located> locate(const DriveRoots& drives, const WindowsPath& path) {
+    if (!path.names.empty())
+        if (const int root = drives.held(path.drive); root >= 0)
+            if (auto found = walk_at_once(root, path)) return std::move(*found);
     return walk(drives.open(path.drive), drives.root(path.drive), drives.by_descriptor(), path);
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace winsim::files {
@@ -31,6 +32,7 @@ HostKind kind_at(int folder, const std::string& name);
 
 // find_entry for laying out many files at once: each host folder is listed at most once and
 // each of its names folded once, so that a name is looked up instead of searched for. A folder
+// asked about once is looked in by the name's spelling, and listed when asked again. A folder
 // recorded as made holds only the names recorded in it. It answers as find_entry would while
 // only its user changes those folders (boot holds the store's write lock while it lays out).
 class HostNames {
@@ -46,6 +48,8 @@ public:
     // and told so with saw_folder: a path's folders are then walked once for all its entries.
     const std::string* seen_folder(const std::string& folder, const std::wstring& name) const;
     void saw_folder(const std::string& folder, const std::wstring& name, const std::string& found);
+    // Whether a folder is at the host path `path` (never through a link), looked at once.
+    bool folder_at(const std::string& path);
     // How many folders it has listed.
     std::size_t listings() const { return listings_; }
 
@@ -55,6 +59,8 @@ private:
     std::optional<std::string> lookup(const Listing& names, const std::wstring& name) const;
     std::unordered_map<std::string, Listing> folders_;
     std::unordered_map<std::string, std::string> seen_folders_;  // by folder and name asked
+    std::unordered_set<std::string> asked_once_;  // folders asked about once, not listed
+    std::unordered_map<std::string, bool> folders_at_;
     std::size_t listings_ = 0;
 };
 
@@ -74,6 +80,9 @@ public:
     std::filesystem::path make(wchar_t drive) const;
     // The drive's root folder opened anew (closed by the caller), or nothing.
     kernel::UniqueFd open(wchar_t drive) const;
+    // The drive's root folder as this object holds it open for as long as it lives; -1 when
+    // the drive is not there or root() names paths instead of descriptors.
+    int held(wchar_t drive) const;
     // Whether root() names descriptors; without /proc it names the folders' paths.
     bool by_descriptor() const { return by_descriptor_; }
 

@@ -135,4 +135,45 @@ TEST(PropagationThroughAHandle, IsRefusedWholeAsByName) {
     CloseHandle(folder);
 }
 
+// Every row below the folder, however deep and whatever its names sort beside, takes the
+// change; rows beside the folder whose names begin as its name does keep theirs.
+TEST(PropagationRows, ReachEveryRowBelowAndNoneBeside) {
+    const char* const kBelow[] = {"a.txt", "Sub\\b.txt", "Sub]x\\c.txt", "~z\\Deep\\d.txt"};
+    const char* const kBeside[] = {"G:\\Mine]x\\e.txt", "G:\\Mine0\\f.txt", "G:\\Min\\g.txt"};
+    const std::string owned = with_alice("O:ALICEG:SYD:AI(A;ID;FA;;;ALICE)");
+    std::string profile = mine_profile("first.txt", owned);
+    for (const char* path : kBelow)
+        profile += std::string("[[file]]\npath = 'G:\\Mine\\") + path + "'\nsddl = \"" + owned + "\"\n";
+    for (const char* path : kBeside) profile += std::string("[[file]]\npath = '") + path + "'\nsddl = \"" + owned + "\"\n";
+    winsim::testing::Machine machine(profile);
+
+    Sddl change(L"D:(A;OICI;FA;;;WD)");
+    std::wstring folder = L"G:\\Mine";
+    ASSERT_EQ(SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    dacl_of(change), nullptr),
+              DWORD{ERROR_SUCCESS});
+    for (const char* path : kBelow) {
+        const std::wstring text = security_text((L"G:\\Mine\\" + wide(path)).c_str());
+        EXPECT_NE(text.find(L"(A;ID;FA;;;WD)"), std::wstring::npos) << path << ": " << text;
+    }
+    for (const char* path : kBeside) EXPECT_EQ(security_text(wide(path).c_str()), wide(owned)) << path;
+}
+
+// A drive's root reaches its whole drive.
+TEST(PropagationRows, FromADrivesRootReachTheWholeDrive) {
+    winsim::testing::Machine machine(
+        "[logon]\nuser = \"SYSTEM\"\n"
+        "[[file]]\npath = 'G:\\Top.txt'\nsddl = \"O:SYG:SYD:AI(A;ID;FA;;;SY)\"\n"
+        "[[file]]\npath = 'G:\\A\\B\\Deep.txt'\nsddl = \"O:SYG:SYD:AI(A;ID;FA;;;SY)\"\n");
+    Sddl change(L"D:(A;OICI;FA;;;SY)(A;OICI;FR;;;WD)");
+    std::wstring root = L"G:\\";
+    ASSERT_EQ(SetNamedSecurityInfoW(root.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    dacl_of(change), nullptr),
+              DWORD{ERROR_SUCCESS});
+    for (const wchar_t* path : {L"G:\\Top.txt", L"G:\\A\\B\\Deep.txt"}) {
+        const std::wstring text = security_text(path);
+        EXPECT_NE(text.find(L"(A;ID;FR;;;WD)"), std::wstring::npos) << text;
+    }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 namespace winsim::files {
@@ -167,39 +168,45 @@ struct Sides {
     bool dacl, sacl;
 };
 
-// Rewrites what lies below a folder whose descriptor went from `before` to `after`, depth
-// first, in the caller's transaction. Objects without a row follow by themselves; their
-// children with rows are still reached. Every object whose descriptor changes must be one
-// the caller could change itself, else the whole change is refused and the transaction
-// undoes what was written; so is a child whose ACL would outgrow its 16-bit size.
-DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
-                const SecurityDescriptor& before, const SecurityDescriptor& after, const Sides& sides,
-                const token::Token& token) {
-    std::vector<std::string> children;
+using StoredRows = std::unordered_map<std::string, std::vector<BYTE>>;
+
+// propagate below one folder, with the rows of everything below the folder it started from.
+DWORD propagate_below(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
+                      const SecurityDescriptor& before, const SecurityDescriptor& after, const Sides& sides,
+                      const token::Token& token, const StoredRows& rows) {
+    struct Child {
+        std::string name;
+        HostKind kind;
+    };
+    std::vector<Child> children;
     if (DIR* listing = opendir(host.c_str())) {
         while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") children.push_back(name);
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            // The listing tells most hosts' kinds; a link is never followed.
+            HostKind kind = entry->d_type == DT_DIR   ? HostKind::Folder
+                            : entry->d_type == DT_REG ? HostKind::File
+                            : entry->d_type == DT_UNKNOWN ? kind_at(dirfd(listing), name)
+                                                          : HostKind::Other;
+            if (kind == HostKind::Folder || kind == HostKind::File) children.push_back({std::move(name), kind});
         }
         closedir(listing);
     }
-    std::sort(children.begin(), children.end());
-    for (const std::string& child : children) {
-        const fs::path child_host = host / child;
-        const HostKind kind = host_kind(child_host);
-        if (kind != HostKind::Folder && kind != HostKind::File) continue;
-        const bool is_folder = kind == HostKind::Folder;
-        names.push_back(child);
+    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+    for (const Child& child : children) {
+        const bool is_folder = child.kind == HostKind::Folder;
+        names.push_back(child.name);
         const std::string key = key_of(names, names.size());
         SecurityDescriptor old_sd, new_sd;
-        const auto row = mount.store.get(drive, key);
-        if (row) {
-            auto stored = stored_descriptor(*row);
-            if (!stored) {  // a corrupt row stays as it is, and so does what lies below it
+        const auto row = rows.find(key);
+        const bool stored = row != rows.end();
+        if (stored) {
+            auto kept = stored_descriptor(row->second);
+            if (!kept) {  // a corrupt row stays as it is, and so does what lies below it
                 names.pop_back();
                 continue;
             }
-            old_sd = std::move(*stored);
+            old_sd = std::move(*kept);
             new_sd = reinherit(old_sd, after, is_folder, sides.dacl, sides.sacl);
         } else {
             old_sd = administrators_made(before, is_folder);
@@ -208,14 +215,28 @@ DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, co
         if (!new_sd.fits_layout()) return ERROR_INVALID_PARAMETER;
         if (new_sd != old_sd) {
             if (DWORD refused = check(old_sd, token, rewriting_access(old_sd, new_sd))) return refused;
-            if (row) mount.store.put(drive, key, new_sd.self_relative());
+            if (stored) mount.store.put(drive, key, new_sd.self_relative());
         }
         if (is_folder)
-            if (DWORD error = propagate(mount, drive, names, child_host, old_sd, new_sd, sides, token))
+            if (DWORD error = propagate_below(mount, drive, names, host / child.name, old_sd, new_sd, sides, token,
+                                              rows))
                 return error;
         names.pop_back();
     }
     return ERROR_SUCCESS;
+}
+
+// Rewrites what lies below a folder whose descriptor went from `before` to `after`, depth
+// first, in the caller's transaction. Objects without a row follow by themselves; their
+// children with rows are still reached. Every object whose descriptor changes must be one
+// the caller could change itself, else the whole change is refused and the transaction
+// undoes what was written; so is a child whose ACL would outgrow its 16-bit size. The rows
+// below are read at once, as they stand before any is rewritten: each is rewritten once.
+DWORD propagate(Mount& mount, wchar_t drive, std::vector<std::string>& names, const fs::path& host,
+                const SecurityDescriptor& before, const SecurityDescriptor& after, const Sides& sides,
+                const token::Token& token) {
+    const StoredRows rows = mount.store.get_below(drive, key_of(names, names.size()));
+    return propagate_below(mount, drive, names, host, before, after, sides, token, rows);
 }
 
 int open_host(const fs::path& host, int flags, ACCESS_MASK access) {
@@ -743,7 +764,9 @@ Result<FoundObject> found_at(Mount& mount, std::wstring_view path) {
     if (!located) return located.refusal();
     const Located& at = *located;
     if (!at.exists) return Refusal{ERROR_FILE_NOT_FOUND};
-    DescriptorStore::Transaction transaction(mount.store, false);
+    // A chain read in one statement needs no transaction to be read whole.
+    std::optional<DescriptorStore::Transaction> transaction;
+    if (at.names.size() + 1 > DescriptorStore::kKeysAQuery) transaction.emplace(mount.store, false);
     auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
     if (!chain) return chain.refusal();
     return FoundObject{at.is_folder, std::move(chain->back())};
@@ -792,7 +815,8 @@ Result<SecurityDescriptor> get_security(const OpenFile& file, SECURITY_INFORMATI
     Mount& mount = *file.mount;
     std::lock_guard guard(mount.lock);
     try {
-        DescriptorStore::Transaction transaction(mount.store, false);
+        std::optional<DescriptorStore::Transaction> transaction;
+        if (file.names.size() + 1 > DescriptorStore::kKeysAQuery) transaction.emplace(mount.store, false);
         const auto chain = descriptor_chain(mount, file.drive, file.names, file.names.size(), file.is_folder);
         if (!chain) return chain.refusal();
         return parts_of(chain->back(), information);

@@ -1,9 +1,12 @@
 #include "winsim/kernel/host_file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +24,33 @@ UniqueFd open_folder_at(int folder, const char* name, int& error) {
     } while (fd < 0 && errno == EINTR);
     error = fd < 0 ? errno : 0;
     return UniqueFd(fd);
+}
+
+UniqueFd open_folder_beneath(int folder, const char* relative, int& error) {
+#ifdef SYS_openat2
+    // Once refused as unknown, never asked again: the walk by names answers the same.
+    static std::atomic<bool> unknown{false};
+    if (!unknown.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        long fd;
+        do {
+            fd = ::syscall(SYS_openat2, folder, relative, &how, sizeof how);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            error = 0;
+            return UniqueFd(static_cast<int>(fd));
+        }
+        error = errno;
+        if (error == ENOSYS) unknown.store(true, std::memory_order_relaxed);
+        return {};
+    }
+#endif
+    (void)folder;
+    (void)relative;
+    error = ENOSYS;
+    return {};
 }
 
 UniqueFd open_regular_at(int folder, const char* name, int flags, mode_t mode, int& error) {

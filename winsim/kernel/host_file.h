@@ -35,6 +35,11 @@ private:
 // link; the errno in `error` when it fails (ELOOP for a link, ENOTDIR for anything else).
 UniqueFd open_folder_at(int folder, const char* name, int& error);
 
+// Opens the folder at `relative` (names joined by '/') below `folder` in one call, refusing a
+// link anywhere on the way and any way out of `folder`. Nothing, with the errno in `error`,
+// when it fails or the host cannot resolve paths so (ENOSYS): the caller then walks name by name.
+UniqueFd open_folder_beneath(int folder, const char* relative, int& error);
+
 // Opens `name` in `folder` as a regular file with `flags` (O_CREAT and O_APPEND as the
 // caller asks), never through a link, and without blocking on a pipe or a device: anything
 // but a regular file is refused with EINVAL (or the open's own errno).

@@ -59,15 +59,20 @@ void boot_from(benchmark::State& state, const std::string& profile, double targe
                bool fresh = false) {
     const fs::path directory =
         fs::temp_directory_path() / ("winsim-boot-bench-" + std::to_string(::getpid()));
-    fs::remove_all(directory);
+    const auto make_new = [&] {
+        winsim::machine::shutdown();
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+        std::ofstream(directory / "machine.toml", std::ios::binary) << profile;
+    };
+    // The machine's first boot, which lays the files out, is not one of those measured.
+    make_new();
+    if (!fresh) winsim::machine::boot(directory);
     std::chrono::duration<double, std::micro> spent{};
     for (auto _ : state) {
-        if (fresh || !fs::exists(directory)) {
+        if (fresh) {
             state.PauseTiming();
-            winsim::machine::shutdown();
-            fs::remove_all(directory);
-            fs::create_directories(directory);
-            std::ofstream(directory / "machine.toml", std::ios::binary) << profile;
+            make_new();
             state.ResumeTiming();
         }
         const auto begin = std::chrono::steady_clock::now();

@@ -250,8 +250,8 @@ void check_layout(const fs::path& directory, const Profile& profile, const std::
 // Makes a checked profile and its accounts the running machine. Its folders are made where
 // missing, never through a link, and the logs' folder last, so that drives that cannot be
 // mounted leave no logs behind.
-void start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts) {
-    std::vector<files::PlacedFile> placed = placed_files(profile, accounts);
+void start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts,
+           const std::vector<files::PlacedFile>& placed) {
     lsa::install(std::move(accounts));
     auto token = token::compose_logon_token(logon_request(profile));
     const security::Sid logon_user = token->user.sid;
@@ -351,8 +351,10 @@ void boot(const fs::path& directory) {
     ReadProfile checked = read_profile(text);
     // Everything checked before anything is written.
     require_folder_or_absent(directory);
+    // The files laid out are the ones checked, made once.
+    std::vector<files::PlacedFile> placed;
     const auto check_drives = [&] {
-        const std::vector<files::PlacedFile> placed = placed_files(checked.profile, checked.accounts);
+        placed = placed_files(checked.profile, checked.accounts);
         require_own_names(directory, placed);
         check_layout(directory, checked.profile, placed);
     };
@@ -364,7 +366,7 @@ void boot(const fs::path& directory) {
         checked = read_profile(text);
         check_drives();
     }
-    start(directory, std::move(checked.profile), std::move(checked.accounts));
+    start(directory, std::move(checked.profile), std::move(checked.accounts), placed);
     // Said before the program's first line, and never on standard output, which is the program's.
     // The machine runs either way: a comparison that fails is said, not fatal.
     try {
@@ -376,7 +378,9 @@ void boot(const fs::path& directory) {
 
 void boot(const fs::path& directory, const Profile& profile) {
     note_machine_boot();
-    start(directory, profile, account_database(profile));
+    lsa::AccountDatabase accounts = account_database(profile);
+    const std::vector<files::PlacedFile> placed = placed_files(profile, accounts);
+    start(directory, profile, std::move(accounts), placed);
 }
 
 const Profile& profile() { return running_or_throw().profile; }

@@ -108,6 +108,7 @@ std::vector<files::PlacedFile> with_windows_folders(std::vector<files::PlacedFil
     std::vector<files::WindowsPath> keys;
     for (const auto& folder : folders) keys.push_back(folded(folder.path));
     std::vector<files::PlacedFile> others;
+    others.reserve(profile_files.size());
     for (auto& file : profile_files) {
         const auto key = folded(file.path);
         const auto same = std::find(keys.begin(), keys.end(), key);
@@ -128,6 +129,7 @@ std::vector<files::PlacedFile> with_windows_folders(std::vector<files::PlacedFil
             }
         }
     }
+    folders.reserve(folders.size() + others.size());
     for (auto& file : others) folders.push_back(std::move(file));
     return folders;
 }
