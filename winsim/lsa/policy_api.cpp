@@ -298,19 +298,25 @@ WINSIM_API NTSTATUS WINAPI LsaLookupSids(LSA_HANDLE PolicyHandle, ULONG Count, P
         }
         Domains domains;
         struct Item {
-            SID_NAME_USE use;
+            SID_NAME_USE use = SidTypeUnknown;
             Text name;
-            LONG domain;
+            LONG domain = -1;
         };
         std::vector<Item> items;
         std::size_t mapped = 0;
         for (const Sid& sid : sids) {
             if (auto account = winsim::lsa::lookup_sid(sid); account && account->name.size() <= kMaximumChars) {
                 ++mapped;
-                items.push_back({account->use, {account->name}, domain_index(domains, *account)});
+                Item& item = items.emplace_back();
+                item.use = account->use;
+                item.name.text = account->name;
+                item.domain = domain_index(domains, *account);
             } else {
                 // Windows names an unknown SID by its text.
-                items.push_back({SidTypeUnknown, {sid.str()}, -1});
+                Item& item = items.emplace_back();
+                item.use = SidTypeUnknown;
+                item.name.text = sid.str();
+                item.domain = -1;
             }
         }
         if (mapped == 0) return STATUS_NONE_MAPPED;
