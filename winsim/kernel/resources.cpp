@@ -37,6 +37,7 @@ const char* kind_name(Kind kind) {
     case Kind::PrivateDescriptor: return "private security descriptor";
     case Kind::Impersonation: return "impersonation";
     case Kind::Sid: return "SID";
+    case Kind::MappedView: return "mapped view";
     }
     return "resource";
 }

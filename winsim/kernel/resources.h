@@ -18,6 +18,7 @@ enum class Kind {
     PrivateDescriptor,
     Impersonation,
     Sid,  // from AllocateAndInitializeSid, released by FreeSid
+    MappedView,  // from MapViewOfFile, released by UnmapViewOfFile
 };
 
 using Id = std::uintptr_t;

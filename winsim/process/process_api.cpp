@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -121,21 +119,5 @@ WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
         if (!(access & (THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION)))
             return fail_with(ERROR_ACCESS_DENIED, DWORD{0});
         return thread->id;
-    });
-}
-
-WINSIM_FAULTABLE("WaitForSingleObject");
-WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    return winsim::api_call("WaitForSingleObject", DWORD{WAIT_FAILED}, [&]() -> DWORD {
-        const auto entry = winsim::kernel::lookup(hHandle);
-        const bool waitable = entry && (std::dynamic_pointer_cast<winsim::kernel::Process>(entry->object) ||
-                                        std::dynamic_pointer_cast<winsim::kernel::Thread>(entry->object));
-        if (!waitable) return fail_with(ERROR_INVALID_HANDLE, DWORD{WAIT_FAILED});
-        if (!(entry->access & SYNCHRONIZE)) return fail_with(ERROR_ACCESS_DENIED, DWORD{WAIT_FAILED});
-        // Emulated processes and threads run until the machine stops: a wait times out, and a
-        // wait without end would never return, which is refused rather than hung.
-        if (dwMilliseconds == INFINITE) return fail_with(ERROR_NOT_SUPPORTED, DWORD{WAIT_FAILED});
-        std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
-        return WAIT_TIMEOUT;
     });
 }

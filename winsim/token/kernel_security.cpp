@@ -2,7 +2,11 @@
 
 #include "winsim/security/access_check.h"
 
+#include "winsim/security/privileges.h"
+
 #include <winsim/api/process.h>
+
+#include <algorithm>
 
 namespace winsim::token {
 
@@ -88,6 +92,45 @@ std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::Process&
 std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::Thread& thread) {
     const auto process = kernel::current_process();
     return stored_or_default(thread.security, process.get(), thread_mapping());
+}
+
+std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::SecuredObject& object) {
+    return typed(object.security.get());
+}
+
+security::Composed new_object_security(const security::SecurityDescriptor* creator, const Token& token,
+                                       const GENERIC_MAPPING& mapping) {
+    auto composed = security::compose_new(nullptr, creator, false, &token, mapping);
+    auto* sd = std::get_if<security::SecurityDescriptor>(&composed);
+    if (!sd) return composed;
+    const bool labelled = sd->sacl && std::any_of(sd->sacl->aces.begin(), sd->sacl->aces.end(), [](const auto& ace) {
+                              return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE;
+                          });
+    const auto* label = integrity_label(token);
+    if (!labelled && label && label->sid.rid() < SECURITY_MANDATORY_MEDIUM_RID) {
+        if (!sd->sacl) sd->sacl.emplace();
+        sd->sacl->aces.insert(sd->sacl->aces.begin(), {.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
+                                                       .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
+                                                       .sid = label->sid});
+        sd->control |= SE_SACL_PRESENT;
+    }
+    return composed;
+}
+
+DWORD open_access(const security::SecurityDescriptor& descriptor, const GENERIC_MAPPING& mapping,
+                  ACCESS_MASK desired, bool debug_bypass, ACCESS_MASK& granted) {
+    const auto identity = acting_identity();
+    if (!identity) return identity.error;
+    const ACCESS_MASK mapped = security::map_generic(desired, mapping);
+    if (debug_bypass && holds_enabled_privilege(*identity, security::privilege_luid(L"SeDebugPrivilege"))) {
+        granted = (mapped & MAXIMUM_ALLOWED) ? mapping.GenericAll : mapped;
+        return ERROR_SUCCESS;
+    }
+    const auto check = security::check_access(descriptor, *identity, mapped, mapping);
+    if (check.error != ERROR_SUCCESS) return check.error;
+    if (!check.granted) return check.denial;
+    granted = check.granted_access;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace winsim::token
