@@ -47,6 +47,12 @@ HANDLE open_checked(const std::shared_ptr<kernel::SecuredObject>& object, ACCESS
     return kernel::insert(object, granted);
 }
 
+// Whether a named object is of type T: a name of another type is refused.
+template <class T>
+bool is_a(const kernel::NamedObject& object) {
+    return typeid(object) == typeid(T);
+}
+
 // Makes an object of type T (named or not) or opens the one of its name, as each Create…
 // function does: the new object's descriptor from the caller's attributes and token, the
 // creator's handle holding `all_access`; an existing one opened with `all_access` as its
@@ -85,7 +91,7 @@ HANDLE create_object(const SECURITY_ATTRIBUTES* attributes, const wchar_t* name,
         SetLastError(ERROR_SUCCESS);
         return kernel::insert(std::move(found.object), all_access);
     }
-    if (typeid(*found.object) != typeid(T)) return no_handle(ERROR_INVALID_HANDLE);
+    if (!is_a<T>(*found.object)) return no_handle(ERROR_INVALID_HANDLE);
     HANDLE handle = open_checked(found.object, all_access);
     if (handle) SetLastError(ERROR_ALREADY_EXISTS);
     return handle;
@@ -100,7 +106,7 @@ HANDLE open_object(const wchar_t* name, ACCESS_MASK desired) {
     if (error) return no_handle(error);
     const auto object = kernel::find_named(key);
     if (!object) return no_handle(ERROR_FILE_NOT_FOUND);
-    if (typeid(*object) != typeid(T)) return no_handle(ERROR_INVALID_HANDLE);
+    if (!is_a<T>(*object)) return no_handle(ERROR_INVALID_HANDLE);
     return open_checked(object, desired);
 }
 

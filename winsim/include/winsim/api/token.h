@@ -230,3 +230,13 @@ WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD F
                                              DWORD RestrictedSidCount, PSID_AND_ATTRIBUTES SidsToRestrict,
                                              PHANDLE NewTokenHandle);
 WINSIM_API BOOL WINAPI IsTokenRestricted(HANDLE TokenHandle);
+
+// Pseudo-handles of the current process's token, the thread's impersonation token, and the
+// one the thread acts as; they grant TOKEN_QUERY and TOKEN_QUERY_SOURCE and need no closing.
+inline HANDLE GetCurrentProcessToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
+inline HANDLE GetCurrentThreadToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-5)); }
+inline HANDLE GetCurrentThreadEffectiveToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-6)); }
+
+WINSIM_API BOOL WINAPI AllocateLocallyUniqueId(PLUID Luid);
+WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
+WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
