@@ -6,7 +6,6 @@
 
 #include <winsim/api/process.h>
 
-#include <algorithm>
 
 namespace winsim::token {
 
@@ -61,10 +60,11 @@ const GENERIC_MAPPING& thread_mapping() {
 
 security::SecurityDescriptor default_object_security(const Token& creator, const GENERIC_MAPPING& mapping) {
     security::SecurityDescriptor sd;
-    sd.owner = creator.owner;
-    sd.group = creator.primary_group;
-    if (creator.default_dacl) {
-        security::Acl dacl = *creator.default_dacl;
+    auto defaults = security::object_defaults(creator);
+    sd.owner = std::move(defaults.owner);
+    sd.group = std::move(defaults.primary_group);
+    if (defaults.default_dacl) {
+        security::Acl dacl = std::move(*defaults.default_dacl);
         for (auto& ace : dacl.aces) ace.mask = security::map_generic(ace.mask, mapping);
         sd.dacl = std::move(dacl);
         sd.control |= SE_DACL_PRESENT;
@@ -100,21 +100,7 @@ std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::SecuredO
 
 security::Composed new_object_security(const security::SecurityDescriptor* creator, const Token& token,
                                        const GENERIC_MAPPING& mapping) {
-    auto composed = security::compose_new(nullptr, creator, false, &token, mapping);
-    auto* sd = std::get_if<security::SecurityDescriptor>(&composed);
-    if (!sd) return composed;
-    const bool labelled = sd->sacl && std::any_of(sd->sacl->aces.begin(), sd->sacl->aces.end(), [](const auto& ace) {
-                              return ace.type == SYSTEM_MANDATORY_LABEL_ACE_TYPE;
-                          });
-    const auto* label = integrity_label(token);
-    if (!labelled && label && label->sid.rid() < SECURITY_MANDATORY_MEDIUM_RID) {
-        if (!sd->sacl) sd->sacl.emplace();
-        sd->sacl->aces.insert(sd->sacl->aces.begin(), {.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
-                                                       .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
-                                                       .sid = label->sid});
-        sd->control |= SE_SACL_PRESENT;
-    }
-    return composed;
+    return security::compose_new(nullptr, creator, false, &token, mapping);
 }
 
 DWORD open_access(const security::SecurityDescriptor& descriptor, const GENERIC_MAPPING& mapping,

@@ -237,6 +237,8 @@ inline HANDLE GetCurrentProcessToken(void) { return reinterpret_cast<HANDLE>(sta
 inline HANDLE GetCurrentThreadToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-5)); }
 inline HANDLE GetCurrentThreadEffectiveToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-6)); }
 
+WINSIM_API BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                           LPVOID TokenInformation, DWORD TokenInformationLength);
 WINSIM_API BOOL WINAPI AllocateLocallyUniqueId(PLUID Luid);
 WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
 WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
