@@ -121,3 +121,32 @@ WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
         return thread->id;
     });
 }
+
+WINSIM_FAULTABLE("CreateProcessWithTokenW");
+WINSIM_API BOOL WINAPI CreateProcessWithTokenW(HANDLE hToken, DWORD dwLogonFlags, LPCWSTR lpApplicationName,
+                                               LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                                               LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                               LPPROCESS_INFORMATION lpProcessInformation) {
+    return winsim::api_call("CreateProcessWithTokenW", FALSE, [&]() -> BOOL {
+        if (dwLogonFlags & ~DWORD{LOGON_WITH_PROFILE | LOGON_NETCREDENTIALS_ONLY}) return fail(ERROR_INVALID_PARAMETER);
+        if (const DWORD error = winsim::token::acting_identity().error) return fail(error);
+        const auto ref = winsim::token::token_from_handle(hToken, kAssignAccess);
+        if (ref.error) return fail(ref.error);
+        // A client's token serves when it may be acted as; the process gets a primary copy anyway.
+        if (ref.token->type == TokenImpersonation && ref.token->impersonation_level < SecurityImpersonation)
+            return fail(ERROR_BAD_IMPERSONATION_LEVEL);
+        const auto effective = winsim::token::effective_token();
+        if (!effective || !winsim::token::holds_enabled_privilege(
+                              *effective, winsim::security::privilege_luid(L"SeImpersonatePrivilege")))
+            return fail(ERROR_PRIVILEGE_NOT_HELD);
+        return create({.token = ref.token,
+                       .application_name = lpApplicationName,
+                       .command_line = lpCommandLine,
+                       .flags = dwCreationFlags,
+                       .environment = lpEnvironment,
+                       .current_directory = lpCurrentDirectory,
+                       .startup = lpStartupInfo,
+                       .inherit_handles = false},
+                      lpProcessInformation);
+    });
+}

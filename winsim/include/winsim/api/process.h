@@ -67,6 +67,13 @@ WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
                                             DWORD dwCreationFlags, LPVOID lpEnvironment,
                                             LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                                             LPPROCESS_INFORMATION lpProcessInformation);
+#define LOGON_WITH_PROFILE 0x00000001
+#define LOGON_NETCREDENTIALS_ONLY 0x00000002
+
+WINSIM_API BOOL WINAPI CreateProcessWithTokenW(HANDLE hToken, DWORD dwLogonFlags, LPCWSTR lpApplicationName,
+                                               LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                                               LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                               LPPROCESS_INFORMATION lpProcessInformation);
 WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process);
 WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread);
 WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
