@@ -89,6 +89,14 @@ bool close(HANDLE handle) {
     return true;
 }
 
+std::size_t handle_count(const Object& object) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    std::size_t count = 0;
+    for (const auto& [value, entry] : t.entries) count += entry.object.get() == &object;
+    return count;
+}
+
 DWORD new_client_id() {
     auto& t = table();
     std::lock_guard guard(t.lock);

@@ -136,6 +136,8 @@ HANDLE insert(std::shared_ptr<Object> object, ACCESS_MASK access);
 // with all access. Empty for a handle that is not open.
 std::optional<HandleEntry> lookup(HANDLE handle);
 bool close(HANDLE handle);
+// How many open handles hold the object.
+std::size_t handle_count(const Object& object);
 
 // The handle's object when it is of type T; `error` receives ERROR_INVALID_HANDLE otherwise.
 template <class T>

@@ -140,7 +140,7 @@ TEST(SetTokenInformation, MovesATokenToASessionOnlyWithTheTcbPrivilege) {
                                  SecurityAnonymous, TokenPrimary, &copy));
     LUID tcb{};
     ASSERT_TRUE(LookupPrivilegeValueW(nullptr, L"SeTcbPrivilege", &tcb));
-    for (const DWORD attributes : {static_cast<DWORD>(SE_PRIVILEGE_ENABLED), 0u}) {
+    for (const DWORD attributes : {DWORD{SE_PRIVILEGE_ENABLED}, DWORD{0}}) {
         TOKEN_PRIVILEGES change{1, {{tcb, attributes}}};
         ASSERT_TRUE(AdjustTokenPrivileges(process, FALSE, &change, 0, nullptr, nullptr));
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
