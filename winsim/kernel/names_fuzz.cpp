@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One character per byte: the rules only look at backslashes, the prefixes and the length.
-    const std::wstring name(data, data + size);
+    std::wstring name(data, data + size);
+    name.resize(std::wcslen(name.c_str()));  // the caller's text ends at its terminator
     DWORD error = 0;
     const std::wstring key = winsim::kernel::object_key(name.c_str(), error);
     if (error) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(LocallyUniqueIds, AreNeverHandedOutTwice) {
@@ -82,6 +84,33 @@ TEST(PrivilegeCheck, AsksAClientTokenForAllOrAnyOfASetAndMarksThoseUsed) {
     }
     CloseHandle(client);
     ASSERT_TRUE(RevertToSelf());
+}
+
+TEST(PrivilegeDisplayNames, NameEveryPrivilegesUserRight) {
+    wchar_t display[128];
+    DWORD length = 128, language = 0;
+    ASSERT_TRUE(LookupPrivilegeDisplayNameW(nullptr, L"sedebugprivilege", display, &length, &language));
+    EXPECT_EQ(std::wstring(display), L"Debug programs");
+    EXPECT_EQ(length, 14u);
+
+    length = 3;
+    EXPECT_FALSE(LookupPrivilegeDisplayNameW(nullptr, L"SeDebugPrivilege", display, &length, &language));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(length, 15u);
+    length = 128;
+    EXPECT_FALSE(LookupPrivilegeDisplayNameW(nullptr, L"SeNoSuchPrivilege", display, &length, &language));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PRIVILEGE));
+
+    // Every privilege from SeCreateTokenPrivilege (2) to SeDelegateSessionUserImpersonatePrivilege (36).
+    for (LONG value = 2; value <= 36; ++value) {
+        LUID luid{static_cast<DWORD>(value), 0};
+        wchar_t name[64];
+        DWORD name_length = 64;
+        ASSERT_TRUE(LookupPrivilegeNameW(nullptr, &luid, name, &name_length)) << value;
+        length = 128;
+        EXPECT_TRUE(LookupPrivilegeDisplayNameW(nullptr, name, display, &length, &language)) << value;
+        EXPECT_GT(length, 0u) << value;
+    }
 }
 
 }  // namespace

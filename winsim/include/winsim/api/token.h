@@ -240,5 +240,7 @@ inline HANDLE GetCurrentThreadEffectiveToken(void) { return reinterpret_cast<HAN
 WINSIM_API BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                            LPVOID TokenInformation, DWORD TokenInformationLength);
 WINSIM_API BOOL WINAPI AllocateLocallyUniqueId(PLUID Luid);
+WINSIM_API BOOL WINAPI LookupPrivilegeDisplayNameW(LPCWSTR lpSystemName, LPCWSTR lpName, LPWSTR lpDisplayName,
+                                                   LPDWORD cchDisplayName, LPDWORD lpLanguageId);
 WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
 WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
