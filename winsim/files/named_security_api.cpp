@@ -63,7 +63,9 @@ struct KernelObject {
     // Empty before boot.
     std::optional<security::SecurityDescriptor> descriptor() const {
         if (token) return token->descriptor();
-        auto sd = secured ? token::security_of(*secured) : process ? token::security_of(*process) : token::security_of(*thread);
+        auto sd = secured   ? token::security_of(*secured)
+                  : process ? token::security_of(*process)
+                            : token::security_of(*thread);
         if (!sd) return std::nullopt;
         return *sd;
     }

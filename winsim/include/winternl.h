@@ -63,7 +63,8 @@ typedef struct __PUBLIC_OBJECT_TYPE_INFORMATION {
 } PUBLIC_OBJECT_TYPE_INFORMATION, *PPUBLIC_OBJECT_TYPE_INFORMATION;
 
 WINSIM_API NTSTATUS NTAPI NtQueryObject(HANDLE Handle, OBJECT_INFORMATION_CLASS ObjectInformationClass,
-                                        PVOID ObjectInformation, ULONG ObjectInformationLength, PULONG ReturnLength);
+                                        PVOID ObjectInformation, ULONG ObjectInformationLength,
+                                        PULONG ReturnLength);
 WINSIM_API NTSTATUS NTAPI NtQuerySecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
                                                 PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Length,
                                                 PULONG LengthNeeded);

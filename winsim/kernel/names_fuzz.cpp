@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!local && key.rfind(L"Global\\", 0) != 0) std::abort();
     const std::wstring rest = key.substr(local ? 6 : 7);
     if (rest.find(L'\\') != std::wstring::npos || rest.size() > name.size()) std::abort();
-    if (name.size() < rest.size() || name.compare(name.size() - rest.size(), rest.size(), rest) != 0) std::abort();
+    if (name.size() < rest.size() || name.compare(name.size() - rest.size(), rest.size(), rest) != 0)
+        std::abort();
     return 0;
 }

@@ -52,8 +52,9 @@ DWORD map_view(const std::shared_ptr<Section>& section, const ViewRequest& reque
     int protection = PROT_READ;
     if (request.write || request.copy) protection |= PROT_WRITE;
     if (request.execute) protection |= PROT_EXEC;
-    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(bytes), protection,
-                          request.copy ? MAP_PRIVATE : MAP_SHARED, section->fd, static_cast<off_t>(request.offset));
+    void* mapped =
+        ::mmap(nullptr, static_cast<std::size_t>(bytes), protection, request.copy ? MAP_PRIVATE : MAP_SHARED,
+               section->fd, static_cast<off_t>(request.offset));
     if (mapped == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
     auto& v = views();
     std::lock_guard guard(v.lock);

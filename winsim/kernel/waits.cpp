@@ -27,7 +27,8 @@ std::mutex& dispatcher_lock() {
 void wake_waiters() { waiters().notify_all(); }
 
 const GENERIC_MAPPING& event_mapping() {
-    static const GENERIC_MAPPING m{STANDARD_RIGHTS_READ | EVENT_QUERY_STATE, STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
+    static const GENERIC_MAPPING m{STANDARD_RIGHTS_READ | EVENT_QUERY_STATE,
+                                   STANDARD_RIGHTS_WRITE | EVENT_MODIFY_STATE,
                                    STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, EVENT_ALL_ACCESS};
     return m;
 }

@@ -83,13 +83,16 @@ TEST(NamedObjects, NamesAreRefusedAsWindowsRefusesThem) {
         {"a mutex under an event's name", [](const wchar_t* n) { return CreateMutexW(nullptr, FALSE, n); },
          event_name, ERROR_INVALID_HANDLE},
         {"opening a semaphore under an event's name",
-         [](const wchar_t* n) { return OpenSemaphoreW(SYNCHRONIZE, FALSE, n); }, event_name, ERROR_INVALID_HANDLE},
-        {"opening a name nobody made", [](const wchar_t* n) { return OpenEventW(SYNCHRONIZE, FALSE, n); }, missing,
-         ERROR_FILE_NOT_FOUND},
-        {"a folder that does not exist", [](const wchar_t* n) { return CreateEventW(nullptr, FALSE, FALSE, n); },
+         [](const wchar_t* n) { return OpenSemaphoreW(SYNCHRONIZE, FALSE, n); }, event_name,
+         ERROR_INVALID_HANDLE},
+        {"opening a name nobody made", [](const wchar_t* n) { return OpenEventW(SYNCHRONIZE, FALSE, n); },
+         missing, ERROR_FILE_NOT_FOUND},
+        {"a folder that does not exist",
+         [](const wchar_t* n) { return CreateEventW(nullptr, FALSE, FALSE, n); },
          L"no-such-folder\\" + missing, ERROR_PATH_NOT_FOUND},
-        {"a name longer than MAX_PATH", [](const wchar_t* n) { return CreateEventW(nullptr, FALSE, FALSE, n); },
-         too_long, ERROR_FILENAME_EXCED_RANGE},
+        {"a name longer than MAX_PATH",
+         [](const wchar_t* n) { return CreateEventW(nullptr, FALSE, FALSE, n); }, too_long,
+         ERROR_FILENAME_EXCED_RANGE},
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -122,17 +125,18 @@ TEST(Events, AnAutoResetEventReleasesOneWaitAndAManualOneEvery) {
         Handle event = CreateEventW(nullptr, manual, TRUE, nullptr);
         ASSERT_NE(event.h, nullptr);
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << manual;
-        EXPECT_EQ(WaitForSingleObject(event, 0), manual ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT)) << manual;
+        EXPECT_EQ(WaitForSingleObject(event, 0), manual ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT))
+            << manual;
         ASSERT_TRUE(ResetEvent(event));
         EXPECT_EQ(WaitForSingleObject(event, 10), static_cast<DWORD>(WAIT_TIMEOUT)) << manual;
     }
 }
 
-DWORD WINAPI take_and_keep(LPVOID mutex) {
-    return WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE);
-}
+DWORD WINAPI take_and_keep(LPVOID mutex) { return WaitForSingleObject(static_cast<HANDLE>(mutex), INFINITE); }
 
-DWORD WINAPI try_release(LPVOID mutex) { return ReleaseMutex(static_cast<HANDLE>(mutex)) ? 0 : GetLastError(); }
+DWORD WINAPI try_release(LPVOID mutex) {
+    return ReleaseMutex(static_cast<HANDLE>(mutex)) ? 0 : GetLastError();
+}
 
 // Runs `routine` on a new thread to its end and answers its exit code.
 DWORD run_thread(LPTHREAD_START_ROUTINE routine, HANDLE argument) {
@@ -165,12 +169,29 @@ TEST(Mutexes, AreOwnedRecursivelyReleasedOnlyByTheirOwnerAndAbandonedByAnEndingO
     EXPECT_TRUE(ReleaseMutex(mutex));
 }
 
+DWORD WINAPI create_owned(LPVOID name) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, static_cast<const wchar_t*>(name));
+    if (!mutex) return 1;
+    const DWORD existed = GetLastError();
+    // An existing mutex is opened, not taken.
+    const DWORD answer = existed == ERROR_ALREADY_EXISTS && !ReleaseMutex(mutex) ? GetLastError() : 2;
+    CloseHandle(mutex);
+    return answer;
+}
+
+TEST(Mutexes, AnInitialOwnerIsOnlyTheOneThatMadeIt) {
+    std::wstring name = unique_name(L"owned");
+    Handle mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(mutex.h, nullptr);
+    EXPECT_EQ(run_thread(create_owned, const_cast<wchar_t*>(name.c_str())), static_cast<DWORD>(ERROR_NOT_OWNER));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+}
+
 TEST(Semaphores, CountWithinTheirMaximum) {
-    const struct {
-        LONG initial, maximum;
-    } invalid[] = {{0, 0}, {-1, 1}, {2, 1}, {0, -5}};
+    const struct { LONG initial, maximum; } invalid[] = {{0, 0}, {-1, 1}, {2, 1}, {0, -5}};
     for (const auto& c : invalid) {
-        EXPECT_EQ(CreateSemaphoreW(nullptr, c.initial, c.maximum, nullptr), nullptr) << c.initial << "/" << c.maximum;
+        EXPECT_EQ(CreateSemaphoreW(nullptr, c.initial, c.maximum, nullptr), nullptr)
+            << c.initial << "/" << c.maximum;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
     Handle semaphore = CreateSemaphoreW(nullptr, 1, 2, nullptr);
@@ -312,8 +333,8 @@ TEST(KernelObjectDescriptors, AreGivenAtCreationReadAndChangedThroughTheHandle) 
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_GT(needed, sizeof small);
 
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100000;;;WD)", SDDL_REVISION_1,
-                                                                     &sd, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100000;;;WD)",
+                                                                     SDDL_REVISION_1, &sd, nullptr));
     EXPECT_TRUE(SetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, sd));
     LocalFree(sd);
     EXPECT_EQ(dacl_text(event), L"D:(A;;0x100000;;;WD)");
@@ -331,8 +352,8 @@ TEST(KernelObjectDescriptors, AreGivenAtCreationReadAndChangedThroughTheHandle) 
 
 TEST(Sections, ShareTheirMemoryBetweenViewsOfOneName) {
     const std::wstring name = unique_name(L"section");
-    Handle section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0, 0x20000,
-                                        name.c_str());
+    Handle section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
+                                        0x20000, name.c_str());
     ASSERT_NE(section.h, nullptr);
     auto* written = static_cast<char*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0x10000, 0));
     ASSERT_NE(written, nullptr);
@@ -370,7 +391,8 @@ TEST(Sections, RefuseWhatThePagingFileCannotBack) {
         {"an image without a file", PAGE_READONLY | SEC_IMAGE, 4096},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, c.protection, 0, c.size, nullptr), nullptr)
+        EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, c.protection, 0, c.size, nullptr),
+                  nullptr)
             << c.what;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << c.what;
     }

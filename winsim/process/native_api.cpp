@@ -59,8 +59,8 @@ const wchar_t* type_name_of(const winsim::kernel::Object& object) {
     const struct {
         std::string_view ours;
         const wchar_t* windows;
-    } names[] = {{"event", L"Event"},     {"semaphore", L"Semaphore"}, {"section", L"Section"},
-                 {"thread", L"Thread"},   {"process", L"Process"},     {"token", L"Token"},
+    } names[] = {{"event", L"Event"},   {"semaphore", L"Semaphore"}, {"section", L"Section"},
+                 {"thread", L"Thread"}, {"process", L"Process"},     {"token", L"Token"},
                  {"file", L"File"}};
     for (const auto& n : names)
         if (n.ours == ours) return n.windows;
@@ -71,13 +71,15 @@ const wchar_t* type_name_of(const winsim::kernel::Object& object) {
 
 WINSIM_FAULTABLE("NtQueryObject");
 WINSIM_API NTSTATUS NTAPI NtQueryObject(HANDLE Handle, OBJECT_INFORMATION_CLASS ObjectInformationClass,
-                                        PVOID ObjectInformation, ULONG ObjectInformationLength, PULONG ReturnLength) {
+                                        PVOID ObjectInformation, ULONG ObjectInformationLength,
+                                        PULONG ReturnLength) {
     return native_call("NtQueryObject", [&]() -> NTSTATUS {
         const auto entry = winsim::kernel::lookup(Handle);
         if (!entry) return STATUS_INVALID_HANDLE;
         if (ObjectInformationClass == ObjectBasicInformation) {
             if (ReturnLength) *ReturnLength = sizeof(PUBLIC_OBJECT_BASIC_INFORMATION);
-            if (ObjectInformationLength < sizeof(PUBLIC_OBJECT_BASIC_INFORMATION)) return STATUS_INFO_LENGTH_MISMATCH;
+            if (ObjectInformationLength < sizeof(PUBLIC_OBJECT_BASIC_INFORMATION))
+                return STATUS_INFO_LENGTH_MISMATCH;
             if (!ObjectInformation) return STATUS_ACCESS_VIOLATION;
             PUBLIC_OBJECT_BASIC_INFORMATION basic{};
             basic.GrantedAccess = entry->access;
@@ -115,7 +117,8 @@ WINSIM_API NTSTATUS NTAPI NtQuerySecurityObject(HANDLE Handle, SECURITY_INFORMAT
     return native_call("NtQuerySecurityObject", [&]() -> NTSTATUS {
         if (!LengthNeeded) return STATUS_ACCESS_VIOLATION;
         DWORD needed = 0;
-        const BOOL read = GetKernelObjectSecurity(Handle, SecurityInformation, SecurityDescriptor, Length, &needed);
+        const BOOL read =
+            GetKernelObjectSecurity(Handle, SecurityInformation, SecurityDescriptor, Length, &needed);
         const DWORD error = read ? ERROR_SUCCESS : GetLastError();
         if (read || error == ERROR_INSUFFICIENT_BUFFER) *LengthNeeded = needed;
         return status_of(error);
@@ -160,10 +163,12 @@ WINSIM_API NTSTATUS NTAPI RtlAdjustPrivilege(ULONG Privilege, BOOLEAN Enable, BO
         const BOOL opened = CurrentThread ? OpenThreadToken(GetCurrentThread(), access, FALSE, &token)
                                           : OpenProcessToken(GetCurrentProcess(), access, &token);
         if (!opened) return status_of(GetLastError());
-        TOKEN_PRIVILEGES request{1, {{{Privilege, 0}, Enable ? static_cast<DWORD>(SE_PRIVILEGE_ENABLED) : 0u}}};
+        TOKEN_PRIVILEGES request{1,
+                                 {{{Privilege, 0}, Enable ? static_cast<DWORD>(SE_PRIVILEGE_ENABLED) : 0u}}};
         TOKEN_PRIVILEGES previous{};
         DWORD length = 0;
-        const BOOL adjusted = AdjustTokenPrivileges(token, FALSE, &request, sizeof previous, &previous, &length);
+        const BOOL adjusted =
+            AdjustTokenPrivileges(token, FALSE, &request, sizeof previous, &previous, &length);
         const DWORD error = GetLastError();
         CloseHandle(token);
         if (!adjusted) return status_of(error);

@@ -40,7 +40,8 @@ TEST_F(Native, QueryObjectNamesTypesAndCountsHandles) {
     for (const auto& c : cases) EXPECT_EQ(type_of(c.handle), c.type);
 
     HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0));
     PUBLIC_OBJECT_BASIC_INFORMATION basic{};
     ULONG length = 0;
     ASSERT_EQ(NtQueryObject(copy, ObjectBasicInformation, &basic, sizeof basic, &length), STATUS_SUCCESS);
@@ -49,7 +50,8 @@ TEST_F(Native, QueryObjectNamesTypesAndCountsHandles) {
     EXPECT_EQ(basic.HandleCount, 2u);
     EXPECT_EQ(NtQueryObject(copy, ObjectBasicInformation, &basic, sizeof basic - 1, &length),
               STATUS_INFO_LENGTH_MISMATCH);
-    EXPECT_EQ(NtQueryObject(nullptr, ObjectBasicInformation, &basic, sizeof basic, &length), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(NtQueryObject(nullptr, ObjectBasicInformation, &basic, sizeof basic, &length),
+              STATUS_INVALID_HANDLE);
     EXPECT_EQ(NtQueryObject(copy, static_cast<OBJECT_INFORMATION_CLASS>(1), &basic, sizeof basic, &length),
               STATUS_INVALID_INFO_CLASS);
     for (HANDLE h : {event, mutex, token, copy}) CloseHandle(h);
@@ -59,14 +61,15 @@ TEST_F(Native, SecurityObjectsAreTheKernelObjectsDescriptors) {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
     ULONG needed = 0;
-    EXPECT_EQ(NtQuerySecurityObject(event, DACL_SECURITY_INFORMATION, nullptr, 0, &needed), STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(NtQuerySecurityObject(event, DACL_SECURITY_INFORMATION, nullptr, 0, &needed),
+              STATUS_BUFFER_TOO_SMALL);
     std::vector<BYTE> buffer(needed);
     ASSERT_EQ(NtQuerySecurityObject(event, DACL_SECURITY_INFORMATION, buffer.data(), needed, &needed),
               STATUS_SUCCESS);
 
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYG:SYD:(A;;0x100000;;;WD)", SDDL_REVISION_1, &sd,
-                                                                     nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYG:SYD:(A;;0x100000;;;WD)",
+                                                                     SDDL_REVISION_1, &sd, nullptr));
     EXPECT_EQ(NtSetSecurityObject(event, DACL_SECURITY_INFORMATION, sd), STATUS_SUCCESS);
     EXPECT_EQ(NtSetSecurityObject(nullptr, DACL_SECURITY_INFORMATION, sd), STATUS_INVALID_HANDLE);
 
@@ -80,8 +83,9 @@ TEST_F(Native, SecurityObjectsAreTheKernelObjectsDescriptors) {
     ULONG privileges_length = sizeof privileges;
     ACCESS_MASK granted = 0;
     NTSTATUS status = STATUS_UNSUCCESSFUL;
-    EXPECT_EQ(NtAccessCheck(sd, client, SYNCHRONIZE, &mapping, &privileges, &privileges_length, &granted, &status),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        NtAccessCheck(sd, client, SYNCHRONIZE, &mapping, &privileges, &privileges_length, &granted, &status),
+        STATUS_SUCCESS);
     EXPECT_EQ(status, STATUS_SUCCESS);
     EXPECT_EQ(granted, static_cast<ACCESS_MASK>(SYNCHRONIZE));
     EXPECT_EQ(NtAccessCheck(sd, client, 0x2, &mapping, &privileges, &privileges_length, &granted, &status),

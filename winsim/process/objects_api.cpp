@@ -32,7 +32,8 @@ HANDLE no_handle(DWORD error) {
 
 // The descriptor the caller's attributes give, if any; ERROR_INVALID_SECURITY_DESCR for one
 // that is not valid.
-DWORD creator_descriptor(const SECURITY_ATTRIBUTES* attributes, std::optional<security::SecurityDescriptor>& out) {
+DWORD creator_descriptor(const SECURITY_ATTRIBUTES* attributes,
+                         std::optional<security::SecurityDescriptor>& out) {
     if (!attributes || !attributes->lpSecurityDescriptor) return ERROR_SUCCESS;
     out = security::read_descriptor(attributes->lpSecurityDescriptor);
     return out ? ERROR_SUCCESS : ERROR_INVALID_SECURITY_DESCR;
@@ -43,7 +44,8 @@ HANDLE open_checked(const std::shared_ptr<kernel::SecuredObject>& object, ACCESS
     const auto sd = token::security_of(*object);
     if (!sd) return no_handle(ERROR_NO_TOKEN);
     ACCESS_MASK granted = 0;
-    if (DWORD error = token::open_access(*sd, object->mapping(), desired, false, granted)) return no_handle(error);
+    if (DWORD error = token::open_access(*sd, object->mapping(), desired, false, granted))
+        return no_handle(error);
     return kernel::insert(object, granted);
 }
 
@@ -137,11 +139,12 @@ WINSIM_FAULTABLE("CreateEventW");
 WINSIM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                                       BOOL bInitialState, LPCWSTR lpName) {
     return winsim::api_call("CreateEventW", HANDLE{nullptr}, [&]() -> HANDLE {
-        return create_object<kernel::Event>(lpEventAttributes, lpName, EVENT_ALL_ACCESS, [&](kernel::Event& e) {
-            e.manual_reset = bManualReset != FALSE;
-            e.set = bInitialState != FALSE;
-            return kNoSetup;
-        });
+        return create_object<kernel::Event>(lpEventAttributes, lpName, EVENT_ALL_ACCESS,
+                                            [&](kernel::Event& e) {
+                                                e.manual_reset = bManualReset != FALSE;
+                                                e.set = bInitialState != FALSE;
+                                                return kNoSetup;
+                                            });
     });
 }
 
@@ -164,20 +167,20 @@ WINSIM_API HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, 
 }
 
 WINSIM_FAULTABLE("CreateMutexW");
-WINSIM_API HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
+WINSIM_API HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
+                                      LPCWSTR lpName) {
     return winsim::api_call("CreateMutexW", HANDLE{nullptr}, [&]() -> HANDLE {
         const auto self = kernel::current_thread();
-        std::shared_ptr<kernel::Mutex> made;
-        HANDLE handle = create_object<kernel::Mutex>(lpMutexAttributes, lpName, MUTEX_ALL_ACCESS, [&](kernel::Mutex&) {
-            return kNoSetup;
-        });
-        // Owned only when made by this call: an existing mutex's owner does not change.
-        if (handle && bInitialOwner && GetLastError() != ERROR_ALREADY_EXISTS) {
-            const auto mutex = kernel::lookup_as<kernel::Mutex>(handle);
-            std::lock_guard guard(kernel::dispatcher_lock());
-            mutex->consume(*self);
-        }
-        return handle;
+        return create_object<kernel::Mutex>(lpMutexAttributes, lpName, MUTEX_ALL_ACCESS,
+                                            [&](kernel::Mutex& m) {
+                                                // Owned from the start, before any other thread can find it
+                                                // by its name; an existing mutex's owner does not change.
+                                                if (bInitialOwner) {
+                                                    std::lock_guard guard(kernel::dispatcher_lock());
+                                                    m.consume(*self);
+                                                }
+                                                return kNoSetup;
+                                            });
     });
 }
 
@@ -223,7 +226,8 @@ WINSIM_API HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES 
         const DWORD protection = flProtect & 0xFF;
         const DWORD attributes = flProtect & ~DWORD{0xFF};
         if (!known_protection(protection)) return no_handle(ERROR_INVALID_PARAMETER);
-        if (attributes & ~DWORD{SEC_COMMIT | SEC_RESERVE | SEC_IMAGE | SEC_NOCACHE | SEC_WRITECOMBINE | SEC_LARGE_PAGES})
+        if (attributes &
+            ~DWORD{SEC_COMMIT | SEC_RESERVE | SEC_IMAGE | SEC_NOCACHE | SEC_WRITECOMBINE | SEC_LARGE_PAGES})
             return no_handle(ERROR_INVALID_PARAMETER);
         // An image needs a file; memory reserved but not committed and large pages are not modelled.
         if (attributes & SEC_IMAGE) return no_handle(ERROR_INVALID_PARAMETER);
@@ -261,8 +265,9 @@ WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
         // A thread's descriptor comes from its process's token, as a created process's threads' do.
         const auto token = token::primary_token(*kernel::current_process());
         if (!token) return no_handle(ERROR_NO_TOKEN);
-        auto sd = creator ? token::new_object_security(&*creator, *token, token::thread_mapping())
-                          : security::Composed{token::default_object_security(*token, token::thread_mapping())};
+        auto sd = creator
+                      ? token::new_object_security(&*creator, *token, token::thread_mapping())
+                      : security::Composed{token::default_object_security(*token, token::thread_mapping())};
         if (const DWORD* refused = std::get_if<DWORD>(&sd)) return no_handle(*refused);
 
         auto thread = std::make_shared<kernel::Thread>();
@@ -291,7 +296,8 @@ WINSIM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
         ACCESS_MASK access = 0;
         const auto thread = kernel::lookup_as<kernel::Thread>(hThread, &access);
         if (!thread) return fail(ERROR_INVALID_HANDLE);
-        if (!(access & (THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION))) return fail(ERROR_ACCESS_DENIED);
+        if (!(access & (THREAD_QUERY_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION)))
+            return fail(ERROR_ACCESS_DENIED);
         if (!lpExitCode) return fail(ERROR_NOACCESS);
         *lpExitCode = kernel::thread_exit_code(*thread);
         return TRUE;
@@ -339,8 +345,8 @@ WINSIM_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle,
         ACCESS_MASK granted = 0;
         if (DWORD error = token::open_access(*sd, token::process_mapping(), dwDesiredAccess, true, granted))
             return no_handle(error);
-        return kernel::insert(process,
-                              with_limited(granted, PROCESS_QUERY_INFORMATION, PROCESS_QUERY_LIMITED_INFORMATION));
+        return kernel::insert(
+            process, with_limited(granted, PROCESS_QUERY_INFORMATION, PROCESS_QUERY_LIMITED_INFORMATION));
     });
 }
 
@@ -355,8 +361,8 @@ WINSIM_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, 
         ACCESS_MASK granted = 0;
         if (DWORD error = token::open_access(*sd, token::thread_mapping(), dwDesiredAccess, true, granted))
             return no_handle(error);
-        return kernel::insert(thread,
-                              with_limited(granted, THREAD_QUERY_INFORMATION, THREAD_QUERY_LIMITED_INFORMATION));
+        return kernel::insert(
+            thread, with_limited(granted, THREAD_QUERY_INFORMATION, THREAD_QUERY_LIMITED_INFORMATION));
     });
 }
 
@@ -368,8 +374,8 @@ WINSIM_API BOOL WINAPI GetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATI
         if (!lpnLengthNeeded || (!pSecurityDescriptor && nLength)) return fail(ERROR_NOACCESS);
         // The same reading of the object's own descriptor as GetSecurityInfo's, self-relative.
         PSECURITY_DESCRIPTOR sd = nullptr;
-        if (DWORD error = GetSecurityInfo(Handle, SE_KERNEL_OBJECT, RequestedInformation, nullptr, nullptr, nullptr,
-                                          nullptr, &sd))
+        if (DWORD error = GetSecurityInfo(Handle, SE_KERNEL_OBJECT, RequestedInformation, nullptr, nullptr,
+                                          nullptr, nullptr, &sd))
             return fail(error);
         const DWORD length = GetSecurityDescriptorLength(sd);
         *lpnLengthNeeded = length;
@@ -393,7 +399,8 @@ WINSIM_API BOOL WINAPI SetKernelObjectSecurity(HANDLE Handle, SECURITY_INFORMATI
         GetSecurityDescriptorGroup(SecurityDescriptor, &group, &defaulted);
         GetSecurityDescriptorDacl(SecurityDescriptor, &present, &dacl, &defaulted);
         GetSecurityDescriptorSacl(SecurityDescriptor, &present, &sacl, &defaulted);
-        if (DWORD error = SetSecurityInfo(Handle, SE_KERNEL_OBJECT, SecurityInformation, owner, group, dacl, sacl))
+        if (DWORD error =
+                SetSecurityInfo(Handle, SE_KERNEL_OBJECT, SecurityInformation, owner, group, dacl, sacl))
             return fail(error);
         return TRUE;
     });

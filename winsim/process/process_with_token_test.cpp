@@ -20,8 +20,8 @@ BOOL start(HANDLE token, DWORD logon_flags = 0) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION information{};
-    const BOOL created = CreateProcessWithTokenW(token, logon_flags, nullptr, command_line, 0, nullptr, nullptr,
-                                                 &startup, &information);
+    const BOOL created = CreateProcessWithTokenW(token, logon_flags, nullptr, command_line, 0, nullptr,
+                                                 nullptr, &startup, &information);
     if (created) {
         CloseHandle(information.hProcess);
         CloseHandle(information.hThread);
@@ -36,13 +36,14 @@ TEST(CreateProcessWithToken, NeedsTheCallersImpersonatePrivilege) {
         DWORD error;
     } cases[] = {
         {std::string("[logon]\nuser = \"SYSTEM\"\n") + kFiles, TRUE, ERROR_SUCCESS},
-        {winsim::testing::workstation_profile(R"(member_of = ["Users"])", kFiles), FALSE, ERROR_PRIVILEGE_NOT_HELD},
+        {winsim::testing::workstation_profile(R"(member_of = ["Users"])", kFiles), FALSE,
+         ERROR_PRIVILEGE_NOT_HELD},
     };
     for (const auto& c : cases) {
         winsim::testing::Machine machine{c.profile};
         HANDLE token = nullptr;
-        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY,
-                                     &token));
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(),
+                                     TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token));
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(start(token), c.created) << c.profile;
         if (!c.created) {
@@ -57,10 +58,10 @@ TEST(CreateProcessWithToken, RefusesATokenItCannotRunAs) {
     HANDLE process = nullptr, query_only = nullptr, identification = nullptr, client = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &process));
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &query_only));
-    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_ALL_ACCESS, nullptr, SecurityIdentification, TokenImpersonation,
-                                 &identification));
-    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenImpersonation,
-                                 &client));
+    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_ALL_ACCESS, nullptr, SecurityIdentification,
+                                 TokenImpersonation, &identification));
+    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation,
+                                 TokenImpersonation, &client));
     const struct {
         const char* what;
         HANDLE token;

@@ -18,9 +18,11 @@ WINSIM_API BOOL WINAPI AllocateLocallyUniqueId(PLUID Luid) {
 }
 
 WINSIM_FAULTABLE("PrivilegeCheck");
-WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult) {
+WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges,
+                                      LPBOOL pfResult) {
     return winsim::api_call("PrivilegeCheck", FALSE, [&]() -> BOOL {
-        const auto ref = winsim::token::token_from_handle(ClientToken, TOKEN_QUERY, winsim::token::TokenUse::Client);
+        const auto ref =
+            winsim::token::token_from_handle(ClientToken, TOKEN_QUERY, winsim::token::TokenUse::Client);
         if (ref.error) return fail(ref.error);
         if (!RequiredPrivileges || !pfResult) return fail(ERROR_NOACCESS);
         const DWORD count = RequiredPrivileges->PrivilegeCount;

@@ -34,8 +34,8 @@ TEST(TokenPseudoHandles, NameTheProcessTokenTheThreadsAndTheOneItActsAs) {
     EXPECT_EQ(type_of(GetCurrentThreadToken()), TokenImpersonation);
     EXPECT_EQ(type_of(GetCurrentThreadEffectiveToken()), TokenImpersonation);
     SECURITY_IMPERSONATION_LEVEL level{};
-    ASSERT_TRUE(GetTokenInformation(GetCurrentThreadEffectiveToken(), TokenImpersonationLevel, &level, sizeof level,
-                                    &length));
+    ASSERT_TRUE(GetTokenInformation(GetCurrentThreadEffectiveToken(), TokenImpersonationLevel, &level,
+                                    sizeof level, &length));
     EXPECT_EQ(level, SecurityIdentification);
     // They are for reading: nothing is changed through them.
     EXPECT_FALSE(AdjustTokenPrivileges(GetCurrentThreadToken(), TRUE, nullptr, 0, nullptr, nullptr));

@@ -9,7 +9,8 @@ namespace {
 // Groups are fixed once a token is published, so they are read without its lock.
 bool holds_group(const Token& token, const security::Sid& sid, DWORD required) {
     return std::any_of(token.groups.begin(), token.groups.end(), [&](const SidAndAttributes& g) {
-        return g.sid == sid && (g.attributes & required) == required && !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+        return g.sid == sid && (g.attributes & required) == required &&
+               !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
     });
 }
 

@@ -45,8 +45,8 @@ bool event_takes_a_whole_default() {
     bool ok = GetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, buffer.data(),
                                       static_cast<DWORD>(buffer.size()), &needed) != FALSE;
     LPWSTR text = nullptr;
-    ok = ok && ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
-                                                                    DACL_SECURITY_INFORMATION, &text, nullptr);
+    ok = ok && ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                   buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
     if (ok) {
         const std::wstring dacl = text;
         ok = dacl == kEventDacls[0] || dacl == kEventDacls[1];
@@ -61,7 +61,8 @@ bool read_defaults(HANDLE token) {
         DWORD needed = 0;
         GetTokenInformation(token, c, nullptr, 0, &needed);
         std::vector<BYTE> buffer(needed + 64);  // room for a longer one set in between
-        if (!GetTokenInformation(token, c, buffer.data(), static_cast<DWORD>(buffer.size()), &needed)) return false;
+        if (!GetTokenInformation(token, c, buffer.data(), static_cast<DWORD>(buffer.size()), &needed))
+            return false;
     }
     HANDLE copy = nullptr;
     if (!DuplicateTokenEx(token, TOKEN_QUERY, nullptr, SecurityImpersonation, TokenImpersonation, &copy))
@@ -76,7 +77,8 @@ protected:
 
 TEST_F(TokenDefaults, ChangeWhileObjectsAreMadeFromThem) {
     HANDLE token = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_DUPLICATE, &token));
+    ASSERT_TRUE(
+        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_DUPLICATE, &token));
     ASSERT_TRUE(set_default_dacl(token, 0));
     std::vector<BYTE> user(256);
     DWORD length = 0;

@@ -60,7 +60,8 @@ DWORD set_information(token::Token& token, TOKEN_INFORMATION_CLASS information_c
         std::optional<security::Acl> dacl;
         if (pointer) {
             // The ACL's own header says how long it is.
-            dacl = security::parse_acl(pointer, security::layout::read16(reinterpret_cast<const BYTE*>(pointer) + 2));
+            dacl = security::parse_acl(pointer,
+                                       security::layout::read16(reinterpret_cast<const BYTE*>(pointer) + 2));
             if (!dacl) return ERROR_INVALID_ACL;
         }
         token::set_default_dacl(token, std::move(dacl));
@@ -92,7 +93,8 @@ WINSIM_API BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
         const auto ref = token::token_from_handle(TokenHandle, required);
         if (ref.error) return fail(ref.error);
         if (!TokenInformation) return fail(ERROR_NOACCESS);
-        if (DWORD error = set_information(*ref.token, TokenInformationClass, TokenInformation, TokenInformationLength))
+        if (DWORD error =
+                set_information(*ref.token, TokenInformationClass, TokenInformation, TokenInformationLength))
             return fail(error);
         return TRUE;
     });

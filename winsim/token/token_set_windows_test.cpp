@@ -47,11 +47,11 @@ std::wstring new_event_dacl() {
     std::vector<BYTE> buffer(1024);
     DWORD needed = 0;
     std::wstring out = L"<unreadable>";
-    if (GetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                &needed)) {
+    if (GetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, buffer.data(),
+                                static_cast<DWORD>(buffer.size()), &needed)) {
         LPWSTR text = nullptr;
-        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                                 &text, nullptr)) {
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &text, nullptr)) {
             out = text;
             LocalFree(text);
         }
@@ -109,16 +109,18 @@ TEST(SetTokenInformation, RefusesAndChangesNothing) {
         DWORD length;
         DWORD error;
     } cases[] = {
-        {"a group not marked to own", token, TokenOwner, &everyone_owner, sizeof everyone_owner, ERROR_INVALID_OWNER},
-        {"an owner not in the token", token, TokenOwner, &stranger_owner, sizeof stranger_owner, ERROR_INVALID_OWNER},
+        {"a group not marked to own", token, TokenOwner, &everyone_owner, sizeof everyone_owner,
+         ERROR_INVALID_OWNER},
+        {"an owner not in the token", token, TokenOwner, &stranger_owner, sizeof stranger_owner,
+         ERROR_INVALID_OWNER},
         {"a primary group not in the token", token, TokenPrimaryGroup, &stranger_group, sizeof stranger_group,
          ERROR_INVALID_PRIMARY_GROUP},
         {"no SID", token, TokenOwner, &no_sid, sizeof no_sid, ERROR_INVALID_SID},
         {"a record too short", token, TokenOwner, &everyone_owner, 1, ERROR_BAD_LENGTH},
         {"a class that cannot be set", token, TokenUser, &everyone_owner, sizeof everyone_owner,
          ERROR_INVALID_PARAMETER},
-        {"a handle without TOKEN_ADJUST_DEFAULT", query_only, TokenOwner, &stranger_owner, sizeof stranger_owner,
-         ERROR_ACCESS_DENIED},
+        {"a handle without TOKEN_ADJUST_DEFAULT", query_only, TokenOwner, &stranger_owner,
+         sizeof stranger_owner, ERROR_ACCESS_DENIED},
         {"a session without TOKEN_ADJUST_SESSIONID", token, TokenSessionId, &session, sizeof session,
          ERROR_ACCESS_DENIED},
     };
@@ -136,8 +138,8 @@ TEST(SetTokenInformation, RefusesAndChangesNothing) {
 TEST(SetTokenInformation, MovesATokenToASessionOnlyWithTheTcbPrivilege) {
     HANDLE process = nullptr, copy = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_ADJUST_PRIVILEGES, &process));
-    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID, nullptr,
-                                 SecurityAnonymous, TokenPrimary, &copy));
+    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                                 nullptr, SecurityAnonymous, TokenPrimary, &copy));
     LUID tcb{};
     ASSERT_TRUE(LookupPrivilegeValueW(nullptr, L"SeTcbPrivilege", &tcb));
     for (const DWORD attributes : {DWORD{SE_PRIVILEGE_ENABLED}, DWORD{0}}) {
