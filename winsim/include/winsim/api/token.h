@@ -68,6 +68,18 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenMandatoryPolicy,
     TokenLogonSid,
     TokenIsAppContainer,
+    TokenCapabilities,
+    TokenAppContainerSid,
+    TokenAppContainerNumber,
+    TokenUserClaimAttributes,
+    TokenDeviceClaimAttributes,
+    TokenRestrictedUserClaimAttributes,
+    TokenRestrictedDeviceClaimAttributes,
+    TokenDeviceGroups,
+    TokenRestrictedDeviceGroups,
+    TokenSecurityAttributes,
+    TokenIsRestricted,
+    TokenProcessTrustLevel,
     MaxTokenInfoClass
 } TOKEN_INFORMATION_CLASS,
     *PTOKEN_INFORMATION_CLASS;
@@ -163,6 +175,47 @@ typedef struct _SID_AND_ATTRIBUTES_HASH {
 } SID_AND_ATTRIBUTES_HASH, *PSID_AND_ATTRIBUTES_HASH;
 
 typedef PVOID PSECURITY_ATTRIBUTES_OPAQUE;
+
+typedef int64_t LONG64;
+typedef LONG64* PLONG64;
+typedef DWORD64* PDWORD64;
+
+#define CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION_V1 1
+#define CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION_V1
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE {
+    DWORD64 Version;
+    PWSTR Name;
+} CLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE, *PCLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE;
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE {
+    PVOID pValue;
+    DWORD ValueLength;
+} CLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE, *PCLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE;
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTE_V1 {
+    PWSTR Name;
+    WORD ValueType;
+    WORD Reserved;
+    DWORD Flags;
+    DWORD ValueCount;
+    union {
+        PLONG64 pInt64;
+        PDWORD64 pUint64;
+        PWSTR* ppString;
+        PCLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE pFqbn;
+        PCLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE pOctetString;
+    } Values;
+} CLAIM_SECURITY_ATTRIBUTE_V1, *PCLAIM_SECURITY_ATTRIBUTE_V1;
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTES_INFORMATION {
+    WORD Version;
+    WORD Reserved;
+    DWORD AttributeCount;
+    union {
+        PCLAIM_SECURITY_ATTRIBUTE_V1 pAttributeV1;
+    } Attribute;
+} CLAIM_SECURITY_ATTRIBUTES_INFORMATION, *PCLAIM_SECURITY_ATTRIBUTES_INFORMATION;
 
 #define TOKEN_MANDATORY_POLICY_OFF 0x0
 #define TOKEN_MANDATORY_POLICY_NO_WRITE_UP 0x1
