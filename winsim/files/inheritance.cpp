@@ -212,13 +212,14 @@ Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,
                                             const SecurityDescriptor* creator, bool is_folder,
                                             const token::Token& token) {
     SecurityDescriptor sd;
+    const auto defaults = security::object_defaults(token);
     if (creator && creator->owner) {
         if (!may_own(token, *creator->owner)) return Refusal{ERROR_INVALID_OWNER};
         sd.owner = creator->owner;
     } else {
-        sd.owner = token.owner;
+        sd.owner = defaults.owner;
     }
-    sd.group = creator && creator->group ? creator->group : token.primary_group;
+    sd.group = creator && creator->group ? creator->group : defaults.primary_group;
 
     const bool auditing = creator && (creator->control & SE_SACL_PRESENT) && creator->sacl &&
                           std::any_of(creator->sacl->aces.begin(), creator->sacl->aces.end(),
@@ -229,7 +230,7 @@ Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,
     const std::vector<Ace> labels = creator ? sacl_entries(*creator, true) : std::vector<Ace>{};
     if (DWORD refused = check_labels(labels, token)) return Refusal{refused};
 
-    compose_side(sd, parent, creator, kDacl, is_folder, token.default_dacl);
+    compose_side(sd, parent, creator, kDacl, is_folder, defaults.default_dacl);
     compose_side(sd, parent, creator, kSacl, is_folder, std::nullopt);
     label_below_medium(sd, token);
     return sd;

@@ -55,15 +55,19 @@ struct KernelObject {
     std::shared_ptr<token::Token> token;
     std::shared_ptr<kernel::Process> process;
     std::shared_ptr<kernel::Thread> thread;
+    std::shared_ptr<kernel::SecuredObject> secured;  // events, mutexes, semaphores, sections
     ACCESS_MASK access = 0;
 
     const GENERIC_MAPPING& mapping() const {
+        if (secured) return secured->mapping();
         return token ? token::token_mapping() : process ? token::process_mapping() : token::thread_mapping();
     }
     // Empty before boot.
     std::optional<security::SecurityDescriptor> descriptor() const {
         if (token) return token->descriptor();
-        auto sd = process ? token::security_of(*process) : token::security_of(*thread);
+        auto sd = secured   ? token::security_of(*secured)
+                  : process ? token::security_of(*process)
+                            : token::security_of(*thread);
         if (!sd) return std::nullopt;
         return *sd;
     }
@@ -73,6 +77,7 @@ struct KernelObject {
             token->change_descriptor(change);
             return true;
         }
+        if (secured) return token::change_security(*secured, change);
         return process ? token::change_security(*process, change) : token::change_security(*thread, change);
     }
 };
@@ -86,7 +91,8 @@ DWORD kernel_object(HANDLE handle, KernelObject& out) {
     out.token = kernel::lookup_as<token::Token>(handle);
     if (!out.token) out.process = kernel::lookup_as<kernel::Process>(handle);
     if (!out.token && !out.process) out.thread = kernel::lookup_as<kernel::Thread>(handle);
-    if (!out.token && !out.process && !out.thread) return ERROR_INVALID_PARAMETER;
+    if (!out.token && !out.process && !out.thread) out.secured = kernel::lookup_as<kernel::SecuredObject>(handle);
+    if (!out.token && !out.process && !out.thread && !out.secured) return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }
 

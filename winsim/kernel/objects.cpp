@@ -30,7 +30,17 @@ struct Table {
     std::shared_ptr<Process> process = first_process();
     // Processes and threads share one space of identifiers, as on Windows.
     DWORD next_client_id = 0x1000;
+    std::map<DWORD, std::weak_ptr<Process>> processes;
+    std::map<DWORD, std::weak_ptr<Thread>> threads;
 };
+
+thread_local std::shared_ptr<Thread> t_self;
+
+// Forgets the entries whose object is gone, so the lists stay as long as what lives.
+template <class Map>
+void prune(Map& map) {
+    std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
+}
 
 Table& table() {
     static Table t;
@@ -79,6 +89,14 @@ bool close(HANDLE handle) {
     return true;
 }
 
+std::size_t handle_count(const Object& object) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    std::size_t count = 0;
+    for (const auto& [value, entry] : t.entries) count += entry.object.get() == &object;
+    return count;
+}
+
 DWORD new_client_id() {
     auto& t = table();
     std::lock_guard guard(t.lock);
@@ -92,12 +110,44 @@ std::shared_ptr<Process> current_process() {
 }
 
 std::shared_ptr<Thread> current_thread() {
-    thread_local std::shared_ptr<Thread> self = [] {
+    if (!t_self) {
         auto thread = std::make_shared<Thread>();
         thread->id = new_client_id();
-        return thread;
-    }();
-    return self;
+        register_thread(thread);
+        t_self = std::move(thread);
+    }
+    return t_self;
+}
+
+void adopt_current_thread(std::shared_ptr<Thread> thread) { t_self = std::move(thread); }
+
+void register_process(const std::shared_ptr<Process>& process) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    prune(t.processes);
+    t.processes[process->id] = process;
+}
+
+void register_thread(const std::shared_ptr<Thread>& thread) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    prune(t.threads);
+    t.threads[thread->id] = thread;
+}
+
+std::shared_ptr<Process> find_process(DWORD id) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    if (t.process && t.process->id == id) return t.process;
+    auto it = t.processes.find(id);
+    return it == t.processes.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<Thread> find_thread(DWORD id) {
+    auto& t = table();
+    std::lock_guard guard(t.lock);
+    auto it = t.threads.find(id);
+    return it == t.threads.end() ? nullptr : it->second.lock();
 }
 
 void reset() {
@@ -107,6 +157,8 @@ void reset() {
         std::lock_guard guard(t.lock);
         old.swap(t.entries);
         t.process = first_process();
+        t.processes.clear();
+        std::erase_if(t.threads, [](const auto& entry) { return entry.second.expired(); });
     }
     current_thread()->set_impersonation(nullptr);
     // Made anew from the next machine's logon token.

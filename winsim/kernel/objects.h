@@ -8,6 +8,7 @@
 #include <optional>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace winsim::kernel {
 
@@ -56,11 +57,43 @@ private:
     std::shared_ptr<const void> value_;
 };
 
+struct Thread;
+
+// An object a thread can wait for. Its state is read and changed only under the dispatcher's
+// lock (kernel/waits.h), one for all of them, so a wait for several takes them all at once.
+struct Waitable {
+    virtual ~Waitable() = default;
+    virtual bool signaled(const Thread& waiter) const = 0;
+    // Takes what a satisfied wait consumes; true when that was an abandoned mutex.
+    virtual bool consume(Thread& waiter) {
+        (void)waiter;
+        return false;
+    }
+    // False for an object nothing here ever signals, which a wait without end would hang on.
+    virtual bool can_be_signaled() const { return true; }
+};
+
+// An object that keeps its own descriptor here, for the security functions to give it its
+// type, and the generic rights of its handles.
+struct SecuredObject : Object {
+    SecuritySlot security;
+    virtual const GENERIC_MAPPING& mapping() const = 0;
+};
+
 // A thread's and a process's tokens are token objects, held here as plain objects: the token
 // area, the only one that stores them, reads them back as tokens.
-struct Thread : Object {
+struct Thread : Object, Waitable {
     DWORD id = 0;
     const char* type_name() const override { return "thread"; }
+    // Set before the thread's handle exists: whether a host thread runs it (CreateThread), so
+    // that its end signals it. Under the dispatcher's lock: whether it has ended, and its code.
+    bool hosted = false;
+    bool ended = false;
+    DWORD exit_code = 259;  // STILL_ACTIVE
+    // The mutexes it may own, abandoned when it ends (under the dispatcher's lock).
+    std::vector<std::weak_ptr<Object>> owned_mutexes;
+    bool signaled(const Thread&) const override { return ended; }
+    bool can_be_signaled() const override { return hosted; }
     SecuritySlot security;  // empty until first read: then made from its process's token
 
     // Null when the thread runs as its process. Any thread may set or read it through a
@@ -80,8 +113,11 @@ private:
     std::shared_ptr<Object> impersonation_;
 };
 
-struct Process : Object {
+struct Process : Object, Waitable {
     DWORD id = 0;
+    // Emulated processes run until the machine stops.
+    bool signaled(const Thread&) const override { return false; }
+    bool can_be_signaled() const override { return false; }
     // Set before any other thread can reach the process (at boot for the running one, before
     // the handle exists for a new one) and never changed after, so it is read without a lock.
     std::shared_ptr<Object> primary;
@@ -100,6 +136,8 @@ HANDLE insert(std::shared_ptr<Object> object, ACCESS_MASK access);
 // with all access. Empty for a handle that is not open.
 std::optional<HandleEntry> lookup(HANDLE handle);
 bool close(HANDLE handle);
+// How many open handles hold the object.
+std::size_t handle_count(const Object& object);
 
 // The handle's object when it is of type T; `error` receives ERROR_INVALID_HANDLE otherwise.
 template <class T>
@@ -119,6 +157,15 @@ DWORD new_client_id();
 
 std::shared_ptr<Process> current_process();
 std::shared_ptr<Thread> current_thread();
+// Makes `thread` the calling host thread's emulated thread (the start of a CreateThread).
+void adopt_current_thread(std::shared_ptr<Thread> thread);
+
+// Processes and threads by identifier, for OpenProcess and OpenThread; each is listed from its
+// creation while anything holds it.
+void register_process(const std::shared_ptr<Process>& process);
+void register_thread(const std::shared_ptr<Thread>& thread);
+std::shared_ptr<Process> find_process(DWORD id);
+std::shared_ptr<Thread> find_thread(DWORD id);
 
 // Empties the handle table and gives the process a fresh identity (for a new machine).
 void reset();

@@ -38,6 +38,7 @@ const char* kind_name(Kind kind) {
     case Kind::Impersonation: return "impersonation";
     case Kind::Sid: return "SID";
     case Kind::HeapBlock: return "heap block";
+    case Kind::MappedView: return "mapped view";
     }
     return "resource";
 }

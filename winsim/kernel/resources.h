@@ -19,6 +19,7 @@ enum class Kind {
     Impersonation,
     Sid,  // from AllocateAndInitializeSid, released by FreeSid
     HeapBlock,  // from HeapAlloc, released by HeapFree
+    MappedView,  // from MapViewOfFile, released by UnmapViewOfFile
 };
 
 using Id = std::uintptr_t;

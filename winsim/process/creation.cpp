@@ -151,6 +151,8 @@ DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
 
     out.dwProcessId = process->id;
     out.dwThreadId = thread->id;
+    kernel::register_process(process);
+    kernel::register_thread(thread);
     out.hProcess = kernel::insert(std::move(process), PROCESS_ALL_ACCESS);
     out.hThread = kernel::insert(std::move(thread), THREAD_ALL_ACCESS);
     return ERROR_SUCCESS;

@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -124,18 +122,31 @@ WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread) {
     });
 }
 
-WINSIM_FAULTABLE("WaitForSingleObject");
-WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-    return winsim::api_call("WaitForSingleObject", DWORD{WAIT_FAILED}, [&]() -> DWORD {
-        const auto entry = winsim::kernel::lookup(hHandle);
-        const bool waitable = entry && (std::dynamic_pointer_cast<winsim::kernel::Process>(entry->object) ||
-                                        std::dynamic_pointer_cast<winsim::kernel::Thread>(entry->object));
-        if (!waitable) return fail_with(ERROR_INVALID_HANDLE, DWORD{WAIT_FAILED});
-        if (!(entry->access & SYNCHRONIZE)) return fail_with(ERROR_ACCESS_DENIED, DWORD{WAIT_FAILED});
-        // Emulated processes and threads run until the machine stops: a wait times out, and a
-        // wait without end would never return, which is refused rather than hung.
-        if (dwMilliseconds == INFINITE) return fail_with(ERROR_NOT_SUPPORTED, DWORD{WAIT_FAILED});
-        std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
-        return WAIT_TIMEOUT;
+WINSIM_FAULTABLE("CreateProcessWithTokenW");
+WINSIM_API BOOL WINAPI CreateProcessWithTokenW(HANDLE hToken, DWORD dwLogonFlags, LPCWSTR lpApplicationName,
+                                               LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                                               LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                               LPPROCESS_INFORMATION lpProcessInformation) {
+    return winsim::api_call("CreateProcessWithTokenW", FALSE, [&]() -> BOOL {
+        if (dwLogonFlags & ~DWORD{LOGON_WITH_PROFILE | LOGON_NETCREDENTIALS_ONLY}) return fail(ERROR_INVALID_PARAMETER);
+        if (const DWORD error = winsim::token::acting_identity().error) return fail(error);
+        const auto ref = winsim::token::token_from_handle(hToken, kAssignAccess);
+        if (ref.error) return fail(ref.error);
+        // A client's token serves when it may be acted as; the process gets a primary copy anyway.
+        if (ref.token->type == TokenImpersonation && ref.token->impersonation_level < SecurityImpersonation)
+            return fail(ERROR_BAD_IMPERSONATION_LEVEL);
+        const auto effective = winsim::token::effective_token();
+        if (!effective || !winsim::token::holds_enabled_privilege(
+                              *effective, winsim::security::privilege_luid(L"SeImpersonatePrivilege")))
+            return fail(ERROR_PRIVILEGE_NOT_HELD);
+        return create({.token = ref.token,
+                       .application_name = lpApplicationName,
+                       .command_line = lpCommandLine,
+                       .flags = dwCreationFlags,
+                       .environment = lpEnvironment,
+                       .current_directory = lpCurrentDirectory,
+                       .startup = lpStartupInfo,
+                       .inherit_handles = false},
+                      lpProcessInformation);
     });
 }

@@ -127,4 +127,9 @@ bool holds_enabled_privilege(const Principal& principal, LUID luid) {
     return p && (p->attributes & SE_PRIVILEGE_ENABLED);
 }
 
+ObjectDefaults object_defaults(const Principal& principal) {
+    std::lock_guard guard(principal.state.mutex());
+    return {principal.owner, principal.primary_group, principal.default_dacl};
+}
+
 }  // namespace winsim::security

@@ -139,8 +139,9 @@ struct Principal {
     std::optional<Acl> default_dacl;
     DWORD mandatory_policy = TOKEN_MANDATORY_POLICY_NO_WRITE_UP | TOKEN_MANDATORY_POLICY_NEW_PROCESS_MIN;
 
-    // Privileges (and a token's modified_id) are all that change once a token is shared
-    // between handles and threads; whoever reads or changes them holds this.
+    // Privileges, the defaults above (and a token's modified_id and session) are all that
+    // change once a token is shared between handles and threads; whoever reads or changes
+    // them holds this.
     StateLock state;
 
     // The user, groups and restricting SIDs as the access check reads them; always those the
@@ -160,6 +161,15 @@ bool counts_for_deny(const Principal& principal, const Sid& sid, bool restricted
 // Whether the principal holds the SID as CheckTokenMembership decides: it counts for an allow
 // entry, and for a restricted principal among its restricting SIDs too.
 bool is_member(const Principal& principal, const Sid& sid);
+
+// The defaults a principal gives the objects it creates, copied under its state lock: a
+// shared token's change (SetTokenInformation).
+struct ObjectDefaults {
+    Sid owner;
+    Sid primary_group;
+    std::optional<Acl> default_dacl;
+};
+ObjectDefaults object_defaults(const Principal& principal);
 
 // The integrity label group (SE_GROUP_INTEGRITY), if there is one.
 const SidAndAttributes* integrity_label(const Principal& principal);

@@ -149,27 +149,29 @@ std::vector<Ace> inherited_aces(const Acl& parent, bool is_container, const Sid&
 Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor* creator, bool is_container,
                      const Principal* token, const GENERIC_MAPPING& mapping) {
     SecurityDescriptor sd;
+    const std::optional<ObjectDefaults> defaults =
+        token ? std::optional<ObjectDefaults>(object_defaults(*token)) : std::nullopt;
 
     if (creator && creator->owner) {
         if (!token) return DWORD{ERROR_NO_TOKEN};
         if (!can_own(*token, *creator->owner)) return DWORD{ERROR_INVALID_OWNER};
         sd.owner = creator->owner;
     } else if (token) {
-        sd.owner = token->owner;
+        sd.owner = defaults->owner;
     } else {
         return DWORD{ERROR_NO_TOKEN};
     }
     if (creator && creator->group) {
         sd.group = creator->group;
     } else if (token) {
-        sd.group = token->primary_group;
+        sd.group = defaults->primary_group;
     } else {
         return DWORD{ERROR_NO_TOKEN};
     }
 
     ChosenAcl dacl = choose_acl(parent, creator, is_container, *sd.owner, *sd.group, mapping, true);
-    if (!dacl.present && token && token->default_dacl)
-        dacl = {true, mapped(*token->default_dacl, mapping), 0};
+    if (!dacl.present && defaults && defaults->default_dacl)
+        dacl = {true, mapped(*defaults->default_dacl, mapping), 0};
     place(sd, std::move(dacl), true);
 
     const bool creator_sacl = creator && creator->sacl_present();

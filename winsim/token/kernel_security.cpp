@@ -2,7 +2,10 @@
 
 #include "winsim/security/access_check.h"
 
+#include "winsim/security/privileges.h"
+
 #include <winsim/api/process.h>
+
 
 namespace winsim::token {
 
@@ -57,10 +60,11 @@ const GENERIC_MAPPING& thread_mapping() {
 
 security::SecurityDescriptor default_object_security(const Token& creator, const GENERIC_MAPPING& mapping) {
     security::SecurityDescriptor sd;
-    sd.owner = creator.owner;
-    sd.group = creator.primary_group;
-    if (creator.default_dacl) {
-        security::Acl dacl = *creator.default_dacl;
+    auto defaults = security::object_defaults(creator);
+    sd.owner = std::move(defaults.owner);
+    sd.group = std::move(defaults.primary_group);
+    if (defaults.default_dacl) {
+        security::Acl dacl = std::move(*defaults.default_dacl);
         for (auto& ace : dacl.aces) ace.mask = security::map_generic(ace.mask, mapping);
         sd.dacl = std::move(dacl);
         sd.control |= SE_DACL_PRESENT;
@@ -88,6 +92,31 @@ std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::Process&
 std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::Thread& thread) {
     const auto process = kernel::current_process();
     return stored_or_default(thread.security, process.get(), thread_mapping());
+}
+
+std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::SecuredObject& object) {
+    return typed(object.security.get());
+}
+
+security::Composed new_object_security(const security::SecurityDescriptor* creator, const Token& token,
+                                       const GENERIC_MAPPING& mapping) {
+    return security::compose_new(nullptr, creator, false, &token, mapping);
+}
+
+DWORD open_access(const security::SecurityDescriptor& descriptor, const GENERIC_MAPPING& mapping,
+                  ACCESS_MASK desired, bool debug_bypass, ACCESS_MASK& granted) {
+    const auto identity = acting_identity();
+    if (!identity) return identity.error;
+    const ACCESS_MASK mapped = security::map_generic(desired, mapping);
+    if (debug_bypass && holds_enabled_privilege(*identity, security::privilege_luid(L"SeDebugPrivilege"))) {
+        granted = (mapped & MAXIMUM_ALLOWED) ? mapping.GenericAll : mapped;
+        return ERROR_SUCCESS;
+    }
+    const auto check = security::check_access(descriptor, *identity, mapped, mapping);
+    if (check.error != ERROR_SUCCESS) return check.error;
+    if (!check.granted) return check.denial;
+    granted = check.granted_access;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace winsim::token

@@ -3,6 +3,7 @@
 
 #include "winsim/kernel/objects.h"
 #include "winsim/security/descriptor.h"
+#include "winsim/security/private_security.h"
 #include "winsim/token/token.h"
 
 #include <memory>
@@ -27,6 +28,22 @@ void set_security(kernel::SecuritySlot& slot, security::SecurityDescriptor descr
 // token; null before boot.
 std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::Process& process);
 std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::Thread& thread);
+// An event's, mutex's, semaphore's or section's, given when it was made.
+std::shared_ptr<const security::SecurityDescriptor> security_of(kernel::SecuredObject& object);
+
+// The descriptor of a new event, mutex, semaphore or section: the parts the creator's gives,
+// the rest from the creator's token (its default owner, primary group and DACL), generic rights
+// mapped; below medium integrity, labelled with the creator's level so that no code of higher
+// level is kept from it but lower code cannot write it. The error when the creator's names an
+// owner the token may not assign.
+security::Composed new_object_security(const security::SecurityDescriptor* creator, const Token& token,
+                                       const GENERIC_MAPPING& mapping);
+
+// The access a new handle to an object with `descriptor` gets for `desired` (MAXIMUM_ALLOWED
+// and generic rights allowed), as the access check of the acting identity decides; with
+// SeDebugPrivilege enabled a process or thread is opened whatever its DACL says.
+DWORD open_access(const security::SecurityDescriptor& descriptor, const GENERIC_MAPPING& mapping,
+                  ACCESS_MASK desired, bool debug_bypass, ACCESS_MASK& granted);
 
 // Replaces the descriptor of a process or thread by `change(current)`, retried when another
 // thread changed it in between, so that no change is lost. False before boot.

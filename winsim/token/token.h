@@ -19,8 +19,10 @@ using security::Privilege;
 using security::SidAndAttributes;
 
 // The principal's identity, privileges and defaults are what the security model reads.
-// Its privileges and modified id change while threads share the token (AdjustTokenPrivileges),
-// so they are reached only through hold(), which takes the token's lock. Its own descriptor
+// Its privileges, modified id, session and defaults for new objects (owner, primary group,
+// default DACL) change while threads share the token (AdjustTokenPrivileges,
+// SetTokenInformation), so they are changed only through hold(), which takes the token's lock,
+// and read under it (security::object_defaults). Its own descriptor
 // changes too (SetSecurityInfo): once the token is published it is read and replaced only
 // through descriptor() and change_descriptor(), under the same lock. All else is set before the
 // token is published and never changed after, and is read without one.
@@ -36,7 +38,7 @@ struct Token : kernel::Object, security::Principal {
     LUID token_id{};
     LUID authentication_id{};
 
-    DWORD session_id = 1;
+    DWORD session_id = 1;  // under the lock once published
     TOKEN_ELEVATION_TYPE elevation_type = TokenElevationTypeDefault;
     bool elevated = false;
     // Made by filtering another token (deny-only groups, removed privileges, restricting SIDs).
@@ -84,6 +86,10 @@ public:
     explicit Held(Token& token) : token_(token), lock_(token.state.mutex()) {}
     std::vector<Privilege>& privileges() const { return token_.privileges; }
     LUID& modified_id() const { return token_.modified_id_; }
+    security::Sid& owner() const { return token_.owner; }
+    security::Sid& primary_group() const { return token_.primary_group; }
+    std::optional<security::Acl>& default_dacl() const { return token_.default_dacl; }
+    DWORD& session_id() const { return token_.session_id; }
 
 private:
     Token& token_;

@@ -21,7 +21,17 @@ DWORD refusal(const Token* token, ACCESS_MASK access, ACCESS_MASK required, Toke
 
 TokenRef token_from_handle(HANDLE handle, ACCESS_MASK required, TokenUse use) {
     ACCESS_MASK access = 0;
-    auto token = kernel::lookup_as<Token>(handle, &access);
+    std::shared_ptr<Token> token;
+    const auto pseudo = reinterpret_cast<intptr_t>(handle);
+    if (pseudo >= -6 && pseudo <= -4) {
+        // The tokens of the current process and thread, for reading only.
+        access = TOKEN_QUERY | TOKEN_QUERY_SOURCE;
+        if (pseudo != -4) token = impersonation_token(*kernel::current_thread());
+        if (!token && pseudo != -5) token = primary_token(*kernel::current_process());
+        if (!token) return {nullptr, 0, ERROR_NO_TOKEN};
+    } else {
+        token = kernel::lookup_as<Token>(handle, &access);
+    }
     if (const DWORD error = refusal(token.get(), access, required, use)) return {nullptr, access, error};
     return {std::move(token), access, ERROR_SUCCESS};
 }

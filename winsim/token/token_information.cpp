@@ -199,6 +199,20 @@ DWORD write_linked_token(const Token& t, const Token::HeldConst&, RecordLayout& 
 
 DWORD write_false(const Token&, const Token::HeldConst&, RecordLayout& out) { return put<DWORD>(out, 0); }
 
+// No claims or other security attributes are modelled: the set Windows answers is empty.
+DWORD write_security_attributes(const Token&, const Token::HeldConst&, RecordLayout& out) {
+    auto* record = out.add<CLAIM_SECURITY_ATTRIBUTES_INFORMATION>();
+    record->Version = CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION_V1;
+    record->Reserved = 0;
+    record->AttributeCount = 0;
+    record->Attribute.pAttributeV1 = nullptr;
+    return ERROR_SUCCESS;
+}
+
+DWORD write_is_restricted(const Token& t, const Token::HeldConst&, RecordLayout& out) {
+    return put<DWORD>(out, !t.restricted_sids.empty());
+}
+
 DWORD write_sandbox_inert(const Token& t, const Token::HeldConst&, RecordLayout& out) {
     return put<DWORD>(out, t.sandbox_inert);
 }
@@ -273,6 +287,8 @@ constexpr InformationClass kClasses[] = {
     {TokenMandatoryPolicy, write_mandatory_policy},
     {TokenLogonSid, write_logon_sid},
     {TokenIsAppContainer, write_false},
+    {TokenSecurityAttributes, write_security_attributes},
+    {TokenIsRestricted, write_is_restricted},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Process creation, process and thread handles, and waiting on them.
 #pragma once
 
+#include <winsim/api/kernel.h>
 #include <winsim/api/security.h>
 
 #define DEBUG_PROCESS 0x00000001
@@ -21,10 +22,10 @@
 #define THREAD_QUERY_LIMITED_INFORMATION 0x0800
 #define THREAD_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
 
-#define INFINITE 0xFFFFFFFF
-#define WAIT_OBJECT_0 0x00000000L
-#define WAIT_TIMEOUT 0x00000102L
-#define WAIT_FAILED ((DWORD)0xFFFFFFFF)
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000
+
+typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 
 typedef struct _STARTUPINFOW {
     DWORD cb;
@@ -66,6 +67,20 @@ WINSIM_API BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplication
                                             DWORD dwCreationFlags, LPVOID lpEnvironment,
                                             LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                                             LPPROCESS_INFORMATION lpProcessInformation);
+#define LOGON_WITH_PROFILE 0x00000001
+#define LOGON_NETCREDENTIALS_ONLY 0x00000002
+
+WINSIM_API BOOL WINAPI CreateProcessWithTokenW(HANDLE hToken, DWORD dwLogonFlags, LPCWSTR lpApplicationName,
+                                               LPWSTR lpCommandLine, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                                               LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                               LPPROCESS_INFORMATION lpProcessInformation);
 WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process);
 WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread);
-WINSIM_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                                      LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                                      DWORD dwCreationFlags, LPDWORD lpThreadId);
+WINSIM_API BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+WINSIM_API HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+WINSIM_API HANDLE WINAPI OpenThread(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwThreadId);
+WINSIM_API BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+WINSIM_API BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);

@@ -68,6 +68,18 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenMandatoryPolicy,
     TokenLogonSid,
     TokenIsAppContainer,
+    TokenCapabilities,
+    TokenAppContainerSid,
+    TokenAppContainerNumber,
+    TokenUserClaimAttributes,
+    TokenDeviceClaimAttributes,
+    TokenRestrictedUserClaimAttributes,
+    TokenRestrictedDeviceClaimAttributes,
+    TokenDeviceGroups,
+    TokenRestrictedDeviceGroups,
+    TokenSecurityAttributes,
+    TokenIsRestricted,
+    TokenProcessTrustLevel,
     MaxTokenInfoClass
 } TOKEN_INFORMATION_CLASS,
     *PTOKEN_INFORMATION_CLASS;
@@ -164,6 +176,47 @@ typedef struct _SID_AND_ATTRIBUTES_HASH {
 
 typedef PVOID PSECURITY_ATTRIBUTES_OPAQUE;
 
+typedef int64_t LONG64;
+typedef LONG64* PLONG64;
+typedef DWORD64* PDWORD64;
+
+#define CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION_V1 1
+#define CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION CLAIM_SECURITY_ATTRIBUTES_INFORMATION_VERSION_V1
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE {
+    DWORD64 Version;
+    PWSTR Name;
+} CLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE, *PCLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE;
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE {
+    PVOID pValue;
+    DWORD ValueLength;
+} CLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE, *PCLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE;
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTE_V1 {
+    PWSTR Name;
+    WORD ValueType;
+    WORD Reserved;
+    DWORD Flags;
+    DWORD ValueCount;
+    union {
+        PLONG64 pInt64;
+        PDWORD64 pUint64;
+        PWSTR* ppString;
+        PCLAIM_SECURITY_ATTRIBUTE_FQBN_VALUE pFqbn;
+        PCLAIM_SECURITY_ATTRIBUTE_OCTET_STRING_VALUE pOctetString;
+    } Values;
+} CLAIM_SECURITY_ATTRIBUTE_V1, *PCLAIM_SECURITY_ATTRIBUTE_V1;
+
+typedef struct _CLAIM_SECURITY_ATTRIBUTES_INFORMATION {
+    WORD Version;
+    WORD Reserved;
+    DWORD AttributeCount;
+    union {
+        PCLAIM_SECURITY_ATTRIBUTE_V1 pAttributeV1;
+    } Attribute;
+} CLAIM_SECURITY_ATTRIBUTES_INFORMATION, *PCLAIM_SECURITY_ATTRIBUTES_INFORMATION;
+
 #define TOKEN_MANDATORY_POLICY_OFF 0x0
 #define TOKEN_MANDATORY_POLICY_NO_WRITE_UP 0x1
 #define TOKEN_MANDATORY_POLICY_NEW_PROCESS_MIN 0x2
@@ -230,3 +283,17 @@ WINSIM_API BOOL WINAPI CreateRestrictedToken(HANDLE ExistingTokenHandle, DWORD F
                                              DWORD RestrictedSidCount, PSID_AND_ATTRIBUTES SidsToRestrict,
                                              PHANDLE NewTokenHandle);
 WINSIM_API BOOL WINAPI IsTokenRestricted(HANDLE TokenHandle);
+
+// Pseudo-handles of the current process's token, the thread's impersonation token, and the
+// one the thread acts as; they grant TOKEN_QUERY and TOKEN_QUERY_SOURCE and need no closing.
+inline HANDLE GetCurrentProcessToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)); }
+inline HANDLE GetCurrentThreadToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-5)); }
+inline HANDLE GetCurrentThreadEffectiveToken(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-6)); }
+
+WINSIM_API BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                           LPVOID TokenInformation, DWORD TokenInformationLength);
+WINSIM_API BOOL WINAPI AllocateLocallyUniqueId(PLUID Luid);
+WINSIM_API BOOL WINAPI LookupPrivilegeDisplayNameW(LPCWSTR lpSystemName, LPCWSTR lpName, LPWSTR lpDisplayName,
+                                                   LPDWORD cchDisplayName, LPDWORD lpLanguageId);
+WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
+WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);

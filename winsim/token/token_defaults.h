@@ -1,0 +1,19 @@
+// What SetTokenInformation changes of a shared token: its defaults for new objects and its
+// session, each under the token's lock, the token's modified id renewed with it.
+#pragma once
+
+#include "winsim/token/token.h"
+
+#include <optional>
+
+namespace winsim::token {
+
+// ERROR_INVALID_OWNER unless `owner` is the token's user or a group it may assign as owner.
+DWORD set_default_owner(Token& token, const security::Sid& owner);
+// ERROR_INVALID_PRIMARY_GROUP unless `group` is the token's user or one of its groups.
+DWORD set_primary_group(Token& token, const security::Sid& group);
+// None removes the default DACL: new objects then get none.
+void set_default_dacl(Token& token, std::optional<security::Acl> dacl);
+void set_session_id(Token& token, DWORD session);
+
+}  // namespace winsim::token

@@ -1,0 +1,163 @@
+// SetTokenInformation through the Windows API alone: the defaults a token gives new objects,
+// its session, and the refusals that change nothing.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+PSID sid_of(const wchar_t* text) {
+    PSID sid = nullptr;
+    EXPECT_TRUE(ConvertStringSidToSidW(text, &sid)) << text;
+    return sid;
+}
+
+std::wstring sid_text(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return L"<bad>";
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+// The token's default owner as text.
+std::wstring owner_of(HANDLE token) {
+    std::vector<BYTE> buffer(256);
+    DWORD length = 0;
+    if (!GetTokenInformation(token, TokenOwner, buffer.data(), static_cast<DWORD>(buffer.size()), &length))
+        return L"<" + std::to_wstring(GetLastError()) + L">";
+    return sid_text(reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner);
+}
+
+LUID modified_id(HANDLE token) {
+    TOKEN_STATISTICS statistics{};
+    DWORD length = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenStatistics, &statistics, sizeof statistics, &length));
+    return statistics.ModifiedId;
+}
+
+// The DACL of a new unnamed event, as SDDL.
+std::wstring new_event_dacl() {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) return L"<no event>";
+    std::vector<BYTE> buffer(1024);
+    DWORD needed = 0;
+    std::wstring out = L"<unreadable>";
+    if (GetKernelObjectSecurity(event, DACL_SECURITY_INFORMATION, buffer.data(),
+                                static_cast<DWORD>(buffer.size()), &needed)) {
+        LPWSTR text = nullptr;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &text, nullptr)) {
+            out = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(event);
+    return out;
+}
+
+TEST(SetTokenInformation, ChangesTheDefaultsOfNewObjects) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &token));
+    const LUID before = modified_id(token);
+
+    PSID administrators = sid_of(L"BA");
+    TOKEN_OWNER owner{administrators};
+    ASSERT_TRUE(SetTokenInformation(token, TokenOwner, &owner, sizeof owner)) << GetLastError();
+    EXPECT_EQ(owner_of(token), L"S-1-5-32-544");
+    const LUID after = modified_id(token);
+    EXPECT_FALSE(before.LowPart == after.LowPart && before.HighPart == after.HighPart);
+
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    TOKEN_DEFAULT_DACL default_dacl{dacl};
+    ASSERT_TRUE(SetTokenInformation(token, TokenDefaultDacl, &default_dacl, sizeof default_dacl));
+    LocalFree(sd);
+    EXPECT_EQ(new_event_dacl(), L"D:(A;;0x1f0003;;;WD)");
+
+    TOKEN_PRIMARY_GROUP group{administrators};
+    EXPECT_TRUE(SetTokenInformation(token, TokenPrimaryGroup, &group, sizeof group));
+    LocalFree(administrators);
+    CloseHandle(token);
+}
+
+TEST(SetTokenInformation, RefusesAndChangesNothing) {
+    HANDLE token = nullptr, query_only = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_DEFAULT, &token));
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &query_only));
+    const std::wstring owner_before = owner_of(token);
+    PSID everyone = sid_of(L"WD");
+    PSID stranger = sid_of(L"S-1-5-21-1-2-3-1001");
+    TOKEN_OWNER everyone_owner{everyone};
+    TOKEN_OWNER stranger_owner{stranger};
+    TOKEN_PRIMARY_GROUP stranger_group{stranger};
+    TOKEN_OWNER no_sid{nullptr};
+    DWORD session = 3;
+    const struct {
+        const char* what;
+        HANDLE token;
+        TOKEN_INFORMATION_CLASS information_class;
+        void* information;
+        DWORD length;
+        DWORD error;
+    } cases[] = {
+        {"a group not marked to own", token, TokenOwner, &everyone_owner, sizeof everyone_owner,
+         ERROR_INVALID_OWNER},
+        {"an owner not in the token", token, TokenOwner, &stranger_owner, sizeof stranger_owner,
+         ERROR_INVALID_OWNER},
+        {"a primary group not in the token", token, TokenPrimaryGroup, &stranger_group, sizeof stranger_group,
+         ERROR_INVALID_PRIMARY_GROUP},
+        {"no SID", token, TokenOwner, &no_sid, sizeof no_sid, ERROR_INVALID_SID},
+        {"a record too short", token, TokenOwner, &everyone_owner, 1, ERROR_BAD_LENGTH},
+        {"a class that cannot be set", token, TokenUser, &everyone_owner, sizeof everyone_owner,
+         ERROR_INVALID_PARAMETER},
+        {"a handle without TOKEN_ADJUST_DEFAULT", query_only, TokenOwner, &stranger_owner,
+         sizeof stranger_owner, ERROR_ACCESS_DENIED},
+        {"a session without TOKEN_ADJUST_SESSIONID", token, TokenSessionId, &session, sizeof session,
+         ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(SetTokenInformation(c.token, c.information_class, c.information, c.length)) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_EQ(owner_of(token), owner_before) << c.what;
+    }
+    LocalFree(everyone);
+    LocalFree(stranger);
+    CloseHandle(query_only);
+    CloseHandle(token);
+}
+
+TEST(SetTokenInformation, MovesATokenToASessionOnlyWithTheTcbPrivilege) {
+    HANDLE process = nullptr, copy = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_ADJUST_PRIVILEGES, &process));
+    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                                 nullptr, SecurityAnonymous, TokenPrimary, &copy));
+    LUID tcb{};
+    ASSERT_TRUE(LookupPrivilegeValueW(nullptr, L"SeTcbPrivilege", &tcb));
+    for (const DWORD attributes : {DWORD{SE_PRIVILEGE_ENABLED}, DWORD{0}}) {
+        TOKEN_PRIVILEGES change{1, {{tcb, attributes}}};
+        ASSERT_TRUE(AdjustTokenPrivileges(process, FALSE, &change, 0, nullptr, nullptr));
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        DWORD session = attributes ? 2 : 5;
+        const BOOL set = SetTokenInformation(copy, TokenSessionId, &session, sizeof session);
+        EXPECT_EQ(set != FALSE, attributes != 0);
+        if (!set) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRIVILEGE_NOT_HELD));
+        }
+        DWORD now = 0, length = 0;
+        ASSERT_TRUE(GetTokenInformation(copy, TokenSessionId, &now, sizeof now, &length));
+        EXPECT_EQ(now, 2u);
+    }
+    CloseHandle(copy);
+    CloseHandle(process);
+}
+
+}  // namespace
