@@ -5,6 +5,7 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/wmi/classes.h"
 #include "winsim/wmi/configuration.h"
+#include "winsim/wmi/service.h"
 #include "winsim/wmi/wql.h"
 
 #include <wbemdisp.h>
@@ -40,9 +41,6 @@ namespace {
 using com::Dispatch;
 using com::guarded;
 using com::make_object;
-using Instances = std::vector<std::shared_ptr<const Instance>>;
-
-constexpr HRESULT kRpcServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 
 std::wstring_view text_of(BSTR b) { return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view(); }
 
@@ -360,20 +358,6 @@ private:
 
 // ---- ISWbemObjectSet
 
-bool names_this_computer(std::wstring_view server, const std::wstring& computer) {
-    return server.empty() || server == L"." || equal_ignoring_case(server, L"localhost") ||
-           equal_ignoring_case(server, computer);
-}
-
-bool is_served_namespace(std::wstring_view name) {
-    // Either slash separates the parts, as WMI accepts both.
-    std::wstring normal(name);
-    for (auto& c : normal)
-        if (c == L'/') c = L'\\';
-    return normal.empty() || equal_ignoring_case(normal, L"root\\cimv2") ||
-           equal_ignoring_case(normal, L"root\\default");
-}
-
 const com::InterfaceMethods kObjectSetMethods{
     "ISWbemObjectSet", true, {"get__NewEnum", "Item", "get_Count", "ItemIndex"}};
 
@@ -407,17 +391,11 @@ public:
             *objWbemObject = nullptr;
             if (FAILED(failure_)) return failure_;
             if (iFlags != 0 || !strObjectPath) return wbemErrInvalidParameter;
-            const auto path = parse_object_path(text_of(strObjectPath));
-            if (!path) return wbemErrInvalidObjectPath;
-            if (!names_this_computer(path->server, lsa::computer_name()) ||
-                !is_served_namespace(path->name_space))
-                return wbemErrNotFound;
-            for (const auto& instance : *instances_) {
-                if (!names_instance(*path, *instance)) continue;
-                *objWbemObject = make_object<WbemObject>(instance);
-                return S_OK;
-            }
-            return wbemErrNotFound;
+            std::shared_ptr<const Instance> instance;
+            if (HRESULT hr = find_object(text_of(strObjectPath), instances_.get(), instance); FAILED(hr))
+                return hr == wbemErrInvalidObjectPath ? hr : wbemErrNotFound;
+            *objWbemObject = make_object<WbemObject>(std::move(instance));
+            return S_OK;
         });
     }
     HRESULT STDMETHODCALLTYPE get_Count(LONG* iCount) override {
@@ -488,44 +466,6 @@ private:
 constexpr LONG kQueryFlags = wbemFlagReturnImmediately | wbemFlagForwardOnly | wbemFlagNoErrorObject |
                              wbemFlagSendStatus | wbemFlagEnsureLocatable | wbemFlagDirectRead |
                              wbemFlagUseAmendedQualifiers;
-
-// The instances a query selects: all properties of the class, those not selected null
-// except the keys.
-HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
-    const ClassDefinition* definition = find_class(query.class_name);
-    if (!definition) return wbemErrInvalidClass;
-    for (const auto& name : referenced_properties(query))
-        if (property_index(*definition, name) < 0 && !is_system_property(name)) return wbemErrInvalidQuery;
-    const Configuration c = configuration();
-    auto selected = std::make_shared<Instances>();
-    for (const auto& instance : instances_of(*definition, c, query.where.get())) {
-        // Made only when the condition reads one of them.
-        std::optional<Instance> system;
-        auto value_of = [&](const std::wstring& name) -> const Value& {
-            // Of the instance's own class, which may add to the class queried.
-            const int own = property_index(*instance->definition, name);
-            if (own >= 0) return instance->values[own];
-            if (!system) system = system_properties_of(*instance);
-            return system->values[property_index(system_properties_class(), name)];
-        };
-        if (query.where && !matches(*query.where, value_of)) continue;
-        if (query.properties.empty()) {
-            selected->push_back(instance);
-            continue;
-        }
-        auto partial = std::make_shared<Instance>(*instance);
-        const ClassDefinition& own = *instance->definition;
-        for (std::size_t i = 0; i < own.properties.size(); ++i) {
-            bool keep = own.properties[i].key;
-            for (const auto& name : query.properties)
-                keep = keep || equal_ignoring_case(name, own.properties[i].name);
-            if (!keep) partial->values[i] = std::monostate{};
-        }
-        selected->push_back(std::move(partial));
-    }
-    out = std::move(selected);
-    return S_OK;
-}
 
 const com::InterfaceMethods kServicesMethods{"ISWbemServices", true, {"InstancesOf", "ExecQuery"}};
 
@@ -617,16 +557,11 @@ public:
         return guarded(*this, "ConnectServer", [&]() -> HRESULT {
             if (!objWbemServices) return E_POINTER;
             *objWbemServices = nullptr;
-            const Configuration c = configuration();
-            if (!names_this_computer(text_of(strServer), lsa::computer_name())) return kRpcServerUnavailable;
-            if (!text_of(strUser).empty() || !text_of(strPassword).empty()) return wbemErrLocalCredentials;
             if (iSecurityFlags != 0 && iSecurityFlags != 0x80) return wbemErrInvalidParameter;
-            switch (c.service) {
-            case ServiceState::Stopped: return kRpcServerUnavailable;
-            case ServiceState::Denied: return E_ACCESSDENIED;
-            case ServiceState::Running: break;
-            }
-            if (!is_served_namespace(text_of(strNamespace))) return wbemErrInvalidNamespace;
+            if (HRESULT hr = connect(text_of(strServer), text_of(strNamespace), text_of(strUser),
+                                     text_of(strPassword));
+                FAILED(hr))
+                return hr;
             *objWbemServices = make_object<Services>();
             return S_OK;
         });
