@@ -305,6 +305,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Next(LONG lTimeout, ULONG uCount, IWbemClassObject** apObjects,
                                    ULONG* puReturned) override {
+        // Cleared whatever the outcome, a fault's included.
+        if (puReturned) *puReturned = 0;
         return guarded(*this, "Next", [&]() -> HRESULT {
             if (!puReturned || !apObjects || (lTimeout < 0 && lTimeout != WBEM_INFINITE))
                 return WBEM_E_INVALID_PARAMETER;
@@ -402,6 +404,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetObject(const BSTR strObjectPath, LONG lFlags, IWbemContext*,
                                         IWbemClassObject** ppObject, IWbemCallResult** ppCallResult) override {
+        // Cleared whatever the outcome, a fault's included.
+        if (ppObject) *ppObject = nullptr;
+        if (ppCallResult) *ppCallResult = nullptr;
         return guarded(*this, "GetObject", [&]() -> HRESULT {
             if (ppObject) *ppObject = nullptr;
             if (ppCallResult) *ppCallResult = nullptr;
@@ -455,6 +460,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR strFilter, LONG lFlags, IWbemContext*,
                                                  IEnumWbemClassObject** ppEnum) override {
+        // Cleared whatever the outcome, a fault's included.
+        if (ppEnum) *ppEnum = nullptr;
         return guarded(*this, "CreateInstanceEnum", [&]() -> HRESULT {
             if (!ppEnum) return WBEM_E_INVALID_PARAMETER;
             *ppEnum = nullptr;
@@ -470,6 +477,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR strQueryLanguage, const BSTR strQuery, LONG lFlags,
                                         IWbemContext*, IEnumWbemClassObject** ppEnum) override {
+        // Cleared whatever the outcome, a fault's included.
+        if (ppEnum) *ppEnum = nullptr;
         return guarded(*this, "ExecQuery", [&]() -> HRESULT {
             if (!ppEnum) return WBEM_E_INVALID_PARAMETER;
             *ppEnum = nullptr;
@@ -556,6 +565,8 @@ public:
     HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR strNetworkResource, const BSTR strUser,
                                             const BSTR strPassword, const BSTR, LONG lSecurityFlags, const BSTR,
                                             IWbemContext*, IWbemServices** ppNamespace) override {
+        // Cleared whatever the outcome, a fault's included.
+        if (ppNamespace) *ppNamespace = nullptr;
         return guarded(*this, "ConnectServer", [&]() -> HRESULT {
             if (!ppNamespace) return WBEM_E_INVALID_PARAMETER;
             *ppNamespace = nullptr;
