@@ -770,6 +770,70 @@ TEST(ScriptingDispatch, RunsALookupAsAScriptWould) {
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
+TEST(ScriptingDispatch, GetsAnObjectByPathAndReadsItsPropertiesAsMembers) {
+    testing::Machine machine(kProfile);
+    CoInitialize(nullptr);
+    IDispatch* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_IDispatch,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    Script script;
+    ASSERT_EQ(script.call(locator, L"ConnectServer"), S_OK);
+    IDispatch* services = script.take_object();
+    struct Refused {
+        const wchar_t* path;
+        HRESULT expected;
+    } refused[] = {
+        {L"Win32_UserAccount.Domain=\"HOST\",Name=\"nobody\"", wbemErrNotFound},
+        {L"Win32_UserAccount.Name=", wbemErrInvalidObjectPath},
+        {L"Win32_Nothing.Name=\"x\"", wbemErrInvalidClass},
+        {L"", wbemErrNotSupported},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(script.call(services, L"Get", {text_argument(r.path)}), r.expected);
+    ASSERT_EQ(script.call(services, L"Get", {text_argument(L"Win32_UserAccount.Domain=\"host\",Name=\"AMY\"")}), S_OK);
+    IDispatch* amy = script.take_object();
+    // A script writes amy.FullName: the object's properties are its members.
+    ASSERT_EQ(script.call(amy, L"fullname"), S_OK);
+    EXPECT_EQ(std::wstring(script.result.bstrVal), L"Amy Example");
+    ASSERT_EQ(script.call(amy, L"SIDType"), S_OK);
+    EXPECT_EQ(script.result.vt, VT_UI1);
+    EXPECT_EQ(script.call(amy, L"NoSuchProperty"), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(script.call(amy, L"Name", {text_argument(L"x")}), DISP_E_BADPARAMCOUNT);
+
+    ASSERT_EQ(script.call(amy, L"Path_"), S_OK);
+    IDispatch* path = script.take_object();
+    const struct {
+        const wchar_t* member;
+        const wchar_t* expected;
+    } parts[] = {
+        {L"Path", L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""},
+        {L"RelPath", L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""},
+        {L"Server", L"HOST"},
+        {L"Namespace", L"root\\cimv2"},
+        {L"ParentNamespace", L"root"},
+        {L"Class", L"Win32_UserAccount"},
+        {L"DisplayName",
+         L"WINMGMTS:{impersonationLevel=impersonate}!\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""},
+    };
+    for (const auto& part : parts) {
+        ASSERT_EQ(script.call(path, part.member), S_OK) << part.member;
+        EXPECT_EQ(std::wstring(script.result.bstrVal), part.expected) << part.member;
+    }
+    ASSERT_EQ(script.call(path, L"IsClass"), S_OK);
+    EXPECT_EQ(script.result.boolVal, VARIANT_FALSE);
+    // The path names the object Get finds.
+    ASSERT_EQ(script.call(path, L"Path"), S_OK);
+    ASSERT_EQ(script.call(services, L"Get", {text_argument(script.result.bstrVal)}), S_OK);
+    IDispatch* again = script.take_object();
+    ASSERT_EQ(script.call(again, L"Name"), S_OK);
+    EXPECT_EQ(std::wstring(script.result.bstrVal), L"amy");
+    for (IDispatch* d : {again, path, amy, services, locator}) d->Release();
+    VariantClear(&script.result);
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
 TEST(ScriptingDispatch, RefusesCallsItCannotServe) {
     testing::Machine machine(kProfile);
     CoInitialize(nullptr);
