@@ -629,6 +629,52 @@ TEST_F(ScriptingTest, PropertySetsAndPropertiesDescribeThemselves) {
     set->Release();
 }
 
+TEST_F(ScriptingTest, FollowsGroupMembershipThroughWin32GroupUser) {
+    ASSERT_EQ(connect(), S_OK);
+    using Names = std::vector<std::wstring>;
+    const std::wstring staff = L"Win32_Group.Domain=\"HOST\",Name=\"Staff\"";
+    const std::wstring amy = L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\"";
+    const auto of = [](const wchar_t* verb, const std::wstring& path, const wchar_t* where = L"") {
+        return std::wstring(verb) + L" OF {" + path + L"}" + where;
+    };
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE AssocClass = Win32_GroupUser").c_str()), Names{L"amy"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE ResultRole = PartComponent").c_str()), Names{L"amy"});
+    // The group is no member of itself: from its own side only its members follow.
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE Role = PartComponent").c_str()), Names{});
+    // The groups the machine's account database gives the user.
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy).c_str()), Names{L"Staff"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_Account").c_str()), Names{L"Staff"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_UserAccount").c_str()), Names{});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE RequiredQualifier = Key").c_str()), Names{});
+    EXPECT_EQ(names(of(L"REFERENCES", staff).c_str(), L"PartComponent"),
+              Names{L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""});
+    EXPECT_EQ(names(of(L"REFERENCES", amy, L" WHERE Role = PartComponent").c_str(), L"GroupComponent"),
+              Names{L"\\\\HOST\\root\\cimv2:Win32_Group.Domain=\"HOST\",Name=\"Staff\""});
+    EXPECT_EQ(names(of(L"REFERENCES", amy, L" WHERE Role = GroupComponent").c_str()), Names{});
+    EXPECT_EQ(names(of(L"REFERENCES", amy, L" WHERE ResultClass = Win32_Group").c_str(), L"__CLASS"), Names{});
+    // Every membership is an instance of its own.
+    EXPECT_EQ(names(L"SELECT * FROM Win32_GroupUser WHERE GroupComponent LIKE '%Name=\"Staff\"'", L"__RELPATH"),
+              Names{L"Win32_GroupUser.GroupComponent=\"\\\\\\\\HOST\\\\root\\\\cimv2:Win32_Group.Domain=\\\"HOST\\\","
+                    L"Name=\\\"Staff\\\"\",PartComponent=\"\\\\\\\\HOST\\\\root\\\\cimv2:Win32_UserAccount.Domain="
+                    L"\\\"HOST\\\",Name=\\\"amy\\\"\""});
+
+    struct Refused {
+        std::wstring query;
+        HRESULT expected;
+    } refused[] = {
+        {of(L"ASSOCIATORS", L"Win32_Group.Domain=\"HOST\",Name=\"Nobody\""), wbemErrNotFound},
+        {of(L"ASSOCIATORS", L"Win32_Group.Domain="), wbemErrInvalidObjectPath},
+        {of(L"ASSOCIATORS", staff, L" WHERE AssocClass = Win32_Nothing"), wbemErrInvalidClass},
+        {of(L"ASSOCIATORS", staff, L" WHERE ClassDefsOnly"), wbemErrNotSupported},
+    };
+    for (const Refused& r : refused) {
+        ISWbemObjectSet* set = nullptr;
+        EXPECT_EQ(services_->ExecQuery(Text(r.query.c_str()), Text(L"WQL"), 0, nullptr, &set), r.expected)
+            << std::string(r.query.begin(), r.query.end());
+        EXPECT_EQ(set, nullptr);
+    }
+}
+
 TEST_F(ScriptingTest, LeavesNothingBehind) {
     ASSERT_EQ(connect(), S_OK);
     names(L"SELECT * FROM Win32_UserAccount");

@@ -39,7 +39,77 @@ HRESULT connect(std::wstring_view server, std::wstring_view name_space, std::wst
     return S_OK;
 }
 
+namespace {
+
+// The classes served whose references name other objects.
+std::vector<const ClassDefinition*> associations() {
+    std::vector<const ClassDefinition*> out;
+    if (const ClassDefinition* d = find_class(L"Win32_GroupUser")) out.push_back(d);
+    return out;
+}
+
+// ASSOCIATORS OF and REFERENCES OF: the objects associated with the one named, or the
+// associations naming it, each once in the order the associations list them.
+HRESULT run_relation(const Query& query, std::shared_ptr<const Instances>& out) {
+    // Qualifiers and class definitions are not modelled: no object carries the former.
+    if (query.class_definitions_only) return wbemErrNotSupported;
+    std::shared_ptr<const Instance> source;
+    if (HRESULT hr = find_object(query.object_path, nullptr, source); FAILED(hr)) return hr;
+    const bool references = query.kind == Query::Kind::References;
+    const std::wstring& association_class = references ? query.result_class : query.association_class;
+    for (const std::wstring* name : {&query.association_class, &query.result_class})
+        if (!name->empty() && !find_class(*name)) return wbemErrInvalidClass;
+    auto selected = std::make_shared<Instances>();
+    if (query.requires_qualifier) {
+        out = std::move(selected);
+        return S_OK;
+    }
+    std::vector<std::wstring> seen;
+    const auto add = [&](std::shared_ptr<const Instance> instance) {
+        const Instance system = system_properties_of(*instance);
+        const auto& path = std::get<std::wstring>(system.values[property_index(system_properties_class(), L"__PATH")]);
+        for (const auto& s : seen)
+            if (equal_ignoring_case(s, path)) return;
+        seen.push_back(path);
+        selected->push_back(std::move(instance));
+    };
+    const Configuration c = configuration();
+    for (const ClassDefinition* association : associations()) {
+        if (!association_class.empty() && !derives_from(*association, association_class)) continue;
+        for (const auto& link : instances_of(*association, c)) {
+            const auto& properties = association->properties;
+            for (std::size_t near = 0; near < properties.size(); ++near) {
+                if (properties[near].type != wbemCimtypeReference) continue;
+                if (!query.role.empty() && !equal_ignoring_case(query.role, properties[near].name)) continue;
+                const auto* text = std::get_if<std::wstring>(&link->values[near]);
+                const auto named = text ? parse_object_path(*text) : std::nullopt;
+                if (!named || !names_instance(*named, *source)) continue;
+                if (references) {
+                    add(link);
+                    continue;
+                }
+                for (std::size_t far = 0; far < properties.size(); ++far) {
+                    if (far == near || properties[far].type != wbemCimtypeReference) continue;
+                    if (!query.result_role.empty() && !equal_ignoring_case(query.result_role, properties[far].name))
+                        continue;
+                    const auto* other = std::get_if<std::wstring>(&link->values[far]);
+                    std::shared_ptr<const Instance> associated;
+                    if (!other || FAILED(find_object(*other, nullptr, associated))) continue;
+                    if (!query.result_class.empty() && !derives_from(*associated->definition, query.result_class))
+                        continue;
+                    add(std::move(associated));
+                }
+            }
+        }
+    }
+    out = std::move(selected);
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
+    if (query.kind != Query::Kind::Select) return run_relation(query, out);
     const ClassDefinition* definition = find_class(query.class_name);
     if (!definition) return wbemErrInvalidClass;
     for (const auto& name : referenced_properties(query))

@@ -114,7 +114,7 @@ TEST_F(Wbem, QueriesTheUserAccountsAndReadsTheirProperties) {
         EXPECT_EQ(text_property(user, L"__CLASS"), L"Win32_UserAccount");
         EXPECT_EQ(user->Get(L"__CLASS", 0, nullptr, nullptr, &flavor), WBEM_S_NO_ERROR);
         EXPECT_EQ(flavor, WBEM_FLAVOR_ORIGIN_SYSTEM);
-        EXPECT_EQ(user->Get(L"NoSuchProperty", 0, nullptr, nullptr, nullptr), WBEM_E_NOT_FOUND);
+        EXPECT_EQ(user->Get(L"NoSuchProperty", 0, nullptr, nullptr, nullptr), static_cast<HRESULT>(WBEM_E_NOT_FOUND));
     });
     EXPECT_GT(count, 0u);
 }
@@ -141,8 +141,8 @@ TEST_F(Wbem, GetsAnObjectByItsPathAndNamesItWithTheSystemProperties) {
         const wchar_t* path;
         HRESULT expected;
     } cases[] = {
-        {L"Win32_Group.Domain=\"", WBEM_E_INVALID_OBJECT_PATH},
-        {L"Win32_NoSuchClass.Name=\"x\"", WBEM_E_INVALID_CLASS},
+        {L"Win32_Group.Domain=\"", static_cast<HRESULT>(WBEM_E_INVALID_OBJECT_PATH)},
+        {L"Win32_NoSuchClass.Name=\"x\"", static_cast<HRESULT>(WBEM_E_INVALID_CLASS)},
     };
     for (const Case& c : cases) {
         IWbemClassObject* object = nullptr;
@@ -151,13 +151,13 @@ TEST_F(Wbem, GetsAnObjectByItsPathAndNamesItWithTheSystemProperties) {
     }
     IWbemClassObject* missing = nullptr;
     const std::wstring absent = L"Win32_Group.Domain=\"" + domain + L"\",Name=\"No such group here\"";
-    EXPECT_EQ(services_->GetObject(Text(absent.c_str()), 0, nullptr, &missing, nullptr), WBEM_E_NOT_FOUND);
+    EXPECT_EQ(services_->GetObject(Text(absent.c_str()), 0, nullptr, &missing, nullptr), static_cast<HRESULT>(WBEM_E_NOT_FOUND));
 }
 
 TEST_F(Wbem, EnumeratorsHandOutManyAtOnceSkipAndRewindUnlessForwardOnly) {
     IEnumWbemClassObject* forward = query(L"SELECT Name FROM Win32_Group");
     ASSERT_NE(forward, nullptr);
-    EXPECT_EQ(forward->Reset(), WBEM_E_INVALID_OPERATION);
+    EXPECT_EQ(forward->Reset(), static_cast<HRESULT>(WBEM_E_INVALID_OPERATION));
     forward->Release();
 
     IEnumWbemClassObject* groups = query(L"SELECT Name FROM Win32_Group", WBEM_FLAG_RETURN_IMMEDIATELY);
@@ -208,15 +208,54 @@ TEST_F(Wbem, ListsAnObjectsPropertiesByOrigin) {
     });
 }
 
+TEST_F(Wbem, FollowsGroupMembershipBothWays) {
+    std::wstring domain;
+    each(L"SELECT Domain FROM Win32_Group WHERE Name = 'Administrators'",
+         [&](IWbemClassObject* group) { domain = text_property(group, L"Domain"); });
+    ASSERT_FALSE(domain.empty());
+    const std::wstring group = L"Win32_Group.Domain=\"" + domain + L"\",Name=\"Administrators\"";
+
+    // The built-in Administrator (RID 500) is a member on every computer.
+    std::vector<std::wstring> members;
+    const std::wstring associators = L"ASSOCIATORS OF {" + group + L"} WHERE AssocClass = Win32_GroupUser";
+    each(associators.c_str(), [&](IWbemClassObject* member) {
+        if (text_property(member, L"__CLASS") == L"Win32_UserAccount") members.push_back(text_property(member, L"SID"));
+    });
+    bool administrator = false;
+    for (const auto& sid : members) administrator = administrator || (sid.size() > 4 && sid.substr(sid.size() - 4) == L"-500");
+    EXPECT_TRUE(administrator);
+
+    const std::wstring references = L"REFERENCES OF {" + group + L"} WHERE ResultClass = Win32_GroupUser";
+    std::wstring member_path;
+    const ULONG links = each(references.c_str(), [&](IWbemClassObject* link) {
+        EXPECT_EQ(text_property(link, L"__CLASS"), L"Win32_GroupUser");
+        const std::wstring owner = text_property(link, L"GroupComponent");
+        EXPECT_NE(owner.find(L"Name=\"Administrators\""), std::wstring::npos) << owner;
+        CIMTYPE type = 0;
+        EXPECT_EQ(link->Get(L"PartComponent", 0, nullptr, &type, nullptr), WBEM_S_NO_ERROR);
+        EXPECT_EQ(type, CIM_REFERENCE);
+        const std::wstring part = text_property(link, L"PartComponent");
+        if (part.find(L"Win32_UserAccount") != std::wstring::npos) member_path = part;
+    });
+    EXPECT_GE(links, members.size());
+    ASSERT_FALSE(member_path.empty());
+
+    // From the member back to its groups.
+    bool found = false;
+    const std::wstring groups = L"ASSOCIATORS OF {" + member_path + L"} WHERE ResultClass = Win32_Group";
+    each(groups.c_str(), [&](IWbemClassObject* g) { found = found || text_property(g, L"Name") == L"Administrators"; });
+    EXPECT_TRUE(found);
+}
+
 TEST_F(Wbem, RefusesQueriesItCannotAnswer) {
     struct Case {
         const wchar_t* language;
         const wchar_t* query;
         HRESULT expected;
     } cases[] = {
-        {L"WQL", L"SELECT * FROM Win32_NoSuchClass", WBEM_E_INVALID_CLASS},
-        {L"WQL", L"SELECT * FROM", WBEM_E_INVALID_QUERY},
-        {L"SQL", L"SELECT * FROM Win32_Group", WBEM_E_INVALID_QUERY_TYPE},
+        {L"WQL", L"SELECT * FROM Win32_NoSuchClass", static_cast<HRESULT>(WBEM_E_INVALID_CLASS)},
+        {L"WQL", L"SELECT * FROM", static_cast<HRESULT>(WBEM_E_INVALID_QUERY)},
+        {L"SQL", L"SELECT * FROM Win32_Group", static_cast<HRESULT>(WBEM_E_INVALID_QUERY_TYPE)},
     };
     for (const Case& c : cases) {
         IEnumWbemClassObject* objects = nullptr;
@@ -230,14 +269,14 @@ TEST_F(Wbem, RefusesQueriesItCannotAnswer) {
     ASSERT_NE(later, nullptr);
     IWbemClassObject* object = nullptr;
     ULONG returned = 7;
-    EXPECT_EQ(later->Next(WBEM_INFINITE, 1, &object, &returned), WBEM_E_INVALID_CLASS);
+    EXPECT_EQ(later->Next(WBEM_INFINITE, 1, &object, &returned), static_cast<HRESULT>(WBEM_E_INVALID_CLASS));
     EXPECT_EQ(returned, 0u);
     later->Release();
 
     IWbemServices* elsewhere = nullptr;
     EXPECT_EQ(locator_->ConnectServer(Text(L"ROOT\\NoSuchNamespace"), nullptr, nullptr, nullptr, 0, nullptr,
                                       nullptr, &elsewhere),
-              WBEM_E_INVALID_NAMESPACE);
+              static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE));
     EXPECT_EQ(elsewhere, nullptr);
 }
 
