@@ -171,7 +171,7 @@ TEST_F(Wbem, EnumeratorsHandOutManyAtOnceSkipAndRewindUnlessForwardOnly) {
 
     EXPECT_EQ(groups->Reset(), WBEM_S_NO_ERROR);
     EXPECT_EQ(groups->Skip(WBEM_INFINITE, 1), WBEM_S_NO_ERROR);
-    ASSERT_EQ(groups->Next(0, 1, batch, &returned), WBEM_S_NO_ERROR);
+    ASSERT_EQ(groups->Next(WBEM_INFINITE, 1, batch, &returned), WBEM_S_NO_ERROR);
     EXPECT_EQ(text_property(batch[0], L"Name"), second);
     release(batch[0]);
 
