@@ -12,6 +12,7 @@ typedef enum WbemErrorEnum {
     wbemErrInvalidParameter = (LONG)0x80041008L,
     wbemErrNotAvailable = (LONG)0x80041009L,
     wbemErrInvalidClass = (LONG)0x80041010L,
+    wbemErrNotSupported = (LONG)0x8004100CL,
     wbemErrInvalidNamespace = (LONG)0x8004100EL,
     wbemErrInvalidOperation = (LONG)0x80041016L,
     wbemErrInvalidQuery = (LONG)0x80041017L,
@@ -59,6 +60,7 @@ struct ISWbemObjectSet;
 struct ISWbemObject;
 struct ISWbemPropertySet;
 struct ISWbemProperty;
+struct ISWbemObjectPath;
 
 struct ISWbemLocator : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE ConnectServer(BSTR strServer, BSTR strNamespace, BSTR strUser,
@@ -70,7 +72,10 @@ protected:
     ~ISWbemLocator() = default;
 };
 
+// The scripting interfaces declare the members winsim serves, in Windows' order.
 struct ISWbemServices : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE Get(BSTR strObjectPath, LONG iFlags, IDispatch* objWbemNamedValueSet,
+                                          ISWbemObject** objWbemObject) = 0;
     virtual HRESULT STDMETHODCALLTYPE InstancesOf(BSTR strClass, LONG iFlags, IDispatch* objWbemNamedValueSet,
                                                   ISWbemObjectSet** objWbemObjectSet) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExecQuery(BSTR strQuery, BSTR strQueryLanguage, LONG iFlags,
@@ -93,6 +98,7 @@ protected:
 
 struct ISWbemObject : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_Properties_(ISWbemPropertySet** objWbemPropertySet) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Path_(ISWbemObjectPath** objWbemObjectPath) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_SystemProperties_(ISWbemPropertySet** objWbemPropertySet) = 0;
 
 protected:
@@ -120,6 +126,22 @@ protected:
     ~ISWbemProperty() = default;
 };
 
+// Reading only: the paths handed out name the objects they come with.
+struct ISWbemObjectPath : IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE get_Path(BSTR* strPath) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_RelPath(BSTR* strRelPath) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Server(BSTR* strServer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Namespace(BSTR* strNamespace) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_ParentNamespace(BSTR* strParentNamespace) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DisplayName(BSTR* strDisplayName) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Class(BSTR* strClass) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsClass(VARIANT_BOOL* bIsClass) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsSingleton(VARIANT_BOOL* bIsSingleton) = 0;
+
+protected:
+    ~ISWbemObjectPath() = default;
+};
+
 extern "C" const CLSID CLSID_SWbemLocator;
 extern "C" const IID IID_ISWbemLocator;
 extern "C" const IID IID_ISWbemServices;
@@ -127,3 +149,4 @@ extern "C" const IID IID_ISWbemObjectSet;
 extern "C" const IID IID_ISWbemObject;
 extern "C" const IID IID_ISWbemPropertySet;
 extern "C" const IID IID_ISWbemProperty;
+extern "C" const IID IID_ISWbemObjectPath;

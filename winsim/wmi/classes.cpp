@@ -61,8 +61,14 @@ const ClassDefinition kComputerSystem{
      P{L"Workgroup", wbemCimtypeString}},
     L"CIM_UnitaryComputerSystem"};
 
-const ClassDefinition* const kClasses[] = {&kUserAccount, &kGroup, &kSystemAccount, &kAccountClass,
-                                           &kComputerSystem};
+// The association of a group and one of its members, each named by its object path.
+const ClassDefinition kGroupUser{L"Win32_GroupUser",
+                                 {P{L"GroupComponent", wbemCimtypeReference, true},
+                                  P{L"PartComponent", wbemCimtypeReference, true}},
+                                 L"CIM_Component"};
+
+const ClassDefinition* const kClasses[] = {&kUserAccount, &kGroup,         &kSystemAccount,
+                                           &kAccountClass, &kComputerSystem, &kGroupUser};
 
 constexpr const wchar_t* kSystemOrigin = L"___SYSTEM";
 const ClassDefinition kSystemProperties{L"__SystemProperties",
@@ -317,6 +323,14 @@ const ClassDefinition* find_class(std::wstring_view name) {
     return nullptr;
 }
 
+bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor) {
+    for (const ClassDefinition* d = &definition; d; d = d->parent ? find_class(d->parent) : nullptr) {
+        if (equal_ignoring_case(d->name, ancestor)) return true;
+        if (d->parent && equal_ignoring_case(d->parent, ancestor)) return true;
+    }
+    return false;
+}
+
 int property_index(const ClassDefinition& definition, std::wstring_view name) {
     for (std::size_t i = 0; i < definition.properties.size(); ++i)
         if (equal_ignoring_case(definition.properties[i].name, name)) return static_cast<int>(i);
@@ -352,6 +366,26 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
         } else {
             out.reserve(out.size() + accounts.size());
             for (const auto& a : accounts) out.push_back(account_instance(definition, a, computer));
+        }
+    }
+    if (&definition == &kGroupUser) {
+        const auto account_path = [&](const ClassDefinition& d, const std::wstring& name) {
+            return L"\\\\" + computer + L"\\root\\cimv2:" + d.name + L".Domain=" + path_value(computer) +
+                   L",Name=" + path_value(name);
+        };
+        std::vector<std::vector<std::wstring>> memberships;
+        for (const auto& u : database->users()) memberships.push_back(database->member_of(u.account));
+        for (const auto& g : database->groups()) {
+            const std::wstring group = account_path(kGroup, g.account.name);
+            for (std::size_t i = 0; i < memberships.size(); ++i)
+                for (const auto& name : memberships[i])
+                    if (equal_ignoring_case(name, g.account.name)) {
+                        Builder b(definition);
+                        b.set(L"GroupComponent", group)
+                            .set(L"PartComponent", account_path(kUserAccount, database->users()[i].account.name));
+                        out.push_back(b.done());
+                        break;
+                    }
         }
     }
     if (&definition == &kSystemAccount) {

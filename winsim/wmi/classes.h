@@ -29,6 +29,8 @@ struct ClassDefinition {
 const ClassDefinition* find_class(std::wstring_view name);
 // The class that declares the property (`definition`'s own name when it declares it).
 const wchar_t* origin_of(const ClassDefinition& definition, const PropertyDefinition& property);
+// Whether the class is `ancestor` or derives from it, ignoring case.
+bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor);
 // The index of `name` in the class's properties, ignoring case; -1 when it has none.
 int property_index(const ClassDefinition& definition, std::wstring_view name);
 

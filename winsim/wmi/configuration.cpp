@@ -2,8 +2,10 @@
 
 #include "winsim/com/class_registry.h"
 #include "winsim/wmi/scripting.h"
+#include "winsim/wmi/wbem.h"
 
 #include <wbemdisp.h>
+#include <wbemidl.h>
 
 #include <mutex>
 
@@ -30,6 +32,7 @@ void install(Configuration configuration) {
         s.configuration = std::move(configuration);
     }
     com::register_class(CLSID_SWbemLocator, &make_locator);
+    com::register_class(CLSID_WbemLocator, &make_wbem_locator);
 }
 
 Configuration configuration() {

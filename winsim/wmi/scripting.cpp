@@ -5,6 +5,7 @@
 #include "winsim/lsa/accounts.h"
 #include "winsim/wmi/classes.h"
 #include "winsim/wmi/configuration.h"
+#include "winsim/wmi/service.h"
 #include "winsim/wmi/wql.h"
 
 #include <wbemdisp.h>
@@ -30,6 +31,8 @@ extern "C" const IID IID_ISWbemObject = {
     0x76A6415A, 0xCB41, 0x11D1, {0x8B, 0x02, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
 extern "C" const IID IID_ISWbemPropertySet = {
     0xDEA0A7B2, 0xD4BA, 0x11D1, {0x8B, 0x09, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
+extern "C" const IID IID_ISWbemObjectPath = {
+    0x5791BC27, 0xCE9C, 0x11D1, {0x97, 0xBF, 0x00, 0x00, 0xF8, 0x1E, 0x84, 0x9C}};
 extern "C" const IID IID_ISWbemProperty = {
     0x1A388F98, 0xD4BA, 0x11D1, {0x8B, 0x09, 0x00, 0x60, 0x08, 0x06, 0xD9, 0xB6}};
 
@@ -40,9 +43,6 @@ namespace {
 using com::Dispatch;
 using com::guarded;
 using com::make_object;
-using Instances = std::vector<std::shared_ptr<const Instance>>;
-
-constexpr HRESULT kRpcServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 
 std::wstring_view text_of(BSTR b) { return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view(); }
 
@@ -313,10 +313,108 @@ private:
     std::shared_ptr<const Instance> instance_;
 };
 
+// ---- ISWbemObjectPath
+
+const com::InterfaceMethods kObjectPathMethods{
+    "ISWbemObjectPath",
+    true,
+    {"get_Path", "get_RelPath", "get_Server", "get_Namespace", "get_ParentNamespace", "get_DisplayName",
+     "get_Class", "get_IsClass", "get_IsSingleton"}};
+
+class ObjectPathObject final : public Dispatch<ISWbemObjectPath> {
+public:
+    explicit ObjectPathObject(const Instance& instance)
+        : Dispatch("ISWbemObjectPath", IID_ISWbemObjectPath), system_(system_properties_of(instance)) {}
+
+    HRESULT STDMETHODCALLTYPE get_Path(BSTR* strPath) override { return text("get_Path", L"__PATH", strPath); }
+    HRESULT STDMETHODCALLTYPE get_RelPath(BSTR* strRelPath) override {
+        return text("get_RelPath", L"__RELPATH", strRelPath);
+    }
+    HRESULT STDMETHODCALLTYPE get_Server(BSTR* strServer) override {
+        return text("get_Server", L"__SERVER", strServer);
+    }
+    HRESULT STDMETHODCALLTYPE get_Namespace(BSTR* strNamespace) override {
+        return text("get_Namespace", L"__NAMESPACE", strNamespace);
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentNamespace(BSTR* strParentNamespace) override {
+        return guarded(*this, "get_ParentNamespace", [&]() -> HRESULT {
+            if (!strParentNamespace) return E_POINTER;
+            const std::wstring name_space = value_of(L"__NAMESPACE");
+            const std::size_t last = name_space.rfind(L'\\');
+            return hand_out_text(last == std::wstring::npos ? std::wstring() : name_space.substr(0, last),
+                                 strParentNamespace);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_DisplayName(BSTR* strDisplayName) override {
+        return guarded(*this, "get_DisplayName", [&]() -> HRESULT {
+            if (!strDisplayName) return E_POINTER;
+            // The moniker a script would pass to GetObject for the same object.
+            return hand_out_text(L"WINMGMTS:{impersonationLevel=impersonate}!" + value_of(L"__PATH"),
+                                 strDisplayName);
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Class(BSTR* strClass) override { return text("get_Class", L"__CLASS", strClass); }
+    HRESULT STDMETHODCALLTYPE get_IsClass(VARIANT_BOOL* bIsClass) override {
+        return guarded(*this, "get_IsClass", [&]() -> HRESULT {
+            if (!bIsClass) return E_POINTER;
+            // Every object served is an instance.
+            *bIsClass = VARIANT_FALSE;
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSingleton(VARIANT_BOOL* bIsSingleton) override {
+        return guarded(*this, "get_IsSingleton", [&]() -> HRESULT {
+            if (!bIsSingleton) return E_POINTER;
+            *bIsSingleton = VARIANT_FALSE;
+            return S_OK;
+        });
+    }
+
+protected:
+    std::span<const Member> members() const override {
+        static constexpr Member table[] = {{L"Path", DISPID_VALUE}, {L"RelPath", 1},     {L"Server", 2},
+                                           {L"Namespace", 3},       {L"ParentNamespace", 4},
+                                           {L"DisplayName", 5},     {L"Class", 6},       {L"IsClass", 7},
+                                           {L"IsSingleton", 8}};
+        return table;
+    }
+    HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
+        if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+        switch (id) {
+        case DISPID_VALUE: return read_into(result, VT_BSTR, get_Path(&result.bstrVal));
+        case 1: return read_into(result, VT_BSTR, get_RelPath(&result.bstrVal));
+        case 2: return read_into(result, VT_BSTR, get_Server(&result.bstrVal));
+        case 3: return read_into(result, VT_BSTR, get_Namespace(&result.bstrVal));
+        case 4: return read_into(result, VT_BSTR, get_ParentNamespace(&result.bstrVal));
+        case 5: return read_into(result, VT_BSTR, get_DisplayName(&result.bstrVal));
+        case 6: return read_into(result, VT_BSTR, get_Class(&result.bstrVal));
+        case 7: return read_into(result, VT_BOOL, get_IsClass(&result.boolVal));
+        case 8: return read_into(result, VT_BOOL, get_IsSingleton(&result.boolVal));
+        }
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+private:
+    std::wstring value_of(std::wstring_view name) const {
+        const auto* text = std::get_if<std::wstring>(&system_.values[property_index(*system_.definition, name)]);
+        return text ? *text : std::wstring();
+    }
+    HRESULT text(const char* method, std::wstring_view name, BSTR* out) {
+        return guarded(*this, method, [&]() -> HRESULT {
+            if (!out) return E_POINTER;
+            return hand_out_text(value_of(name), out);
+        });
+    }
+    const Instance system_;
+};
+
 // ---- ISWbemObject
 
 const com::InterfaceMethods kWbemObjectMethods{
-    "ISWbemObject", true, {"get_Properties_", "get_SystemProperties_"}};
+    "ISWbemObject", true, {"get_Properties_", "get_Path_", "get_SystemProperties_"}};
+
+// A script reads an object's properties as its own members, under these identifiers.
+constexpr DISPID kFirstPropertyId = 1000;
 
 class WbemObject final : public Dispatch<ISWbemObject> {
 public:
@@ -327,6 +425,24 @@ public:
         return guarded(*this, "get_Properties_", [&]() -> HRESULT {
             if (!objWbemPropertySet) return E_POINTER;
             *objWbemPropertySet = make_object<PropertySet>(instance_);
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE get_Path_(ISWbemObjectPath** objWbemObjectPath) override {
+        return guarded(*this, "get_Path_", [&]() -> HRESULT {
+            if (!objWbemObjectPath) return E_POINTER;
+            *objWbemObjectPath = make_object<ObjectPathObject>(*instance_);
+            return S_OK;
+        });
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                            DISPID* rgDispId) override {
+        const HRESULT own = Dispatch::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+        if (own != DISP_E_UNKNOWNNAME || !rgszNames || !rgszNames[0] || cNames != 1) return own;
+        return guarded(*this, "GetIDsOfNames", [&]() -> HRESULT {
+            const int index = property_index(*instance_->definition, rgszNames[0]);
+            if (index < 0) return DISP_E_UNKNOWNNAME;
+            rgDispId[0] = kFirstPropertyId + index;
             return S_OK;
         });
     }
@@ -341,12 +457,23 @@ public:
 
 protected:
     std::span<const Member> members() const override {
-        static constexpr Member table[] = {{L"Properties_", 1}, {L"SystemProperties_", 2}};
+        static constexpr Member table[] = {{L"Properties_", 1}, {L"SystemProperties_", 2}, {L"Path_", 3}};
         return table;
     }
     HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
-        if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
         if (HRESULT hr = args.check(0, 0); FAILED(hr)) return hr;
+        const auto& definitions = instance_->definition->properties;
+        if (id >= kFirstPropertyId && static_cast<std::size_t>(id - kFirstPropertyId) < definitions.size()) {
+            const std::size_t i = id - kFirstPropertyId;
+            return to_variant(instance_->values[i], definitions[i].type, result);
+        }
+        if (id == 3) {
+            ISWbemObjectPath* path = nullptr;
+            const HRESULT hr = get_Path_(&path);
+            result.pdispVal = path;
+            return read_into(result, VT_DISPATCH, hr);
+        }
+        if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
         ISWbemPropertySet* properties = nullptr;
         const HRESULT hr = id == 1 ? get_Properties_(&properties) : get_SystemProperties_(&properties);
         result.pdispVal = properties;
@@ -359,20 +486,6 @@ private:
 };
 
 // ---- ISWbemObjectSet
-
-bool names_this_computer(std::wstring_view server, const std::wstring& computer) {
-    return server.empty() || server == L"." || equal_ignoring_case(server, L"localhost") ||
-           equal_ignoring_case(server, computer);
-}
-
-bool is_served_namespace(std::wstring_view name) {
-    // Either slash separates the parts, as WMI accepts both.
-    std::wstring normal(name);
-    for (auto& c : normal)
-        if (c == L'/') c = L'\\';
-    return normal.empty() || equal_ignoring_case(normal, L"root\\cimv2") ||
-           equal_ignoring_case(normal, L"root\\default");
-}
 
 const com::InterfaceMethods kObjectSetMethods{
     "ISWbemObjectSet", true, {"get__NewEnum", "Item", "get_Count", "ItemIndex"}};
@@ -407,17 +520,11 @@ public:
             *objWbemObject = nullptr;
             if (FAILED(failure_)) return failure_;
             if (iFlags != 0 || !strObjectPath) return wbemErrInvalidParameter;
-            const auto path = parse_object_path(text_of(strObjectPath));
-            if (!path) return wbemErrInvalidObjectPath;
-            if (!names_this_computer(path->server, lsa::computer_name()) ||
-                !is_served_namespace(path->name_space))
-                return wbemErrNotFound;
-            for (const auto& instance : *instances_) {
-                if (!names_instance(*path, *instance)) continue;
-                *objWbemObject = make_object<WbemObject>(instance);
-                return S_OK;
-            }
-            return wbemErrNotFound;
+            std::shared_ptr<const Instance> instance;
+            if (HRESULT hr = find_object(text_of(strObjectPath), instances_.get(), instance); FAILED(hr))
+                return hr == wbemErrInvalidObjectPath ? hr : wbemErrNotFound;
+            *objWbemObject = make_object<WbemObject>(std::move(instance));
+            return S_OK;
         });
     }
     HRESULT STDMETHODCALLTYPE get_Count(LONG* iCount) override {
@@ -489,49 +596,25 @@ constexpr LONG kQueryFlags = wbemFlagReturnImmediately | wbemFlagForwardOnly | w
                              wbemFlagSendStatus | wbemFlagEnsureLocatable | wbemFlagDirectRead |
                              wbemFlagUseAmendedQualifiers;
 
-// The instances a query selects: all properties of the class, those not selected null
-// except the keys.
-HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
-    const ClassDefinition* definition = find_class(query.class_name);
-    if (!definition) return wbemErrInvalidClass;
-    for (const auto& name : referenced_properties(query))
-        if (property_index(*definition, name) < 0 && !is_system_property(name)) return wbemErrInvalidQuery;
-    const Configuration c = configuration();
-    auto selected = std::make_shared<Instances>();
-    for (const auto& instance : instances_of(*definition, c, query.where.get())) {
-        // Made only when the condition reads one of them.
-        std::optional<Instance> system;
-        auto value_of = [&](const std::wstring& name) -> const Value& {
-            // Of the instance's own class, which may add to the class queried.
-            const int own = property_index(*instance->definition, name);
-            if (own >= 0) return instance->values[own];
-            if (!system) system = system_properties_of(*instance);
-            return system->values[property_index(system_properties_class(), name)];
-        };
-        if (query.where && !matches(*query.where, value_of)) continue;
-        if (query.properties.empty()) {
-            selected->push_back(instance);
-            continue;
-        }
-        auto partial = std::make_shared<Instance>(*instance);
-        const ClassDefinition& own = *instance->definition;
-        for (std::size_t i = 0; i < own.properties.size(); ++i) {
-            bool keep = own.properties[i].key;
-            for (const auto& name : query.properties)
-                keep = keep || equal_ignoring_case(name, own.properties[i].name);
-            if (!keep) partial->values[i] = std::monostate{};
-        }
-        selected->push_back(std::move(partial));
-    }
-    out = std::move(selected);
-    return S_OK;
-}
-
-const com::InterfaceMethods kServicesMethods{"ISWbemServices", true, {"InstancesOf", "ExecQuery"}};
+const com::InterfaceMethods kServicesMethods{"ISWbemServices", true, {"Get", "InstancesOf", "ExecQuery"}};
 
 class Services final : public Dispatch<ISWbemServices> {
 public:
     Services() : Dispatch("ISWbemServices", IID_ISWbemServices) {}
+
+    HRESULT STDMETHODCALLTYPE Get(BSTR strObjectPath, LONG iFlags, IDispatch*, ISWbemObject** objWbemObject) override {
+        return guarded(*this, "Get", [&]() -> HRESULT {
+            if (!objWbemObject) return E_POINTER;
+            *objWbemObject = nullptr;
+            if (iFlags & ~(wbemFlagUseAmendedQualifiers | wbemFlagDirectRead)) return wbemErrInvalidParameter;
+            // An empty path asks for a new class to define, which is not modelled.
+            if (text_of(strObjectPath).empty()) return wbemErrNotSupported;
+            std::shared_ptr<const Instance> instance;
+            if (HRESULT hr = find_object(text_of(strObjectPath), nullptr, instance); FAILED(hr)) return hr;
+            *objWbemObject = make_object<WbemObject>(std::move(instance));
+            return S_OK;
+        });
+    }
 
     HRESULT STDMETHODCALLTYPE InstancesOf(BSTR strClass, LONG iFlags, IDispatch*,
                                           ISWbemObjectSet** objWbemObjectSet) override {
@@ -561,7 +644,7 @@ public:
 
 protected:
     std::span<const Member> members() const override {
-        static constexpr Member table[] = {{L"ExecQuery", 1}, {L"InstancesOf", 2}};
+        static constexpr Member table[] = {{L"ExecQuery", 1}, {L"InstancesOf", 2}, {L"Get", 3}};
         return table;
     }
     HRESULT invoke_member(DISPID id, const Arguments& args, VARIANT& result) override {
@@ -583,6 +666,17 @@ protected:
             ArgumentText class_text(name);
             if (class_text.failed()) return E_OUTOFMEMORY;
             hr = InstancesOf(class_text, flags, nullptr, &set);
+        } else if (id == 3) {
+            std::optional<std::wstring> path;
+            LONG get_flags = 0;
+            hr = read_arguments(args, 0, 3, {&path}, {{1, &get_flags}});
+            if (FAILED(hr)) return hr;
+            ArgumentText path_text(path);
+            if (path_text.failed()) return E_OUTOFMEMORY;
+            ISWbemObject* object = nullptr;
+            hr = Get(path_text, get_flags, nullptr, &object);
+            result.pdispVal = object;
+            return read_into(result, VT_DISPATCH, hr);
         }
         result.pdispVal = set;
         return read_into(result, VT_DISPATCH, hr);
@@ -617,16 +711,11 @@ public:
         return guarded(*this, "ConnectServer", [&]() -> HRESULT {
             if (!objWbemServices) return E_POINTER;
             *objWbemServices = nullptr;
-            const Configuration c = configuration();
-            if (!names_this_computer(text_of(strServer), lsa::computer_name())) return kRpcServerUnavailable;
-            if (!text_of(strUser).empty() || !text_of(strPassword).empty()) return wbemErrLocalCredentials;
             if (iSecurityFlags != 0 && iSecurityFlags != 0x80) return wbemErrInvalidParameter;
-            switch (c.service) {
-            case ServiceState::Stopped: return kRpcServerUnavailable;
-            case ServiceState::Denied: return E_ACCESSDENIED;
-            case ServiceState::Running: break;
-            }
-            if (!is_served_namespace(text_of(strNamespace))) return wbemErrInvalidNamespace;
+            if (HRESULT hr = connect(text_of(strServer), text_of(strNamespace), text_of(strUser),
+                                     text_of(strPassword));
+                FAILED(hr))
+                return hr;
             *objWbemServices = make_object<Services>();
             return S_OK;
         });

@@ -629,6 +629,52 @@ TEST_F(ScriptingTest, PropertySetsAndPropertiesDescribeThemselves) {
     set->Release();
 }
 
+TEST_F(ScriptingTest, FollowsGroupMembershipThroughWin32GroupUser) {
+    ASSERT_EQ(connect(), S_OK);
+    using Names = std::vector<std::wstring>;
+    const std::wstring staff = L"Win32_Group.Domain=\"HOST\",Name=\"Staff\"";
+    const std::wstring amy = L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\"";
+    const auto of = [](const wchar_t* verb, const std::wstring& path, const wchar_t* where = L"") {
+        return std::wstring(verb) + L" OF {" + path + L"}" + where;
+    };
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE AssocClass = Win32_GroupUser").c_str()), Names{L"amy"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE ResultRole = PartComponent").c_str()), Names{L"amy"});
+    // The group is no member of itself: from its own side only its members follow.
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE Role = PartComponent").c_str()), Names{});
+    // The groups the machine's account database gives the user.
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy).c_str()), Names{L"Staff"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_Account").c_str()), Names{L"Staff"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_UserAccount").c_str()), Names{});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE RequiredQualifier = Key").c_str()), Names{});
+    EXPECT_EQ(names(of(L"REFERENCES", staff).c_str(), L"PartComponent"),
+              Names{L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""});
+    EXPECT_EQ(names(of(L"REFERENCES", amy, L" WHERE Role = PartComponent").c_str(), L"GroupComponent"),
+              Names{L"\\\\HOST\\root\\cimv2:Win32_Group.Domain=\"HOST\",Name=\"Staff\""});
+    EXPECT_EQ(names(of(L"REFERENCES", amy, L" WHERE Role = GroupComponent").c_str()), Names{});
+    EXPECT_EQ(names(of(L"REFERENCES", amy, L" WHERE ResultClass = Win32_Group").c_str(), L"__CLASS"), Names{});
+    // Every membership is an instance of its own.
+    EXPECT_EQ(names(L"SELECT * FROM Win32_GroupUser WHERE GroupComponent LIKE '%Name=\"Staff\"'", L"__RELPATH"),
+              Names{L"Win32_GroupUser.GroupComponent=\"\\\\\\\\HOST\\\\root\\\\cimv2:Win32_Group.Domain=\\\"HOST\\\","
+                    L"Name=\\\"Staff\\\"\",PartComponent=\"\\\\\\\\HOST\\\\root\\\\cimv2:Win32_UserAccount.Domain="
+                    L"\\\"HOST\\\",Name=\\\"amy\\\"\""});
+
+    struct Refused {
+        std::wstring query;
+        HRESULT expected;
+    } refused[] = {
+        {of(L"ASSOCIATORS", L"Win32_Group.Domain=\"HOST\",Name=\"Nobody\""), wbemErrNotFound},
+        {of(L"ASSOCIATORS", L"Win32_Group.Domain="), wbemErrInvalidObjectPath},
+        {of(L"ASSOCIATORS", staff, L" WHERE AssocClass = Win32_Nothing"), wbemErrInvalidClass},
+        {of(L"ASSOCIATORS", staff, L" WHERE ClassDefsOnly"), wbemErrNotSupported},
+    };
+    for (const Refused& r : refused) {
+        ISWbemObjectSet* set = nullptr;
+        EXPECT_EQ(services_->ExecQuery(Text(r.query.c_str()), Text(L"WQL"), 0, nullptr, &set), r.expected)
+            << std::string(r.query.begin(), r.query.end());
+        EXPECT_EQ(set, nullptr);
+    }
+}
+
 TEST_F(ScriptingTest, LeavesNothingBehind) {
     ASSERT_EQ(connect(), S_OK);
     names(L"SELECT * FROM Win32_UserAccount");
@@ -765,6 +811,70 @@ TEST(ScriptingDispatch, RunsALookupAsAScriptWould) {
     ASSERT_EQ(script.call(sid, L"Value"), S_OK);
     EXPECT_EQ(std::wstring(script.result.bstrVal), L"S-1-5-21-7-8-9-1003");
     for (IDispatch* d : {sid, properties, object, set, services, locator}) d->Release();
+    VariantClear(&script.result);
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+TEST(ScriptingDispatch, GetsAnObjectByPathAndReadsItsPropertiesAsMembers) {
+    testing::Machine machine(kProfile);
+    CoInitialize(nullptr);
+    IDispatch* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_IDispatch,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    Script script;
+    ASSERT_EQ(script.call(locator, L"ConnectServer"), S_OK);
+    IDispatch* services = script.take_object();
+    struct Refused {
+        const wchar_t* path;
+        HRESULT expected;
+    } refused[] = {
+        {L"Win32_UserAccount.Domain=\"HOST\",Name=\"nobody\"", wbemErrNotFound},
+        {L"Win32_UserAccount.Name=", wbemErrInvalidObjectPath},
+        {L"Win32_Nothing.Name=\"x\"", wbemErrInvalidClass},
+        {L"", wbemErrNotSupported},
+    };
+    for (const Refused& r : refused)
+        EXPECT_EQ(script.call(services, L"Get", {text_argument(r.path)}), r.expected);
+    ASSERT_EQ(script.call(services, L"Get", {text_argument(L"Win32_UserAccount.Domain=\"host\",Name=\"AMY\"")}), S_OK);
+    IDispatch* amy = script.take_object();
+    // A script writes amy.FullName: the object's properties are its members.
+    ASSERT_EQ(script.call(amy, L"fullname"), S_OK);
+    EXPECT_EQ(std::wstring(script.result.bstrVal), L"Amy Example");
+    ASSERT_EQ(script.call(amy, L"SIDType"), S_OK);
+    EXPECT_EQ(script.result.vt, VT_UI1);
+    EXPECT_EQ(script.call(amy, L"NoSuchProperty"), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(script.call(amy, L"Name", {text_argument(L"x")}), DISP_E_BADPARAMCOUNT);
+
+    ASSERT_EQ(script.call(amy, L"Path_"), S_OK);
+    IDispatch* path = script.take_object();
+    const struct {
+        const wchar_t* member;
+        const wchar_t* expected;
+    } parts[] = {
+        {L"Path", L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""},
+        {L"RelPath", L"Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""},
+        {L"Server", L"HOST"},
+        {L"Namespace", L"root\\cimv2"},
+        {L"ParentNamespace", L"root"},
+        {L"Class", L"Win32_UserAccount"},
+        {L"DisplayName",
+         L"WINMGMTS:{impersonationLevel=impersonate}!\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""},
+    };
+    for (const auto& part : parts) {
+        ASSERT_EQ(script.call(path, part.member), S_OK) << part.member;
+        EXPECT_EQ(std::wstring(script.result.bstrVal), part.expected) << part.member;
+    }
+    ASSERT_EQ(script.call(path, L"IsClass"), S_OK);
+    EXPECT_EQ(script.result.boolVal, VARIANT_FALSE);
+    // The path names the object Get finds.
+    ASSERT_EQ(script.call(path, L"Path"), S_OK);
+    ASSERT_EQ(script.call(services, L"Get", {text_argument(script.result.bstrVal)}), S_OK);
+    IDispatch* again = script.take_object();
+    ASSERT_EQ(script.call(again, L"Name"), S_OK);
+    EXPECT_EQ(std::wstring(script.result.bstrVal), L"amy");
+    for (IDispatch* d : {again, path, amy, services, locator}) d->Release();
     VariantClear(&script.result);
     CoUninitialize();
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});

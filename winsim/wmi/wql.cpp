@@ -335,7 +335,100 @@ bool equal_ignoring_case(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+namespace {
+
+bool is_space(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// The word at the start of `text`, which it takes off with the spaces after it.
+bool take_keyword(std::wstring_view& text, std::wstring_view word) {
+    if (text.size() < word.size() || !equal_ignoring_case(text.substr(0, word.size()), word)) return false;
+    if (text.size() > word.size() && is_name_part(text[word.size()])) return false;
+    text.remove_prefix(word.size());
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    return true;
+}
+
+// `{path} [WHERE ...]` after ASSOCIATORS OF or REFERENCES OF.
+std::optional<Query> relation(Query::Kind kind, std::wstring_view text) {
+    Query q;
+    q.kind = kind;
+    if (text.empty() || text.front() != L'{') return std::nullopt;
+    // The path ends at the first brace outside its quoted values.
+    std::size_t i = 1;
+    bool quoted = false;
+    for (; i < text.size(); ++i) {
+        if (quoted && text[i] == L'\\' && i + 1 < text.size()) {
+            ++i;
+        } else if (text[i] == L'"') {
+            quoted = !quoted;
+        } else if (!quoted && text[i] == L'}') {
+            break;
+        }
+    }
+    if (i == text.size()) return std::nullopt;
+    std::wstring_view path = text.substr(1, i - 1);
+    while (!path.empty() && is_space(path.front())) path.remove_prefix(1);
+    while (!path.empty() && is_space(path.back())) path.remove_suffix(1);
+    if (path.empty()) return std::nullopt;
+    q.object_path = std::wstring(path);
+    auto tokens = tokenize(text.substr(i + 1));
+    if (!tokens) return std::nullopt;
+    std::size_t t = 0;
+    const auto at = [&](Token::Kind k) { return (*tokens)[t].kind == k; };
+    if (at(Token::Kind::End)) return q;
+    if (!at(Token::Kind::Name) || !equal_ignoring_case((*tokens)[t].text, L"WHERE")) return std::nullopt;
+    ++t;
+    bool any = false;
+    while (!at(Token::Kind::End)) {
+        if (!at(Token::Kind::Name)) return std::nullopt;
+        const std::wstring word = (*tokens)[t++].text;
+        any = true;
+        bool* flag = nullptr;
+        if (equal_ignoring_case(word, L"KeysOnly")) flag = &q.keys_only;
+        if (equal_ignoring_case(word, L"ClassDefsOnly")) flag = &q.class_definitions_only;
+        if (flag) {
+            if (*flag) return std::nullopt;
+            *flag = true;
+            continue;
+        }
+        std::wstring* field = nullptr;
+        const bool associators = kind == Query::Kind::Associators;
+        if (associators && equal_ignoring_case(word, L"AssocClass")) field = &q.association_class;
+        if (equal_ignoring_case(word, L"ResultClass")) field = &q.result_class;
+        if (equal_ignoring_case(word, L"Role")) field = &q.role;
+        if (associators && equal_ignoring_case(word, L"ResultRole")) field = &q.result_role;
+        const bool qualifier = equal_ignoring_case(word, L"RequiredQualifier") ||
+                               (associators && equal_ignoring_case(word, L"RequiredAssocQualifier"));
+        if (!field && !qualifier) return std::nullopt;
+        if (!at(Token::Kind::Symbol) || (*tokens)[t].text != L"=") return std::nullopt;
+        ++t;
+        if (!at(Token::Kind::Name)) return std::nullopt;
+        std::wstring value = (*tokens)[t++].text;
+        if (qualifier) {
+            // The objects served carry no qualifiers, so which one is asked for does not matter.
+            q.requires_qualifier = true;
+            continue;
+        }
+        if (!field->empty()) return std::nullopt;
+        *field = std::move(value);
+    }
+    if (!any) return std::nullopt;
+    return q;
+}
+
+}  // namespace
+
 std::optional<Query> parse_query(std::wstring_view text) {
+    std::wstring_view rest = text;
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    if (take_keyword(rest, L"ASSOCIATORS")) {
+        if (!take_keyword(rest, L"OF")) return std::nullopt;
+        return relation(Query::Kind::Associators, rest);
+    }
+    if (take_keyword(rest, L"REFERENCES")) {
+        if (!take_keyword(rest, L"OF")) return std::nullopt;
+        return relation(Query::Kind::References, rest);
+    }
     auto tokens = tokenize(text);
     if (!tokens) return std::nullopt;
     return Parser(std::move(*tokens)).query();

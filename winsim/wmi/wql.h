@@ -41,9 +41,20 @@ struct Condition {
 };
 
 struct Query {
+    // SELECT; ASSOCIATORS OF and REFERENCES OF an object, which read only the fields below.
+    enum class Kind { Select, Associators, References } kind = Kind::Select;
     std::wstring class_name;
     std::vector<std::wstring> properties;  // empty for *
     ConditionPtr where;                    // null without WHERE
+
+    // The object whose associations are followed, as written between the braces.
+    std::wstring object_path;
+    // Empty when the query does not name them. REFERENCES OF has no association or result role:
+    // its result class is the association's.
+    std::wstring association_class, result_class, role, result_role;
+    bool keys_only = false;
+    bool class_definitions_only = false;
+    bool requires_qualifier = false;  // RequiredQualifier or RequiredAssocQualifier
 };
 
 // Nesting deeper than this is refused rather than followed.

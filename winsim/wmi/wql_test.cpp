@@ -60,6 +60,65 @@ TEST(Wql, RefusesMalformedQueries) {
     }
 }
 
+TEST(Wql, ReadsAssociatorsAndReferencesQueries) {
+    struct Case {
+        const wchar_t* text;
+        Query::Kind kind;
+        const wchar_t* path;
+        const wchar_t* association;
+        const wchar_t* result;
+        const wchar_t* role;
+        const wchar_t* result_role;
+    } cases[] = {
+        {L"ASSOCIATORS OF {Win32_Group.Domain=\"X\",Name=\"Administrators\"} WHERE AssocClass = Win32_GroupUser",
+         Query::Kind::Associators, L"Win32_Group.Domain=\"X\",Name=\"Administrators\"", L"Win32_GroupUser", L"", L"",
+         L""},
+        {L"  associators of { Win32_UserAccount.Domain=\"X\",Name=\"a}b\" }  where resultclass=Win32_Group "
+         L"Role = PartComponent ResultRole = GroupComponent",
+         Query::Kind::Associators, L"Win32_UserAccount.Domain=\"X\",Name=\"a}b\"", L"", L"Win32_Group",
+         L"PartComponent", L"GroupComponent"},
+        {L"REFERENCES OF {Win32_Group.Name=\"G\"}", Query::Kind::References, L"Win32_Group.Name=\"G\"", L"", L"", L"",
+         L""},
+        {L"References Of {Win32_Group.Name=\"G\"} Where ResultClass = Win32_GroupUser Role=GroupComponent",
+         Query::Kind::References, L"Win32_Group.Name=\"G\"", L"", L"Win32_GroupUser", L"GroupComponent", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.text));
+        const auto q = parse_query(c.text);
+        ASSERT_TRUE(q.has_value());
+        EXPECT_EQ(q->kind, c.kind);
+        EXPECT_EQ(q->object_path, c.path);
+        EXPECT_EQ(q->association_class, c.association);
+        EXPECT_EQ(q->result_class, c.result);
+        EXPECT_EQ(q->role, c.role);
+        EXPECT_EQ(q->result_role, c.result_role);
+    }
+    const auto flags = parse_query(L"ASSOCIATORS OF {A.B=1} WHERE KeysOnly RequiredQualifier = Key ClassDefsOnly");
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_TRUE(flags->keys_only && flags->requires_qualifier && flags->class_definitions_only);
+
+    const wchar_t* refused[] = {
+        L"ASSOCIATORS {A.B=1}",
+        L"ASSOCIATORS OF A.B=1",
+        L"ASSOCIATORS OF {A.B=\"1}",
+        L"ASSOCIATORS OF {}",
+        L"ASSOCIATORS OF {A.B=1} WHERE",
+        L"ASSOCIATORS OF {A.B=1} AssocClass = X",
+        L"ASSOCIATORS OF {A.B=1} WHERE AssocClass X",
+        L"ASSOCIATORS OF {A.B=1} WHERE AssocClass = 'X'",
+        L"ASSOCIATORS OF {A.B=1} WHERE AssocClass = X AssocClass = Y",
+        L"ASSOCIATORS OF {A.B=1} WHERE KeysOnly KeysOnly",
+        L"ASSOCIATORS OF {A.B=1} WHERE Name = X",
+        L"REFERENCES OF {A.B=1} WHERE AssocClass = X",
+        L"REFERENCES OF {A.B=1} WHERE ResultRole = X",
+        L"ASSOCIATORSOF {A.B=1}",
+    };
+    for (const wchar_t* text : refused) {
+        SCOPED_TRACE(std::wstring(text));
+        EXPECT_FALSE(parse_query(text).has_value());
+    }
+}
+
 TEST(Wql, BoundsNesting) {
     auto nested = [](int depth, const wchar_t* open, const wchar_t* close) {
         std::wstring q = L"SELECT * FROM C WHERE ";

@@ -1,0 +1,236 @@
+// WMI's own COM route on winsim's side: faults per method, call security set by a connection,
+// the scripting objects and these answering from one service, objects shared by threads.
+#include <objbase.h>
+#include <wbemdisp.h>
+#include <wbemidl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winsim_testing.h"
+
+namespace winsim {
+namespace {
+
+constexpr char kProfile[] = R"(
+computer = "HOST"
+domain_sid = "S-1-5-21-7-8-9"
+
+[[account]]
+name = "amy"
+rid = 1001
+type = "user"
+member_of = ["Staff"]
+
+[[account]]
+name = "Staff"
+rid = 1002
+type = "group"
+
+[logon]
+user = "amy"
+)";
+
+class Text {
+public:
+    explicit Text(const wchar_t* text) : bstr_(SysAllocString(text)) {}
+    ~Text() { SysFreeString(bstr_); }
+    operator BSTR() const { return bstr_; }
+
+private:
+    BSTR bstr_;
+};
+
+IWbemServices* connect(HRESULT* result = nullptr) {
+    IWbemLocator* locator = nullptr;
+    if (CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                         reinterpret_cast<void**>(&locator)) != S_OK)
+        return nullptr;
+    IWbemServices* services = nullptr;
+    const HRESULT hr =
+        locator->ConnectServer(Text(L"\\\\.\\root\\cimv2"), nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+    if (result) *result = hr;
+    locator->Release();
+    return services;
+}
+
+TEST(WbemRoute, AConnectionSettlesCallSecurity) {
+    testing::Machine machine(kProfile);
+    ASSERT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 3, nullptr, 0, nullptr), CO_E_NOTINITIALIZED);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    struct Case {
+        const char* what;
+        LONG services;
+        DWORD authentication, impersonation, capabilities;
+        void* reserved;
+    } refused[] = {
+        {"a count below -1", -2, 0, 3, 0, nullptr},
+        {"services counted but not given", 1, 0, 3, 0, nullptr},
+        {"an unknown authentication level", -1, 7, 3, 0, nullptr},
+        {"an unknown impersonation level", -1, 0, 5, 0, nullptr},
+        {"unknown capabilities", -1, 0, 3, 0x80000000u, nullptr},
+        {"both descriptor forms", -1, 0, 3, EOAC_APPID | EOAC_ACCESS_CONTROL, nullptr},
+        {"a reserved argument", -1, 0, 3, 0, &machine},
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(CoInitializeSecurity(nullptr, c.services, nullptr, c.reserved, c.authentication, c.impersonation,
+                                       nullptr, c.capabilities, nullptr),
+                  E_INVALIDARG)
+            << c.what;
+    // A refused call settles nothing; a connection settles the defaults.
+    IWbemServices* services = connect();
+    ASSERT_NE(services, nullptr);
+    EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 0, 3, nullptr, 0, nullptr), RPC_E_TOO_LATE);
+
+    EXPECT_EQ(CoSetProxyBlanket(nullptr, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, 3, 3, nullptr, 0),
+              E_INVALIDARG);
+    EXPECT_EQ(CoSetProxyBlanket(services, 12345, RPC_C_AUTHZ_NONE, nullptr, 3, 3, nullptr, 0),
+              RPC_E_NO_GOOD_SECURITY_PACKAGES);
+    EXPECT_EQ(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, 9, 3, nullptr, 0),
+              E_INVALIDARG);
+    EXPECT_EQ(CoSetProxyBlanket(services, RPC_C_AUTHN_DEFAULT, RPC_C_AUTHZ_DEFAULT, COLE_DEFAULT_PRINCIPAL,
+                                RPC_C_AUTHN_LEVEL_PKT_PRIVACY, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
+              S_OK);
+    services->Release();
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+TEST(WbemRoute, ConnectsOnlyWhereTheScriptingLocatorDoes) {
+    testing::Machine machine(std::string(kProfile) + "\n[services]\nwmi = \"stopped\"\n");
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(connect(&hr), nullptr);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    CoUninitialize();
+}
+
+TEST(WbemRoute, EachMethodMeetsItsOwnFault) {
+    testing::Machine machine(std::string(kProfile) +
+                             "[[fault]]\nfunction = \"IWbemServices::ExecQuery\"\ncall = 1\nerror = 0x80041006\n"
+                             "[[fault]]\nfunction = \"IEnumWbemClassObject::Next\"\ncall = 2\nerror = 0x80041001\n"
+                             "[[fault]]\nfunction = \"IWbemClassObject::Get\"\ncall = 1\nerror = 0x80041003\n");
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    IWbemServices* services = connect();
+    ASSERT_NE(services, nullptr);
+    IEnumWbemClassObject* users = nullptr;
+    EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_UserAccount"), 0, nullptr, &users),
+              WBEM_E_OUT_OF_MEMORY);
+    EXPECT_EQ(users, nullptr);
+    ASSERT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_UserAccount"), 0, nullptr, &users),
+              WBEM_S_NO_ERROR);
+    IWbemClassObject* user = nullptr;
+    ULONG returned = 0;
+    ASSERT_EQ(users->Next(WBEM_INFINITE, 1, &user, &returned), WBEM_S_NO_ERROR);
+    VARIANT name;
+    VariantInit(&name);
+    EXPECT_EQ(user->Get(L"Name", 0, &name, nullptr, nullptr), WBEM_E_ACCESS_DENIED);
+    EXPECT_EQ(name.vt, VT_EMPTY);
+    EXPECT_EQ(user->Get(L"Name", 0, &name, nullptr, nullptr), WBEM_S_NO_ERROR);
+    VariantClear(&name);
+    user->Release();
+    IWbemClassObject* next = nullptr;
+    EXPECT_EQ(users->Next(WBEM_INFINITE, 1, &next, &returned), WBEM_E_FAILED);
+    EXPECT_EQ(returned, 0u);
+    users->Release();
+    EXPECT_EQ(testing::program_calls("IWbemServices::ExecQuery"), 2u);
+    services->Release();
+    // A release too many is recorded, not followed.
+    services->Release();
+    EXPECT_EQ(testing::com_misuses().size(), 1u);
+    CoUninitialize();
+}
+
+TEST(WbemRoute, RefusesBadArgumentsAndWritesNothing) {
+    testing::Machine machine(kProfile);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    IWbemServices* services = connect();
+    ASSERT_NE(services, nullptr);
+    IEnumWbemClassObject* objects = nullptr;
+    EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Group"), 0x40000000, nullptr, &objects),
+              WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Group"), 0, nullptr, nullptr),
+              WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(services->CreateInstanceEnum(Text(L"Win32_Group"), WBEM_FLAG_FORWARD_ONLY, nullptr, &objects),
+              WBEM_S_NO_ERROR);
+    IWbemClassObject* group = nullptr;
+    ULONG returned = 0;
+    EXPECT_EQ(objects->Next(-5, 1, &group, &returned), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(objects->Next(WBEM_INFINITE, 1, &group, nullptr), WBEM_E_INVALID_PARAMETER);
+    ASSERT_EQ(objects->Next(WBEM_INFINITE, 1, &group, &returned), WBEM_S_NO_ERROR);
+    IEnumWbemClassObject* copy = nullptr;
+    EXPECT_EQ(objects->Clone(&copy), WBEM_E_INVALID_OPERATION);
+    objects->Release();
+
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(L"renamed");
+    EXPECT_EQ(group->Put(L"Name", 0, &value, CIM_STRING), WBEM_E_ACCESS_DENIED);
+    VariantClear(&value);
+    EXPECT_EQ(group->Get(nullptr, 0, &value, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(group->Get(L"Name", 1, &value, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(group->Next(0, nullptr, nullptr, nullptr, nullptr), WBEM_E_UNEXPECTED);
+    EXPECT_EQ(group->BeginEnumeration(WBEM_FLAG_LOCAL_ONLY | 0x1000), WBEM_E_INVALID_PARAMETER);
+    BSTR origin = nullptr;
+    EXPECT_EQ(group->GetPropertyOrigin(L"SID", &origin), WBEM_S_NO_ERROR);
+    EXPECT_STREQ(origin, L"Win32_Account");
+    SysFreeString(origin);
+    SAFEARRAY* names = nullptr;
+    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, &names), WBEM_E_NOT_SUPPORTED);
+    group->Release();
+
+    IWbemClassObject* object = nullptr;
+    EXPECT_EQ(services->GetObject(Text(L"Win32_UserAccount"), 0, nullptr, &object, nullptr),
+              WBEM_E_INVALID_OBJECT_PATH);
+    EXPECT_EQ(services->GetObject(Text(L"\\\\ELSEWHERE\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""),
+                                  0, nullptr, &object, nullptr),
+              WBEM_E_NOT_FOUND);
+    ASSERT_EQ(services->GetObject(Text(L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""), 0,
+                                  nullptr, &object, nullptr),
+              WBEM_S_NO_ERROR);
+    object->Release();
+    services->Release();
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
+TEST(WbemRoute, OneEnumeratorServesManyThreads) {
+    testing::Machine machine(kProfile);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    IWbemServices* services = connect();
+    ASSERT_NE(services, nullptr);
+    IEnumWbemClassObject* accounts = nullptr;
+    ASSERT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Account"), 0, nullptr, &accounts),
+              WBEM_S_NO_ERROR);
+    std::atomic<int> handed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (;;) {
+                IWbemClassObject* object = nullptr;
+                ULONG returned = 0;
+                if (accounts->Next(WBEM_INFINITE, 1, &object, &returned) != WBEM_S_NO_ERROR) break;
+                object->BeginEnumeration(0);
+                while (object->Next(0, nullptr, nullptr, nullptr, nullptr) == WBEM_S_NO_ERROR) {
+                }
+                object->Release();
+                ++handed;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(accounts->Reset(), WBEM_S_NO_ERROR);
+    EXPECT_EQ(accounts->Skip(WBEM_INFINITE, static_cast<ULONG>(handed.load())), WBEM_S_NO_ERROR);
+    EXPECT_EQ(accounts->Skip(WBEM_INFINITE, 1), WBEM_S_FALSE);
+    accounts->Release();
+    services->Release();
+    CoUninitialize();
+    EXPECT_GT(handed.load(), 10);
+}
+
+}  // namespace
+}  // namespace winsim
