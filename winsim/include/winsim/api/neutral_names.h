@@ -1,0 +1,85 @@
+// Windows' neutral names for the functions that come in an ANSI and a wide form: the wide one
+// when UNICODE is defined (as sectour and most programs build), else the ANSI one.
+#pragma once
+
+#ifdef UNICODE
+#define ConvertSidToStringSid ConvertSidToStringSidW
+#define ConvertStringSidToSid ConvertStringSidToSidW
+#define ConvertStringSecurityDescriptorToSecurityDescriptor ConvertStringSecurityDescriptorToSecurityDescriptorW
+#define ConvertSecurityDescriptorToStringSecurityDescriptor ConvertSecurityDescriptorToStringSecurityDescriptorW
+#define LookupAccountSid LookupAccountSidW
+#define LookupAccountName LookupAccountNameW
+#define GetUserName GetUserNameW
+#define LookupPrivilegeValue LookupPrivilegeValueW
+#define LookupPrivilegeName LookupPrivilegeNameW
+#define GetComputerName GetComputerNameW
+#define FormatMessage FormatMessageW
+#define GetWindowsDirectory GetWindowsDirectoryW
+#define CreateFile CreateFileW
+#define GetFileAttributes GetFileAttributesW
+#define SetFileAttributes SetFileAttributesW
+#define CreateDirectory CreateDirectoryW
+#define DeleteFile DeleteFileW
+#define RemoveDirectory RemoveDirectoryW
+#define SetCurrentDirectory SetCurrentDirectoryW
+#define GetCurrentDirectory GetCurrentDirectoryW
+#define GetFileSecurity GetFileSecurityW
+#define SetFileSecurity SetFileSecurityW
+#define FindFirstFile FindFirstFileW
+#define FindNextFile FindNextFileW
+#define GetTempPath GetTempPathW
+#define CopyFile CopyFileW
+#define MoveFileEx MoveFileExW
+#define GetNamedSecurityInfo GetNamedSecurityInfoW
+#define SetNamedSecurityInfo SetNamedSecurityInfoW
+#define RegCreateKeyEx RegCreateKeyExW
+#define RegOpenKeyEx RegOpenKeyExW
+#define RegSetValueEx RegSetValueExW
+#define RegQueryValueEx RegQueryValueExW
+#define RegDeleteKey RegDeleteKeyW
+#define RegDeleteValue RegDeleteValueW
+#define RegEnumKeyEx RegEnumKeyExW
+#define RegEnumValue RegEnumValueW
+typedef WIN32_FIND_DATAW WIN32_FIND_DATA;
+typedef LPWIN32_FIND_DATAW LPWIN32_FIND_DATA;
+#else
+#define ConvertSidToStringSid ConvertSidToStringSidA
+#define ConvertStringSidToSid ConvertStringSidToSidA
+#define ConvertStringSecurityDescriptorToSecurityDescriptor ConvertStringSecurityDescriptorToSecurityDescriptorA
+#define ConvertSecurityDescriptorToStringSecurityDescriptor ConvertSecurityDescriptorToStringSecurityDescriptorA
+#define LookupAccountSid LookupAccountSidA
+#define LookupAccountName LookupAccountNameA
+#define GetUserName GetUserNameA
+#define LookupPrivilegeValue LookupPrivilegeValueA
+#define LookupPrivilegeName LookupPrivilegeNameA
+#define GetComputerName GetComputerNameA
+#define FormatMessage FormatMessageA
+#define GetWindowsDirectory GetWindowsDirectoryA
+#define CreateFile CreateFileA
+#define GetFileAttributes GetFileAttributesA
+#define SetFileAttributes SetFileAttributesA
+#define CreateDirectory CreateDirectoryA
+#define DeleteFile DeleteFileA
+#define RemoveDirectory RemoveDirectoryA
+#define SetCurrentDirectory SetCurrentDirectoryA
+#define GetCurrentDirectory GetCurrentDirectoryA
+#define GetFileSecurity GetFileSecurityA
+#define SetFileSecurity SetFileSecurityA
+#define FindFirstFile FindFirstFileA
+#define FindNextFile FindNextFileA
+#define GetTempPath GetTempPathA
+#define CopyFile CopyFileA
+#define MoveFileEx MoveFileExA
+#define GetNamedSecurityInfo GetNamedSecurityInfoA
+#define SetNamedSecurityInfo SetNamedSecurityInfoA
+#define RegCreateKeyEx RegCreateKeyExA
+#define RegOpenKeyEx RegOpenKeyExA
+#define RegSetValueEx RegSetValueExA
+#define RegQueryValueEx RegQueryValueExA
+#define RegDeleteKey RegDeleteKeyA
+#define RegDeleteValue RegDeleteValueA
+#define RegEnumKeyEx RegEnumKeyExA
+#define RegEnumValue RegEnumValueA
+typedef WIN32_FIND_DATAA WIN32_FIND_DATA;
+typedef LPWIN32_FIND_DATAA LPWIN32_FIND_DATA;
+#endif
