@@ -218,3 +218,41 @@ WINSIM_API DWORD WINAPI SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE 
         return SetNamedSecurityInfoW(name.get(), ObjectType, SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
     });
 }
+
+WINSIM_FAULTABLE("GetFullPathNameA");
+WINSIM_API DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer, LPSTR* lpFilePart) {
+    return winsim::api_call("GetFullPathNameA", DWORD{0}, [&]() -> DWORD {
+        if (nBufferLength && !lpBuffer) return fail(ERROR_INVALID_PARAMETER);
+        winsim::ansi::Arg path(lpFileName);
+        if (!path.ok()) return fail(kBadPath);
+        const DWORD length = winsim::ansi::sized_copy(lpBuffer, nBufferLength, [&](wchar_t* buffer, DWORD room) {
+            return GetFullPathNameW(path, room, buffer, nullptr);
+        });
+        if (length == 0 || length >= nBufferLength) return length;
+        if (lpFilePart) {
+            char* last = std::strrchr(lpBuffer, '\\');
+            *lpFilePart = last && last[1] ? last + 1 : nullptr;
+        }
+        return length;
+    });
+}
+
+// The name is made wide first; one that does not fit MAX_PATH bytes in the ANSI code page is
+// refused, and the file the wide form made for it removed again.
+WINSIM_FAULTABLE("GetTempFileNameA");
+WINSIM_API UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName) {
+    return winsim::api_call("GetTempFileNameA", UINT{0}, [&]() -> UINT {
+        if (!lpTempFileName) return fail(ERROR_INVALID_PARAMETER);
+        winsim::ansi::Arg folder(lpPathName), prefix(lpPrefixString);
+        if (!folder.ok() || !prefix.ok()) return fail(kBadPath);
+        WCHAR wide[MAX_PATH];
+        const UINT unique = GetTempFileNameW(folder, prefix, uUnique, wide);
+        if (unique == 0) return 0;
+        const std::string name = winsim::ansi::narrow(wide);
+        if (!winsim::ansi::copy_out(name, lpTempFileName, MAX_PATH)) {
+            if (uUnique == 0) DeleteFileW(wide);
+            return fail(ERROR_BUFFER_OVERFLOW);
+        }
+        return unique;
+    });
+}

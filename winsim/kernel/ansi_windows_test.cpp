@@ -302,6 +302,20 @@ TEST_F(AnsiFiles, NonAsciiNamesReachTheWideFormsAndComeBack) {
                                     nullptr, nullptr, dacl, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
     LocalFree(named);
 
+    char full[MAX_PATH * 3];
+    LPSTR part = nullptr;
+    const DWORD needed_full = GetFullPathNameA(cafe.c_str(), 0, nullptr, nullptr);
+    EXPECT_EQ(needed_full, cafe.size() + 1);
+    EXPECT_EQ(GetFullPathNameA(cafe.c_str(), sizeof full, full, &part), cafe.size());
+    EXPECT_EQ(full, cafe);
+    EXPECT_STREQ(part, kCafe);
+
+    char temp_name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA(folder_.c_str(), kCafe, 0, temp_name), 0u) << GetLastError();
+    // Up to three characters of the prefix are used.
+    EXPECT_EQ(std::string(temp_name).rfind(folder_ + "\\caf", 0), 0u) << temp_name;
+    EXPECT_TRUE(DeleteFileA(temp_name)) << GetLastError();
+
     EXPECT_TRUE(DeleteFileA(cafe.c_str())) << GetLastError();
     EXPECT_FALSE(DeleteFileA(cafe.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

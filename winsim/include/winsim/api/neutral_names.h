@@ -30,6 +30,10 @@
 #define GetTempPath GetTempPathW
 #define CopyFile CopyFileW
 #define MoveFileEx MoveFileExW
+#define ObjectCloseAuditAlarm ObjectCloseAuditAlarmW
+#define AccessCheckAndAuditAlarm AccessCheckAndAuditAlarmW
+#define GetTempFileName GetTempFileNameW
+#define GetFullPathName GetFullPathNameW
 #define GetNamedSecurityInfo GetNamedSecurityInfoW
 #define SetNamedSecurityInfo SetNamedSecurityInfoW
 #define RegCreateKeyEx RegCreateKeyExW
@@ -70,6 +74,10 @@ typedef LPWIN32_FIND_DATAW LPWIN32_FIND_DATA;
 #define GetTempPath GetTempPathA
 #define CopyFile CopyFileA
 #define MoveFileEx MoveFileExA
+#define ObjectCloseAuditAlarm ObjectCloseAuditAlarmA
+#define AccessCheckAndAuditAlarm AccessCheckAndAuditAlarmA
+#define GetTempFileName GetTempFileNameA
+#define GetFullPathName GetFullPathNameA
 #define GetNamedSecurityInfo GetNamedSecurityInfoA
 #define SetNamedSecurityInfo SetNamedSecurityInfoA
 #define RegCreateKeyEx RegCreateKeyExA
