@@ -114,6 +114,14 @@ WINSIM_API DWORD WINAPI GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYP
 WINSIM_API DWORD WINAPI SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                                               SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
                                               PSID psidGroup, PACL pDacl, PACL pSacl);
+// The ANSI forms: the object's name in the ANSI code page (UTF-8 here).
+WINSIM_API DWORD WINAPI GetNamedSecurityInfoA(LPCSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                                              SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,
+                                              PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                                              PSECURITY_DESCRIPTOR* ppSecurityDescriptor);
+WINSIM_API DWORD WINAPI SetNamedSecurityInfoA(LPSTR pObjectName, SE_OBJECT_TYPE ObjectType,
+                                              SECURITY_INFORMATION SecurityInfo, PSID psidOwner, PSID psidGroup,
+                                              PACL pDacl, PACL pSacl);
 WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType,
                                         SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner, PSID* ppsidGroup,
                                         PACL* ppDacl, PACL* ppSacl,

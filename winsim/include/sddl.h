@@ -15,3 +15,14 @@ WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorW(
     PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD RequestedStringSDRevision,
     SECURITY_INFORMATION SecurityInformation, LPWSTR* StringSecurityDescriptor,
     PULONG StringSecurityDescriptorLen);
+
+// The ANSI forms: text in the ANSI code page (UTF-8 here), lengths in bytes.
+WINSIM_API BOOL WINAPI ConvertSidToStringSidA(PSID Sid, LPSTR* StringSid);
+WINSIM_API BOOL WINAPI ConvertStringSidToSidA(LPCSTR StringSid, PSID* Sid);
+WINSIM_API BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(
+    LPCSTR StringSecurityDescriptor, DWORD StringSDRevision, PSECURITY_DESCRIPTOR* SecurityDescriptor,
+    PULONG SecurityDescriptorSize);
+WINSIM_API BOOL WINAPI ConvertSecurityDescriptorToStringSecurityDescriptorA(
+    PSECURITY_DESCRIPTOR SecurityDescriptor, DWORD RequestedStringSDRevision,
+    SECURITY_INFORMATION SecurityInformation, LPSTR* StringSecurityDescriptor,
+    PULONG StringSecurityDescriptorLen);

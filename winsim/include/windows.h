@@ -11,3 +11,4 @@
 #include <winsim/api/files.h>
 #include <winsim/api/registry.h>
 #include <winsim/api/strings.h>
+#include <winsim/api/neutral_names.h>

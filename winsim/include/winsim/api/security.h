@@ -588,6 +588,13 @@ WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmW(LPCWSTR SubsystemName, LPVOID H
                                                  LPDWORD GrantedAccess, LPBOOL AccessStatus,
                                                  LPBOOL pfGenerateOnClose);
 WINSIM_API BOOL WINAPI ObjectCloseAuditAlarmW(LPCWSTR SubsystemName, LPVOID HandleId, BOOL GenerateOnClose);
+// The ANSI forms: names in the ANSI code page (UTF-8 here).
+WINSIM_API BOOL WINAPI AccessCheckAndAuditAlarmA(LPCSTR SubsystemName, LPVOID HandleId, LPSTR ObjectTypeName,
+                                                 LPSTR ObjectName, PSECURITY_DESCRIPTOR SecurityDescriptor,
+                                                 DWORD DesiredAccess, PGENERIC_MAPPING GenericMapping,
+                                                 BOOL ObjectCreation, LPDWORD GrantedAccess, LPBOOL AccessStatus,
+                                                 LPBOOL pfGenerateOnClose);
+WINSIM_API BOOL WINAPI ObjectCloseAuditAlarmA(LPCSTR SubsystemName, LPVOID HandleId, BOOL GenerateOnClose);
 
 // ---- private object security --------------------------------------------------------------
 WINSIM_API BOOL WINAPI CreatePrivateObjectSecurity(PSECURITY_DESCRIPTOR ParentDescriptor,
