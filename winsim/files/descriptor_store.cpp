@@ -132,10 +132,10 @@ void add_sddl_column(sqlite3* db) {
 }
 
 // The log's length, in pages, at which a commit copies it into the database and empties it.
-// Each run that opens the store first reads the whole log, so it is kept short; every run
-// the store's shared memory is made anew, so a log copied back but not emptied would be
-// copied again by the next run's first commit.
-constexpr int kLogPages = 256;
+// Each run that opens the store first reads the whole log (about 5,000 instructions a page),
+// so it is kept short; every run the store's shared memory is made anew, so a log copied back
+// but not emptied would be copied again by the next run's first commit.
+constexpr int kLogPages = 32;
 
 int after_commit(void*, sqlite3* db, const char*, int pages) {
     if (pages < kLogPages) return SQLITE_OK;

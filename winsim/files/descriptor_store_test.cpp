@@ -127,8 +127,8 @@ TEST_F(Store, ClosingKeepsTheLogShortAndEveryCommit) {
     }
     const std::filesystem::path log = database().string() + "-wal";
     ASSERT_TRUE(std::filesystem::exists(log));
-    // 500 commits would leave a log of 500 pages or more; emptied at 256, it stays below 300.
-    EXPECT_LT(std::filesystem::file_size(log), 300u * (4096u + 24u));
+    // 500 commits would leave a log of 500 pages or more; emptied at 32, it stays below 48.
+    EXPECT_LT(std::filesystem::file_size(log), 48u * (4096u + 24u));
     DescriptorStore store(database());
     DescriptorStore::Transaction transaction(store, false);
     for (int run = 0; run < 5; ++run)

@@ -46,9 +46,11 @@ struct Mounted {
     std::shared_ptr<Mount> mount;
 };
 
+// Never destroyed: a thread still running as the process exits finds the store whole, and the
+// exit closes its files without the work of taking the connection apart.
 Mounted& mounted() {
-    static Mounted m;
-    return m;
+    static Mounted* const m = new Mounted;
+    return *m;
 }
 
 std::shared_ptr<Mount> current_mount() {

@@ -132,7 +132,7 @@ constexpr BuiltinMembership kBuiltinMemberships[] = {
 
 struct Installed {
     std::mutex lock;
-    std::shared_ptr<const AccountDatabase> accounts = std::make_shared<const AccountDatabase>();
+    std::shared_ptr<const AccountDatabase> accounts;  // none until a machine installs its own
 };
 
 Installed& installed() {
@@ -308,8 +308,14 @@ void install(AccountDatabase accounts) {
 // The lock guards only the pointer; a look-up reads the database it got without it.
 std::shared_ptr<const AccountDatabase> installed_accounts() {
     auto& db = installed();
-    std::lock_guard guard(db.lock);
-    return db.accounts;
+    {
+        std::lock_guard guard(db.lock);
+        if (db.accounts) return db.accounts;
+    }
+    // Before a boot, the well-known accounts alone: built when first asked for, never by a boot,
+    // which installs its own at once.
+    static const auto well_known = std::make_shared<const AccountDatabase>();
+    return well_known;
 }
 
 std::optional<Account> lookup_sid(const Sid& sid) { return installed_accounts()->lookup_sid(sid); }

@@ -638,10 +638,37 @@ void Refusals::throw_first() const {
     throw ProfileError(first->first, first->second);
 }
 
+namespace {
+
+// The profile without its lines that are only a comment of printable ASCII, each left an
+// empty line so that every line keeps its number: such a comment is valid and means nothing,
+// and the parser reads comments a character at a time, the longest part of a boot. Text with
+// a multi-line string, where a line may begin with '#', is left whole.
+std::string without_plain_comment_lines(std::string_view text) {
+    if (text.find("\"\"\"") != std::string_view::npos || text.find("'''") != std::string_view::npos)
+        return std::string(text);
+    std::string kept;
+    kept.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        const std::size_t first = line.find_first_not_of(" \t");
+        const bool plain_comment =
+            first != std::string_view::npos && line[first] == '#' &&
+            std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
+        if (!plain_comment) kept += line;
+        if (end < text.size()) kept += '\n';
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return kept;
+}
+
+}  // namespace
+
 ReadProfile read_profile(std::string_view toml_text) {
     toml::table root;
     try {
-        root = toml::parse(toml_text, std::string_view("machine.toml"));
+        root = toml::parse(without_plain_comment_lines(toml_text), std::string_view("machine.toml"));
     } catch (const toml::parse_error& error) {
         // toml++ quotes what it saw, which may be a line end or another control character.
         const std::string quoted = quote_name(error.description());

@@ -176,6 +176,12 @@ const BadProfile kBadProfiles[] = {
     // What toml++ saw stays on the message's one line.
     {"[logon]\nuser = \"SYSTEM\"\nelevated = i\n",
      "machine.toml:3: Error while parsing floating-point: expected 'inf', saw 'i\\x0A'"},
+    // Lines that are only a comment keep the numbers of the lines after them, and a comment
+    // with a control character is still refused where it stands.
+    {"# one\n  # two\n[logon]\n\t# three\nuser = \"SYSTEM\"\nelevated = = true\n",
+     "machine.toml:6: Error while parsing value: could not determine value type"},
+    {"# fine\n# bell \a\n[logon]\nuser = \"SYSTEM\"\n",
+     "machine.toml:2: Error while parsing comment: control characters other than TAB (U+0009) are explicitly prohibited in comments"},
     // Unknown keys, wherever they are.
     {"colour = \"red\"\n[logon]\nuser = \"SYSTEM\"\n", "machine.toml:1: unknown key 'colour'"},
     {"[logon]\nuser = \"SYSTEM\"\ncolour = 1\n", "machine.toml:3: unknown key 'colour' in [logon]"},
@@ -348,6 +354,17 @@ const BadProfile kBadProfiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles));
+
+// Inside a multi-line string a line that begins with '#' is the file's text, not a comment.
+TEST(ProfileTest, ALineLikeACommentInsideAMultiLineStringIsContent) {
+    for (const char* quotes : {"\"\"\"", "'''"}) {
+        const std::string q = quotes;
+        const auto p = parse_profile("[logon]\nuser = \"SYSTEM\"\n[[file]]\npath = 'C:\\a.txt'\ncontent = " + q +
+                                     "\n# kept\nend\n" + q + "\n# a comment\n");
+        ASSERT_EQ(p.files.size(), 1u);
+        EXPECT_EQ(p.files[0].content, "# kept\nend\n") << q;
+    }
+}
 
 // 1,821 entries of 36 bytes: a DACL past the 65,535 bytes its size field holds.
 TEST(ProfileTest, FileDescriptorWithAnAclTooLargeForItsLayoutIsRefused) {

@@ -9,25 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
-#include <locale>
 
 namespace winsim::machine {
 
+// Only the character set is chosen: the streams, synchronised with stdio as C++ starts them,
+// convert through the C library, and every other category stays "C", so numbers and messages
+// read the same on every host. Loading the other categories cost more than the program's boot.
 std::string select_utf8_locale() {
     for (const char* name : {"C.UTF-8", "en_US.UTF-8", ""}) {
-        const char* chosen = std::setlocale(LC_ALL, name);
-        if (!chosen) continue;
-        try {
-            std::locale::global(std::locale(name));
-        } catch (const std::exception&) {
-            // The C library knows the name but the C++ library does not: keep the C side.
-        }
-        std::wcout.imbue(std::locale());
-        std::wcerr.imbue(std::locale());
-        // std::locale::global resets the C locale to the C++ one's name; set ours again.
-        std::setlocale(LC_ALL, name);
-        return chosen;
+        if (const char* chosen = std::setlocale(LC_CTYPE, name)) return chosen;
     }
     return "C";
 }

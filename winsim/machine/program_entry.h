@@ -9,7 +9,7 @@ namespace winsim::machine {
 
 using WideMain = int (*)(int, wchar_t**);
 
-// Selects a UTF-8 locale for the C library and the C++ streams; the name chosen.
+// Selects a UTF-8 character set for the C library, and so for the C++ streams; the name chosen.
 std::string select_utf8_locale();
 
 // The command line as wide strings (from UTF-8).

@@ -11,6 +11,7 @@
 #include "winsim/security/sddl.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,13 +23,18 @@ namespace {
 
 using security::SecurityDescriptor;
 
+// The store is opened, and its hives laid out, by the first call that needs it: a program
+// that never reaches the registry never pays for reading its database.
 struct Hives {
     std::mutex lock;  // the store
-    KeyStore store;
-    std::wstring logon_user;  // its SID's text, the name of its hive under USERS
+    std::filesystem::path database;
+    std::optional<KeyStore> opened;
+    bool refusal_said = false;  // an unusable store is said on standard error once
+    std::wstring logon_user;    // its SID's text, the name of its hive under USERS
     KeyId machine = kNoKey, users = kNoKey;
 
-    explicit Hives(const std::filesystem::path& database) : store(database) {}
+    explicit Hives(std::filesystem::path file) : database(std::move(file)) {}
+    KeyStore& store() { return *opened; }
 };
 
 struct Mounted {
@@ -36,9 +42,11 @@ struct Mounted {
     std::shared_ptr<Hives> hives;
 };
 
+// Never destroyed: a thread still running as the process exits finds the store whole, and the
+// exit closes its files without the work of taking the connection apart.
 Mounted& mounted() {
-    static Mounted m;
-    return m;
+    static Mounted* const m = new Mounted;
+    return *m;
 }
 
 std::shared_ptr<Hives> current_hives() {
@@ -73,7 +81,7 @@ Result<SecurityDescriptor> stored_descriptor(const std::vector<BYTE>& bytes) {
 }
 
 Result<SecurityDescriptor> descriptor_of(Hives& hives, KeyId id) {
-    const auto row = hives.store.key(id);
+    const auto row = hives.store().key(id);
     if (!row) return Refusal{ERROR_KEY_DELETED};
     return stored_descriptor(row->descriptor);
 }
@@ -100,7 +108,7 @@ std::optional<std::vector<std::wstring>> predefined_path(HKEY key, const Hives& 
 
 Result<KeyId> walk(Hives& hives, KeyId from, const std::vector<std::wstring>& names) {
     for (const std::wstring& name : names) {
-        const auto next = hives.store.child(from, folded(name));
+        const auto next = hives.store().child(from, folded(name));
         if (!next) return Refusal{ERROR_FILE_NOT_FOUND};
         from = *next;
     }
@@ -109,7 +117,7 @@ Result<KeyId> walk(Hives& hives, KeyId from, const std::vector<std::wstring>& na
 
 Result<KeyId> absolute(Hives& hives, const std::vector<std::wstring>& names) {
     if (names.empty()) return Refusal{ERROR_FILE_NOT_FOUND};
-    const auto root = hives.store.child(kNoKey, folded(names.front()));
+    const auto root = hives.store().child(kNoKey, folded(names.front()));
     if (!root) return Refusal{ERROR_FILE_NOT_FOUND};
     return walk(hives, *root, std::vector<std::wstring>(names.begin() + 1, names.end()));
 }
@@ -132,7 +140,7 @@ Result<Base> resolve(Hives& hives, const std::shared_ptr<Hives>& owner, HKEY key
     ACCESS_MASK access = 0;
     auto open = kernel::lookup_as<OpenKey>(reinterpret_cast<HANDLE>(key), &access);
     if (!open || open->hives.lock() != owner) return Refusal{ERROR_INVALID_HANDLE};
-    if (!hives.store.key(open->id)) return Refusal{ERROR_KEY_DELETED};
+    if (!hives.store().key(open->id)) return Refusal{ERROR_KEY_DELETED};
     return Base{open->id, false, access};
 }
 
@@ -148,9 +156,13 @@ DWORD require(Hives& hives, const Base& base, ACCESS_MASK needed, const token::T
 // deleted or moved by a caller.
 bool is_mount_point(Hives& hives, KeyId id) {
     if (id == hives.machine || id == hives.users) return true;
-    const auto row = hives.store.key(id);
+    const auto row = hives.store().key(id);
     return row && (row->parent == hives.machine || row->parent == hives.users);
 }
+
+// Opens the store and lays out its hives unless done; the caller holds the hives' lock.
+// Throws StoreError.
+void ready(Hives& hives);
 
 // Runs `body(hives, caller)` inside one store transaction under the hives' lock, committed
 // when it answers ERROR_SUCCESS.
@@ -162,7 +174,8 @@ DWORD with_hives(bool write, Body&& body) {
     if (!caller) return caller.error;
     std::lock_guard guard(hives->lock);
     try {
-        KeyStore::Transaction transaction(hives->store, write);
+        ready(*hives);
+        KeyStore::Transaction transaction(hives->store(), write);
         const DWORD error = body(*hives, hives, *caller);
         if (error == ERROR_SUCCESS) transaction.commit();
         return error;
@@ -270,13 +283,13 @@ SecurityDescriptor reinherited(SecurityDescriptor child, const SecurityDescripto
 
 // Every subkey below `id` inherits anew from the key above it, all inside the caller's transaction.
 DWORD propagate(Hives& hives, KeyId id, const SecurityDescriptor& sd) {
-    for (const KeyId child : hives.store.children(id)) {
+    for (const KeyId child : hives.store().children(id)) {
         auto own = descriptor_of(hives, child);
         if (!own) return own.error();
         const SecurityDescriptor next = reinherited(std::move(*own), sd);
         auto bytes = layout_of(next);
         if (!bytes) return bytes.error();
-        hives.store.set_descriptor(child, *bytes);
+        hives.store().set_descriptor(child, *bytes);
         if (DWORD error = propagate(hives, child, next)) return error;
     }
     return ERROR_SUCCESS;
@@ -331,7 +344,7 @@ KeyId seed(Hives& hives, KeyId root, std::wstring_view path, const wchar_t* sddl
     KeyId at = root;
     for (std::size_t i = 0; i < names->size(); ++i) {
         const std::wstring& name = (*names)[i];
-        if (const auto next = hives.store.child(at, folded(name))) {
+        if (const auto next = hives.store().child(at, folded(name))) {
             at = *next;
             continue;
         }
@@ -344,18 +357,18 @@ KeyId seed(Hives& hives, KeyId root, std::wstring_view path, const wchar_t* sddl
             sd = reinherited(parsed(L"O:" + owner + L"G:SY"), *parent);
             sd.control |= SE_DACL_AUTO_INHERITED;
         }
-        at = hives.store.add_key(at, kernel::narrow(name), folded(name), sd.self_relative(), now_ticks());
+        at = hives.store().add_key(at, kernel::narrow(name), folded(name), sd.self_relative(), now_ticks());
     }
     return at;
 }
 
 KeyId seed_root(Hives& hives, const wchar_t* name, const wchar_t* sddl) {
-    if (const auto there = hives.store.child(kNoKey, folded(name))) return *there;
-    return hives.store.add_key(kNoKey, kernel::narrow(name), folded(name), parsed(sddl).self_relative(), now_ticks());
+    if (const auto there = hives.store().child(kNoKey, folded(name))) return *there;
+    return hives.store().add_key(kNoKey, kernel::narrow(name), folded(name), parsed(sddl).self_relative(), now_ticks());
 }
 
 void lay_out(Hives& hives) {
-    KeyStore::Transaction transaction(hives.store, true);
+    KeyStore::Transaction transaction(hives.store(), true);
     hives.machine = seed_root(hives, L"MACHINE", kMachineKeys[0].sddl);
     for (const SeededKey& key : kMachineKeys)
         if (*key.path) seed(hives, hives.machine, key.path, key.sddl, L"BA");
@@ -371,12 +384,27 @@ void lay_out(Hives& hives) {
     transaction.commit();
 }
 
+void ready(Hives& hives) {
+    if (hives.opened) return;
+    try {
+        hives.opened.emplace(hives.database);
+        lay_out(hives);
+    } catch (const std::exception& error) {
+        hives.opened.reset();  // tried again by the next call
+        if (!hives.refusal_said) {
+            hives.refusal_said = true;
+            std::fprintf(stderr, "winsim: %s\n", error.what());
+            std::fflush(stderr);
+        }
+        throw StoreError(error.what());
+    }
+}
+
 }  // namespace
 
 void mount(const std::filesystem::path& machine_directory, const security::Sid& logon_user) {
     auto made = std::make_shared<Hives>(machine_directory / kStoreFile);
     made->logon_user = logon_user.str();
-    lay_out(*made);
     auto& m = mounted();
     std::lock_guard guard(m.lock);
     m.hives = std::move(made);
@@ -404,7 +432,7 @@ DWORD create_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desi
         KeyId at = from->id;
         std::size_t found = 0;
         for (; found < names->size(); ++found) {
-            const auto next = hives.store.child(at, folded((*names)[found]));
+            const auto next = hives.store().child(at, folded((*names)[found]));
             if (!next) break;
             at = *next;
         }
@@ -431,8 +459,8 @@ DWORD create_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desi
                 auto bytes = layout_of(std::get<SecurityDescriptor>(composed));
                 if (!bytes) return bytes.error();
                 const std::wstring& name = (*names)[i];
-                const KeyId child = hives.store.add_key(at, kernel::narrow(name), folded(name), *bytes, now);
-                hives.store.touch(at, now);
+                const KeyId child = hives.store().add_key(at, kernel::narrow(name), folded(name), *bytes, now);
+                hives.store().touch(at, now);
                 at = child;
             }
             disposition = REG_CREATED_NEW_KEY;
@@ -486,10 +514,10 @@ DWORD delete_key(HKEY base, std::wstring_view subkey) {
         auto sd = descriptor_of(hives, *at);
         if (!sd) return sd.error();
         if (auto may = check(*sd, caller, DELETE); !may) return may.error();
-        if (!hives.store.children(*at).empty()) return ERROR_ACCESS_DENIED;
-        const auto row = hives.store.key(*at);
-        hives.store.remove_key(*at);
-        hives.store.touch(row->parent, now_ticks());
+        if (!hives.store().children(*at).empty()) return ERROR_ACCESS_DENIED;
+        const auto row = hives.store().key(*at);
+        hives.store().remove_key(*at);
+        hives.store().touch(row->parent, now_ticks());
         return ERROR_SUCCESS;
     });
 }
@@ -500,8 +528,8 @@ DWORD set_value(HKEY key, std::wstring_view name, DWORD type, std::vector<BYTE> 
         auto at = resolve(hives, owner, key);
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_SET_VALUE, caller)) return error;
-        hives.store.put_value(at->id, kernel::narrow(name), folded(name), type, data);
-        hives.store.touch(at->id, now_ticks());
+        hives.store().put_value(at->id, kernel::narrow(name), folded(name), type, data);
+        hives.store().touch(at->id, now_ticks());
         return ERROR_SUCCESS;
     });
 }
@@ -512,7 +540,7 @@ DWORD query_value(HKEY key, std::wstring_view name, Value& out) {
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_QUERY_VALUE, caller)) return error;
         if (!valid_value_name(name)) return ERROR_FILE_NOT_FOUND;  // no such value can be there
-        auto row = hives.store.value(at->id, folded(name));
+        auto row = hives.store().value(at->id, folded(name));
         if (!row) return ERROR_FILE_NOT_FOUND;
         out = {kernel::widen(row->name), row->type, std::move(row->data)};
         return ERROR_SUCCESS;
@@ -525,8 +553,8 @@ DWORD delete_value(HKEY key, std::wstring_view name) {
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_SET_VALUE, caller)) return error;
         if (!valid_value_name(name)) return ERROR_FILE_NOT_FOUND;
-        if (!hives.store.remove_value(at->id, folded(name))) return ERROR_FILE_NOT_FOUND;
-        hives.store.touch(at->id, now_ticks());
+        if (!hives.store().remove_value(at->id, folded(name))) return ERROR_FILE_NOT_FOUND;
+        hives.store().touch(at->id, now_ticks());
         return ERROR_SUCCESS;
     });
 }
@@ -536,7 +564,7 @@ DWORD enum_key(HKEY key, DWORD index, Subkey& out) {
         auto at = resolve(hives, owner, key);
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_ENUMERATE_SUB_KEYS, caller)) return error;
-        auto row = hives.store.child_at(at->id, index);
+        auto row = hives.store().child_at(at->id, index);
         if (!row) return ERROR_NO_MORE_ITEMS;
         out = {kernel::widen(row->name), row->written};
         return ERROR_SUCCESS;
@@ -548,7 +576,7 @@ DWORD enum_value(HKEY key, DWORD index, Value& out) {
         auto at = resolve(hives, owner, key);
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, KEY_QUERY_VALUE, caller)) return error;
-        auto row = hives.store.value_at(at->id, index);
+        auto row = hives.store().value_at(at->id, index);
         if (!row) return ERROR_NO_MORE_ITEMS;
         out = {kernel::widen(row->name), row->type, std::move(row->data)};
         return ERROR_SUCCESS;
@@ -580,7 +608,7 @@ DWORD set_key_security(HKEY key, SECURITY_INFORMATION information, const Securit
         if (!next) return next.error();
         auto bytes = layout_of(*next);
         if (!bytes) return bytes.error();
-        hives.store.set_descriptor(at->id, *bytes);
+        hives.store().set_descriptor(at->id, *bytes);
         return ERROR_SUCCESS;
     });
 }
@@ -605,7 +633,8 @@ DWORD named_security(std::wstring_view name, SECURITY_INFORMATION information, c
     if (!hives) return ERROR_NO_TOKEN;
     std::lock_guard guard(hives->lock);
     try {
-        KeyStore::Transaction transaction(hives->store, false);
+        ready(*hives);
+        KeyStore::Transaction transaction(hives->store(), false);
         auto at = named_key(*hives, name);
         if (!at) return at.error();
         auto sd = descriptor_of(*hives, *at);
@@ -625,7 +654,8 @@ DWORD set_named_security(std::wstring_view name, SECURITY_INFORMATION informatio
     if (!hives) return ERROR_NO_TOKEN;
     std::lock_guard guard(hives->lock);
     try {
-        KeyStore::Transaction transaction(hives->store, true);
+        ready(*hives);
+        KeyStore::Transaction transaction(hives->store(), true);
         auto at = named_key(*hives, name);
         if (!at) return at.error();
         auto sd = descriptor_of(*hives, *at);
@@ -633,7 +663,7 @@ DWORD set_named_security(std::wstring_view name, SECURITY_INFORMATION informatio
         if (auto may = check(*sd, caller, writing_access(information)); !may) return may.error();
         auto next = changed(*sd, information, modification, caller);
         if (!next) return next.error();
-        const auto row = hives->store.key(*at);
+        const auto row = hives->store().key(*at);
         if (row->parent != kNoKey) {
             auto parent = descriptor_of(*hives, row->parent);
             if (!parent) return parent.error();
@@ -641,7 +671,7 @@ DWORD set_named_security(std::wstring_view name, SECURITY_INFORMATION informatio
         }
         auto bytes = layout_of(*next);
         if (!bytes) return bytes.error();
-        hives->store.set_descriptor(*at, *bytes);
+        hives->store().set_descriptor(*at, *bytes);
         if (DWORD error = propagate(*hives, *at, *next)) return error;
         transaction.commit();
         return ERROR_SUCCESS;

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,34 @@ TEST_F(Registry, ADescriptorTheStoreCannotReadIsRefusedAsACorruptRegistry) {
     winsim::machine::boot(machine_.directory());
     EXPECT_EQ(open(HKEY_CURRENT_USER, L"Software\\Broken", KEY_READ), ERROR_BADDB);
     EXPECT_EQ(open(HKEY_CURRENT_USER, L"Software", KEY_READ), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, TheStoreIsOpenedByTheFirstCallThatNeedsIt) {
+    const auto database = machine_.directory() / "registry.db";
+    EXPECT_FALSE(std::filesystem::exists(database));
+    EXPECT_EQ(open(HKEY_CURRENT_USER, L"Software", KEY_READ), ERROR_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_regular_file(database));
+}
+
+// Boot no longer reads the store, so a store that cannot be used is said when first needed:
+// each call answers an I/O failure, the reason is written once, and the file stays as it was.
+TEST_F(Registry, AStoreThatCannotBeOpenedFailsEachCallAndIsSaidOnce) {
+    winsim::machine::shutdown();
+    const auto database = machine_.directory() / "registry.db";
+    const std::string garbage(4096, 'x');
+    std::ofstream(database, std::ios::binary | std::ios::trunc) << garbage;
+    winsim::machine::boot(machine_.directory());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open(HKEY_CURRENT_USER, L"Software", KEY_READ), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(open(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_READ), ERROR_REGISTRY_IO_FAILED);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(L"MACHINE\\SOFTWARE", SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, nullptr, nullptr, &sd),
+              ERROR_REGISTRY_IO_FAILED);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "winsim: the registry cannot be opened: file is not a database\n");
+    std::ifstream kept(database, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
 }
 
 TEST(KeyPath, SubkeyPathsSplitAtBackslashesWithinWindowsLimits) {
