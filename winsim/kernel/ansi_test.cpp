@@ -71,6 +71,13 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
              return LookupAccountNameA(nullptr, "al\xEDice", sid, &sid_size, nullptr, &domain_size, &use) != FALSE;
          },
          ERROR_NONE_MAPPED},
+        {"CreateEventA",
+         [](const std::string&) {
+             HANDLE event = CreateEventA(nullptr, TRUE, FALSE, "event\xFF");
+             if (event) CloseHandle(event);
+             return event != nullptr;
+         },
+         ERROR_INVALID_NAME},
     };
     for (const auto& c : cases) {
         SetLastError(0);

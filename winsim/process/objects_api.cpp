@@ -1,11 +1,11 @@
 // Exported functions that make and open events, mutexes, semaphores, sections and threads,
 // open processes and threads by identifier, and read and change kernel objects' descriptors.
+#include "winsim/kernel/ansi.h"
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/names.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/sections.h"
-#include "winsim/kernel/utf8.h"
 #include "winsim/kernel/waits.h"
 #include "winsim/token/kernel_security.h"
 #include "winsim/token/token.h"
@@ -152,9 +152,12 @@ WINSIM_FAULTABLE("CreateEventA");
 WINSIM_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                                       BOOL bInitialState, LPCSTR lpName) {
     return winsim::api_call("CreateEventA", HANDLE{nullptr}, [&]() -> HANDLE {
-        if (!lpName) return CreateEventW(lpEventAttributes, bManualReset, bInitialState, nullptr);
-        const std::wstring name = kernel::widen(lpName);
-        return CreateEventW(lpEventAttributes, bManualReset, bInitialState, name.c_str());
+        ansi::Arg name(lpName);
+        if (!name.ok()) {
+            SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+        return CreateEventW(lpEventAttributes, bManualReset, bInitialState, name);
     });
 }
 
