@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +83,70 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
              return event != nullptr;
          },
          ERROR_INVALID_NAME},
+        {"OpenEventA", [](const std::string&) { return OpenEventA(SYNCHRONIZE, FALSE, "e\xC3") != nullptr; },
+         ERROR_INVALID_NAME},
+        {"CreateMutexA",
+         [](const std::string&) {
+             HANDLE mutex = CreateMutexA(nullptr, FALSE, "mutex\xED\xA0\x80");  // an encoded surrogate
+             if (mutex) CloseHandle(mutex);
+             return mutex != nullptr;
+         },
+         ERROR_INVALID_NAME},
+        {"OpenMutexA", [](const std::string&) { return OpenMutexA(SYNCHRONIZE, FALSE, "m\x80") != nullptr; },
+         ERROR_INVALID_NAME},
+        {"CreateSemaphoreA",
+         [](const std::string&) {
+             HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 1, "sem\xF8\x88\x80\x80\x80");
+             if (semaphore) CloseHandle(semaphore);
+             return semaphore != nullptr;
+         },
+         ERROR_INVALID_NAME},
+        {"OpenSemaphoreA", [](const std::string&) { return OpenSemaphoreA(SYNCHRONIZE, FALSE, "s\xFE") != nullptr; },
+         ERROR_INVALID_NAME},
+        {"CreateFileMappingA",
+         [](const std::string&) {
+             HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "map\xC0\x80");
+             if (section) CloseHandle(section);
+             return section != nullptr;
+         },
+         ERROR_INVALID_NAME},
+        {"OpenFileMappingA",
+         [](const std::string&) { return OpenFileMappingA(FILE_MAP_READ, FALSE, "map\xC0\x80") != nullptr; },
+         ERROR_INVALID_NAME},
+        {"LookupPrivilegeDisplayNameA",
+         [](const std::string&) {
+             char display[256];
+             DWORD size = sizeof display, language = 0;
+             return LookupPrivilegeDisplayNameA(nullptr, "SeShutdownPrivilege\xFF", display, &size, &language) != FALSE;
+         },
+         ERROR_NO_SUCH_PRIVILEGE},
+        {"CreateProcessA command line",
+         [](const std::string&) {
+             char command_line[] = "C:\\Windows\\notepad.exe \xFF";
+             STARTUPINFOA startup{};
+             startup.cb = sizeof startup;
+             PROCESS_INFORMATION information{};
+             return CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &information) != FALSE;
+         },
+         ERROR_INVALID_NAME},
+        {"CreateProcessAsUserA desktop",
+         [](const std::string&) {
+             char command_line[] = "C:\\Windows\\notepad.exe";
+             char desktop[] = "WinSta0\\\xC3";
+             STARTUPINFOA startup{};
+             startup.cb = sizeof startup;
+             startup.lpDesktop = desktop;
+             PROCESS_INFORMATION information{};
+             HANDLE token = nullptr;
+             if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token))
+                 return true;
+             const BOOL created = CreateProcessAsUserA(token, nullptr, command_line, nullptr, nullptr, FALSE, 0,
+                                                       nullptr, nullptr, &startup, &information);
+             CloseHandle(token);
+             return created != FALSE;
+         },
+         ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -101,6 +170,52 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
     EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data), sizeof data),
               ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+// The A forms of process creation hand the wide forms copies: the record shows the converted
+// text, and the caller's command line is left as it was.
+TEST(AnsiConversion, CreateProcessConvertsEveryTextOfTheRequest) {
+    winsim::testing::Machine machine(winsim::testing::workstation_profile());
+    const auto folder = machine.directory() / "drives" / "C" / "caf\xC3\xA9";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "t\xC3\xBC" "l.exe") << "MZ";
+
+    char command_line[] = "C:\\caf\xC3\xA9\\t\xC3\xBC" "l.exe -x \xE2\x82\xAC";
+    const std::string before = command_line;
+    char desktop[] = "WinSta0\\Gr\xC3\xBC\xC3\x9F" "e";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop;
+    const char environment[] = "A=\xC3\xA9\0B=2\0";
+    PROCESS_INFORMATION information{};
+    ASSERT_TRUE(CreateProcessA(nullptr, command_line, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               const_cast<char*>(environment), "C:\\caf\xC3\xA9", &startup, &information))
+        << GetLastError();
+    EXPECT_EQ(before, command_line);
+    CloseHandle(information.hProcess);
+    CloseHandle(information.hThread);
+    EXPECT_EQ(winsim::testing::program_calls("CreateProcessA"), 1u);
+    EXPECT_EQ(winsim::testing::program_calls("CreateProcessW"), 0u);
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &token));
+    ASSERT_TRUE(CreateProcessAsUserA(token, "C:\\caf\xC3\xA9\\t\xC3\xBC" "l.exe", nullptr, nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, &startup, &information))
+        << GetLastError();
+    CloseHandle(information.hProcess);
+    CloseHandle(information.hThread);
+    CloseHandle(token);
+
+    std::istringstream lines(winsim::testing::read_file(machine.directory() / "logs" / "processes.jsonl"));
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["image"], "C:\\caf\xC3\xA9\\t\xC3\xBC" "l.exe");
+    EXPECT_EQ(records[0]["command_line"], before);
+    EXPECT_EQ(records[0]["desktop"], desktop);
+    EXPECT_EQ(records[0]["current_directory"], "C:\\caf\xC3\xA9");
+    EXPECT_EQ(records[0]["environment"], nlohmann::json::array({"A=\xC3\xA9", "B=2"}));
+    EXPECT_EQ(records[1]["image"], "C:\\caf\xC3\xA9\\t\xC3\xBC" "l.exe");
 }
 
 TEST(AnsiConversion, FormatMessageRefusesArgumentsForInserts) {

@@ -202,6 +202,93 @@ TEST(AnsiForms, AccountsAndPrivilegesRoundTrip) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PRIVILEGE));
 }
 
+// Named objects made through one form open through the other under the same name.
+TEST(AnsiForms, NamedObjectsRoundTripBetweenTheForms) {
+    if (!ansi_is_utf8()) GTEST_SKIP() << "the ANSI code page is not UTF-8";
+    struct Case {
+        const char* name;
+        HANDLE (*create_ansi)(const char* name);
+        HANDLE (*create_wide)(const wchar_t* name);
+        HANDLE (*open_ansi)(const char* name);
+        HANDLE (*open_wide)(const wchar_t* name);
+    };
+    const Case cases[] = {
+        {"event", [](const char* n) { return CreateEventA(nullptr, TRUE, FALSE, n); },
+         [](const wchar_t* n) { return CreateEventW(nullptr, TRUE, FALSE, n); },
+         [](const char* n) { return OpenEventA(SYNCHRONIZE, FALSE, n); },
+         [](const wchar_t* n) { return OpenEventW(SYNCHRONIZE, FALSE, n); }},
+        {"mutex", [](const char* n) { return CreateMutexA(nullptr, FALSE, n); },
+         [](const wchar_t* n) { return CreateMutexW(nullptr, FALSE, n); },
+         [](const char* n) { return OpenMutexA(SYNCHRONIZE, FALSE, n); },
+         [](const wchar_t* n) { return OpenMutexW(SYNCHRONIZE, FALSE, n); }},
+        {"semaphore", [](const char* n) { return CreateSemaphoreA(nullptr, 0, 2, n); },
+         [](const wchar_t* n) { return CreateSemaphoreW(nullptr, 0, 2, n); },
+         [](const char* n) { return OpenSemaphoreA(SYNCHRONIZE, FALSE, n); },
+         [](const wchar_t* n) { return OpenSemaphoreW(SYNCHRONIZE, FALSE, n); }},
+        {"section",
+         [](const char* n) { return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, n); },
+         [](const wchar_t* n) { return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, n); },
+         [](const char* n) { return OpenFileMappingA(FILE_MAP_READ, FALSE, n); },
+         [](const wchar_t* n) { return OpenFileMappingW(FILE_MAP_READ, FALSE, n); }},
+    };
+    for (const auto& c : cases) {
+        const std::string ansi_name = std::string("ansi-") + c.name + "-" + kCafe;
+        const std::wstring wide_name = L"ansi-" + std::wstring(c.name, c.name + std::strlen(c.name)) + L"-" + kCafeWide;
+        HANDLE made = c.create_ansi(ansi_name.c_str());
+        ASSERT_NE(made, nullptr) << c.name << " " << GetLastError();
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << c.name;
+        HANDLE opened = c.open_wide(wide_name.c_str());
+        EXPECT_NE(opened, nullptr) << c.name << " " << GetLastError();
+        if (opened) CloseHandle(opened);
+        // Made again through the wide form, it is the one that exists.
+        HANDLE again = c.create_wide(wide_name.c_str());
+        EXPECT_NE(again, nullptr) << c.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << c.name;
+        if (again) CloseHandle(again);
+        CloseHandle(made);
+
+        made = c.create_wide(wide_name.c_str());
+        ASSERT_NE(made, nullptr) << c.name;
+        opened = c.open_ansi(ansi_name.c_str());
+        EXPECT_NE(opened, nullptr) << c.name << " " << GetLastError();
+        if (opened) CloseHandle(opened);
+        CloseHandle(made);
+        // Gone with its last handle, it is not found by either form.
+        EXPECT_EQ(c.open_ansi(ansi_name.c_str()), nullptr) << c.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.name;
+    }
+}
+
+TEST(AnsiForms, PrivilegeDisplayNamesAreSizedInBytes) {
+    WCHAR wide[256];
+    DWORD wide_size = 256, wide_language = 0;
+    ASSERT_TRUE(LookupPrivilegeDisplayNameW(nullptr, L"SeShutdownPrivilege", wide, &wide_size, &wide_language));
+    const std::string expected = narrow(wide);
+
+    DWORD size = 0, language = 0;
+    EXPECT_FALSE(LookupPrivilegeDisplayNameA(nullptr, "SeShutdownPrivilege", nullptr, &size, &language));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(size, expected.size() + 1);
+
+    std::vector<char> display(expected.size() + 1, 'x');
+    size = static_cast<DWORD>(expected.size());  // one byte short of the terminator
+    EXPECT_FALSE(LookupPrivilegeDisplayNameA(nullptr, "SeShutdownPrivilege", display.data(), &size, &language));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(size, expected.size() + 1);
+
+    size = static_cast<DWORD>(display.size());
+    ASSERT_TRUE(LookupPrivilegeDisplayNameA(nullptr, "seshutdownprivilege", display.data(), &size, &language));
+    EXPECT_EQ(display.data(), expected);
+    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(language, wide_language);
+
+    size = static_cast<DWORD>(display.size());
+    EXPECT_FALSE(LookupPrivilegeDisplayNameA(nullptr, "SeNoSuchPrivilege", display.data(), &size, &language));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_PRIVILEGE));
+    EXPECT_FALSE(LookupPrivilegeDisplayNameA(nullptr, "SeShutdownPrivilege", display.data(), nullptr, &language));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST(AnsiForms, MessagesAreTheWideOnesInTheAnsiCodePage) {
     WCHAR wide[512];
     ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED,

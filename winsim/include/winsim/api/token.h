@@ -295,5 +295,7 @@ WINSIM_API BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION
 WINSIM_API BOOL WINAPI AllocateLocallyUniqueId(PLUID Luid);
 WINSIM_API BOOL WINAPI LookupPrivilegeDisplayNameW(LPCWSTR lpSystemName, LPCWSTR lpName, LPWSTR lpDisplayName,
                                                    LPDWORD cchDisplayName, LPDWORD lpLanguageId);
+WINSIM_API BOOL WINAPI LookupPrivilegeDisplayNameA(LPCSTR lpSystemName, LPCSTR lpName, LPSTR lpDisplayName,
+                                                   LPDWORD cchDisplayName, LPDWORD lpLanguageId);
 WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
 WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
