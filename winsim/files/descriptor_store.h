@@ -5,6 +5,8 @@
 
 #include <winsim/api/types.h>
 
+#include "winsim/kernel/sqlite_database.h"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -12,9 +14,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace winsim::files {
 
@@ -35,17 +34,9 @@ public:
 
     // Every read and write happens inside one: a reading one sees one state of the whole
     // store, a writing one lands whole or not at all. Rolled back unless committed.
-    class Transaction {
+    class Transaction : public kernel::SqliteDatabase::Transaction {
     public:
-        Transaction(DescriptorStore& store, bool write);
-        ~Transaction();
-        Transaction(const Transaction&) = delete;
-        Transaction& operator=(const Transaction&) = delete;
-        void commit();
-
-    private:
-        DescriptorStore& store_;
-        bool open_ = true;
+        Transaction(DescriptorStore& store, bool write) : kernel::SqliteDatabase::Transaction(store.db_, write) {}
     };
 
     // `path` is the object's names below the drive's root joined by '\' ("" for the root).
@@ -72,21 +63,11 @@ public:
 
     // For tests: how many times the connection has compiled SQL, and a setting's value as
     // `PRAGMA name` reads it.
-    std::size_t compilations() const { return compilations_; }
-    std::string setting(const std::string& name);
+    std::size_t compilations() const { return db_.compilations(); }
+    std::string setting(const std::string& name) { return db_.setting(name); }
 
 private:
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-
-    // Compiling SQL costs more than running it: each text is compiled once for the connection.
-    sqlite3_stmt* prepare(std::string_view sql);
-    void execute(const char* sql);
-    sqlite3* db_ = nullptr;
-    std::size_t compilations_ = 0;
-    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+    kernel::SqliteDatabase db_;
 };
 
 }  // namespace winsim::files

@@ -4,17 +4,14 @@
 
 #include <winsim/api/types.h>
 
+#include "winsim/kernel/sqlite_database.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace winsim::registry {
 
@@ -52,17 +49,9 @@ public:
     KeyStore& operator=(const KeyStore&) = delete;
 
     // Every read and write happens inside one; a writing one lands whole or not at all.
-    class Transaction {
+    class Transaction : public kernel::SqliteDatabase::Transaction {
     public:
-        Transaction(KeyStore& store, bool write);
-        ~Transaction();
-        Transaction(const Transaction&) = delete;
-        Transaction& operator=(const Transaction&) = delete;
-        void commit();
-
-    private:
-        KeyStore& store_;
-        bool open_ = true;
+        Transaction(KeyStore& store, bool write) : kernel::SqliteDatabase::Transaction(store.db_, write) {}
     };
 
     std::optional<KeyId> child(KeyId parent, const std::string& folded);
@@ -86,14 +75,7 @@ public:
     std::optional<ValueRow> value_at(KeyId key, std::uint64_t index);
 
 private:
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    sqlite3_stmt* prepare(std::string_view sql);
-    void execute(const char* sql);
-    sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> statements_;
+    kernel::SqliteDatabase db_;
 };
 
 }  // namespace winsim::registry
