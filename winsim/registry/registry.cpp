@@ -164,24 +164,33 @@ bool is_mount_point(Hives& hives, KeyId id) {
 // Throws StoreError.
 void ready(Hives& hives);
 
-// Runs `body(hives, caller)` inside one store transaction under the hives' lock, committed
-// when it answers ERROR_SUCCESS.
+// Runs `body(hives)` inside one store transaction under the hives' lock, committed when it
+// answers ERROR_SUCCESS; ERROR_NO_TOKEN when no machine has hives.
 template <class Body>
-DWORD with_hives(bool write, Body&& body) {
-    auto hives = current_hives();
+DWORD in_transaction(const std::shared_ptr<Hives>& hives, bool write, Body&& body) {
     if (!hives) return ERROR_NO_TOKEN;
-    auto caller = token::acting_identity();
-    if (!caller) return caller.error;
     std::lock_guard guard(hives->lock);
     try {
         ready(*hives);
         KeyStore::Transaction transaction(hives->store(), write);
-        const DWORD error = body(*hives, hives, *caller);
+        const DWORD error = body(hives);
         if (error == ERROR_SUCCESS) transaction.commit();
         return error;
     } catch (const StoreError&) {
         return ERROR_REGISTRY_IO_FAILED;
     }
+}
+
+// The same for `body(hives, caller)`, the caller being whom the thread acts as.
+template <class Body>
+DWORD with_hives(bool write, Body&& body) {
+    const auto hives = current_hives();
+    if (!hives) return ERROR_NO_TOKEN;
+    auto caller = token::acting_identity();
+    if (!caller) return caller.error;
+    return in_transaction(hives, write, [&](const std::shared_ptr<Hives>& owner) {
+        return body(*owner, owner, *caller);
+    });
 }
 
 // A key to hand out once its transaction has committed, so that a commit that fails leaves no
@@ -629,12 +638,7 @@ Result<KeyId> named_key(Hives& hives, std::wstring_view name) {
 DWORD named_security(std::wstring_view name, SECURITY_INFORMATION information, const token::Token& caller,
                      SecurityDescriptor& out) {
     if (information & ~kKnownInformation) return ERROR_INVALID_PARAMETER;
-    auto hives = current_hives();
-    if (!hives) return ERROR_NO_TOKEN;
-    std::lock_guard guard(hives->lock);
-    try {
-        ready(*hives);
-        KeyStore::Transaction transaction(hives->store(), false);
+    return in_transaction(current_hives(), false, [&](const std::shared_ptr<Hives>& hives) -> DWORD {
         auto at = named_key(*hives, name);
         if (!at) return at.error();
         auto sd = descriptor_of(*hives, *at);
@@ -642,20 +646,13 @@ DWORD named_security(std::wstring_view name, SECURITY_INFORMATION information, c
         if (auto may = check(*sd, caller, reading_access(information)); !may) return may.error();
         out = parts(*sd, information);
         return ERROR_SUCCESS;
-    } catch (const StoreError&) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
+    });
 }
 
 DWORD set_named_security(std::wstring_view name, SECURITY_INFORMATION information,
                          const SecurityDescriptor& modification, const token::Token& caller) {
     if (information & ~kKnownInformation) return ERROR_INVALID_PARAMETER;
-    auto hives = current_hives();
-    if (!hives) return ERROR_NO_TOKEN;
-    std::lock_guard guard(hives->lock);
-    try {
-        ready(*hives);
-        KeyStore::Transaction transaction(hives->store(), true);
+    return in_transaction(current_hives(), true, [&](const std::shared_ptr<Hives>& hives) -> DWORD {
         auto at = named_key(*hives, name);
         if (!at) return at.error();
         auto sd = descriptor_of(*hives, *at);
@@ -672,12 +669,8 @@ DWORD set_named_security(std::wstring_view name, SECURITY_INFORMATION informatio
         auto bytes = layout_of(*next);
         if (!bytes) return bytes.error();
         hives->store().set_descriptor(*at, *bytes);
-        if (DWORD error = propagate(*hives, *at, *next)) return error;
-        transaction.commit();
-        return ERROR_SUCCESS;
-    } catch (const StoreError&) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
+        return propagate(*hives, *at, *next);
+    });
 }
 
 }  // namespace winsim::registry
