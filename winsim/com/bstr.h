@@ -19,5 +19,9 @@ bool free_bstr(BSTR bstr);
 bool is_bstr(BSTR bstr);
 // The byte length in the prefix of a live BSTR.
 std::optional<UINT> bstr_bytes(BSTR bstr);
+// Its characters as SysStringLen counts them; none for NULL, as COM reads a NULL BSTR.
+inline std::wstring_view bstr_text(BSTR bstr) {
+    return bstr ? std::wstring_view(bstr, SysStringLen(bstr)) : std::wstring_view();
+}
 
 }  // namespace winsim::com

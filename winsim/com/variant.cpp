@@ -456,7 +456,7 @@ HRESULT change_type(VARIANT& result, const VARIANT& source, USHORT flags, VARTYP
     case VT_BSTR: return to_bstr(result, source, flags);
     case VT_BOOL: {
         if (source.vt == VT_BSTR && source.bstrVal) {
-            const std::wstring text = trim(std::wstring_view(source.bstrVal, SysStringLen(source.bstrVal)));
+            const std::wstring text = trim(bstr_text(source.bstrVal));
             if (equal_ignoring_case(text, L"True") || equal_ignoring_case(text, L"False")) {
                 result.vt = VT_BOOL;
                 result.boolVal = equal_ignoring_case(text, L"True") ? VARIANT_TRUE : VARIANT_FALSE;

@@ -44,8 +44,6 @@ using com::Dispatch;
 using com::guarded;
 using com::make_object;
 
-std::wstring_view text_of(BSTR b) { return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view(); }
-
 HRESULT hand_out_text(std::wstring_view text, BSTR* out) {
     *out = com::allocate_bstr(text);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -265,7 +263,7 @@ public:
             if (!objWbemProperty) return E_POINTER;
             *objWbemProperty = nullptr;
             if (iFlags != 0) return wbemErrInvalidParameter;
-            const int index = property_index(*instance_->definition, text_of(strName));
+            const int index = property_index(*instance_->definition, com::bstr_text(strName));
             if (index < 0) return wbemErrNotFound;
             *objWbemProperty = make_object<Property>(instance_, index);
             return S_OK;
@@ -521,7 +519,7 @@ public:
             if (FAILED(failure_)) return failure_;
             if (iFlags != 0 || !strObjectPath) return wbemErrInvalidParameter;
             std::shared_ptr<const Instance> instance;
-            if (HRESULT hr = find_object(text_of(strObjectPath), instances_.get(), instance); FAILED(hr))
+            if (HRESULT hr = find_object(com::bstr_text(strObjectPath), instances_.get(), instance); FAILED(hr))
                 return hr == wbemErrInvalidObjectPath ? hr : wbemErrNotFound;
             *objWbemObject = make_object<WbemObject>(std::move(instance));
             return S_OK;
@@ -608,9 +606,9 @@ public:
             *objWbemObject = nullptr;
             if (iFlags & ~(wbemFlagUseAmendedQualifiers | wbemFlagDirectRead)) return wbemErrInvalidParameter;
             // An empty path asks for a new class to define, which is not modelled.
-            if (text_of(strObjectPath).empty()) return wbemErrNotSupported;
+            if (com::bstr_text(strObjectPath).empty()) return wbemErrNotSupported;
             std::shared_ptr<const Instance> instance;
-            if (HRESULT hr = find_object(text_of(strObjectPath), nullptr, instance); FAILED(hr)) return hr;
+            if (HRESULT hr = find_object(com::bstr_text(strObjectPath), nullptr, instance); FAILED(hr)) return hr;
             *objWbemObject = make_object<WbemObject>(std::move(instance));
             return S_OK;
         });
@@ -622,9 +620,9 @@ public:
             if (!objWbemObjectSet) return E_POINTER;
             *objWbemObjectSet = nullptr;
             if (iFlags & ~kQueryFlags) return wbemErrInvalidParameter;
-            if (text_of(strClass).empty()) return wbemErrInvalidParameter;
+            if (com::bstr_text(strClass).empty()) return wbemErrInvalidParameter;
             Query query;
-            query.class_name = std::wstring(text_of(strClass));
+            query.class_name = std::wstring(com::bstr_text(strClass));
             return answer(&query, iFlags, objWbemObjectSet);
         });
     }
@@ -634,10 +632,10 @@ public:
             if (!objWbemObjectSet) return E_POINTER;
             *objWbemObjectSet = nullptr;
             if (iFlags & ~kQueryFlags) return wbemErrInvalidParameter;
-            if (text_of(strQuery).empty()) return wbemErrInvalidParameter;
-            if (strQueryLanguage && !equal_ignoring_case(text_of(strQueryLanguage), L"WQL"))
+            if (com::bstr_text(strQuery).empty()) return wbemErrInvalidParameter;
+            if (strQueryLanguage && !equal_ignoring_case(com::bstr_text(strQueryLanguage), L"WQL"))
                 return wbemErrInvalidQueryType;
-            const auto query = parse_query(text_of(strQuery));
+            const auto query = parse_query(com::bstr_text(strQuery));
             return answer(query ? &*query : nullptr, iFlags, objWbemObjectSet);
         });
     }
@@ -712,8 +710,8 @@ public:
             if (!objWbemServices) return E_POINTER;
             *objWbemServices = nullptr;
             if (iSecurityFlags != 0 && iSecurityFlags != 0x80) return wbemErrInvalidParameter;
-            if (HRESULT hr = connect(text_of(strServer), text_of(strNamespace), text_of(strUser),
-                                     text_of(strPassword));
+            if (HRESULT hr = connect(com::bstr_text(strServer), com::bstr_text(strNamespace), com::bstr_text(strUser),
+                                     com::bstr_text(strPassword));
                 FAILED(hr))
                 return hr;
             *objWbemServices = make_object<Services>();

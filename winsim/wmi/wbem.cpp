@@ -33,8 +33,6 @@ namespace {
 using com::guarded;
 using com::make_object;
 
-std::wstring_view text_of_bstr(BSTR b) { return b ? std::wstring_view(b, SysStringLen(b)) : std::wstring_view(); }
-
 // ---- IWbemClassObject
 
 const com::InterfaceMethods kClassObjectMethods{
@@ -416,7 +414,7 @@ public:
             // A null path asks for an empty class to derive from, which is not modelled.
             if (!strObjectPath || !*strObjectPath) return WBEM_E_NOT_SUPPORTED;
             std::shared_ptr<const Instance> instance;
-            if (HRESULT hr = find_object(text_of_bstr(strObjectPath), nullptr, instance); FAILED(hr)) return hr;
+            if (HRESULT hr = find_object(com::bstr_text(strObjectPath), nullptr, instance); FAILED(hr)) return hr;
             if (ppObject) *ppObject = make_object<ClassObject>(std::move(instance));
             return S_OK;
         });
@@ -465,10 +463,10 @@ public:
         return guarded(*this, "CreateInstanceEnum", [&]() -> HRESULT {
             if (!ppEnum) return WBEM_E_INVALID_PARAMETER;
             *ppEnum = nullptr;
-            if ((lFlags & ~(kEnumFlags | WBEM_FLAG_SHALLOW)) || text_of_bstr(strFilter).empty())
+            if ((lFlags & ~(kEnumFlags | WBEM_FLAG_SHALLOW)) || com::bstr_text(strFilter).empty())
                 return WBEM_E_INVALID_PARAMETER;
             Query query;
-            query.class_name = std::wstring(text_of_bstr(strFilter));
+            query.class_name = std::wstring(com::bstr_text(strFilter));
             return answer(&query, lFlags, ppEnum);
         });
     }
@@ -482,9 +480,9 @@ public:
         return guarded(*this, "ExecQuery", [&]() -> HRESULT {
             if (!ppEnum) return WBEM_E_INVALID_PARAMETER;
             *ppEnum = nullptr;
-            if ((lFlags & ~kEnumFlags) || text_of_bstr(strQuery).empty()) return WBEM_E_INVALID_PARAMETER;
-            if (!equal_ignoring_case(text_of_bstr(strQueryLanguage), L"WQL")) return WBEM_E_INVALID_QUERY_TYPE;
-            const auto query = parse_query(text_of_bstr(strQuery));
+            if ((lFlags & ~kEnumFlags) || com::bstr_text(strQuery).empty()) return WBEM_E_INVALID_PARAMETER;
+            if (!equal_ignoring_case(com::bstr_text(strQueryLanguage), L"WQL")) return WBEM_E_INVALID_QUERY_TYPE;
+            const auto query = parse_query(com::bstr_text(strQuery));
             return answer(query ? &*query : nullptr, lFlags, ppEnum);
         });
     }
@@ -573,10 +571,10 @@ public:
             if (lSecurityFlags != 0 && lSecurityFlags != WBEM_FLAG_CONNECT_USE_MAX_WAIT)
                 return WBEM_E_INVALID_PARAMETER;
             std::wstring_view server, name_space;
-            split_resource(text_of_bstr(strNetworkResource), server, name_space);
+            split_resource(com::bstr_text(strNetworkResource), server, name_space);
             // Unlike the scripting locator's, this one has no default namespace.
             if (name_space.empty()) return WBEM_E_INVALID_NAMESPACE;
-            if (HRESULT hr = connect(server, name_space, text_of_bstr(strUser), text_of_bstr(strPassword));
+            if (HRESULT hr = connect(server, name_space, com::bstr_text(strUser), com::bstr_text(strPassword));
                 FAILED(hr))
                 return hr;
             // The connection sets the process's default call security when it had none.
