@@ -21,9 +21,7 @@ using Statement = Database::Statement;
 std::optional<std::string> readable_sddl(const std::vector<BYTE>& descriptor) {
     const auto view = security::DescriptorView::read(descriptor.data(), descriptor.size());
     if (!view) return std::nullopt;
-    const auto text = security::sddl::format(*view, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                                        DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
-                                                        LABEL_SECURITY_INFORMATION);
+    const auto text = security::sddl::format(*view, security::sddl::kEveryPart);
     if (const auto* wide = std::get_if<std::wstring>(&text)) return kernel::narrow(*wide);
     return std::nullopt;
 }

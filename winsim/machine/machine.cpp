@@ -278,13 +278,8 @@ void start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
     faults::install(std::move(armed));
 }
 
-// Every part a stored descriptor can hold, so that two descriptors compare whole.
-constexpr SECURITY_INFORMATION kAllParts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                           DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
-                                           LABEL_SECURITY_INFORMATION;
-
 std::string sddl_text(const security::SecurityDescriptor& descriptor) {
-    const auto text = security::sddl::format(descriptor, kAllParts);
+    const auto text = security::sddl::format(descriptor, security::sddl::kEveryPart);
     if (const auto* wide = std::get_if<std::wstring>(&text)) return kernel::narrow(*wide);
     return "(no SDDL form, error " + std::to_string(std::get<DWORD>(text)) + ")";
 }

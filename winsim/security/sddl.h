@@ -20,6 +20,11 @@ std::variant<SecurityDescriptor, DWORD> parse(std::wstring_view text, const Sid&
 // where its scans stop; a NUL within it is an ordinary character.
 DWORD parse_into(std::wstring_view text, DescriptorBuilder& out);
 
+// Every part a descriptor can hold, for a text that shows it whole.
+inline constexpr SECURITY_INFORMATION kEveryPart = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                   DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION |
+                                                   LABEL_SECURITY_INFORMATION;
+
 // The text of the parts that `information` asks for, in Windows' canonical form, or the
 // error code when a part has no text form.
 std::variant<std::wstring, DWORD> format(const DescriptorView& descriptor, SECURITY_INFORMATION information);
