@@ -49,12 +49,41 @@ typedef struct _TRUSTEE_W {
     MULTIPLE_TRUSTEE_OPERATION MultipleTrusteeOperation;
     TRUSTEE_FORM TrusteeForm;
     TRUSTEE_TYPE TrusteeType;
-    LPWSTR ptstrName;  // a name, or a PSID for TRUSTEE_IS_SID
+    LPWSTR ptstrName;  // a name, a PSID, a POBJECTS_AND_SID or a POBJECTS_AND_NAME_W, by form
 } TRUSTEE_W, *PTRUSTEE_W, TRUSTEEW, *PTRUSTEEW;
-#ifdef UNICODE
-typedef TRUSTEE_W TRUSTEE;
-typedef PTRUSTEE_W PTRUSTEE;
-#endif
+
+// The ANSI form: names in the ANSI code page (UTF-8 here).
+typedef struct _TRUSTEE_A {
+    struct _TRUSTEE_A* pMultipleTrustee;
+    MULTIPLE_TRUSTEE_OPERATION MultipleTrusteeOperation;
+    TRUSTEE_FORM TrusteeForm;
+    TRUSTEE_TYPE TrusteeType;
+    LPSTR ptstrName;  // a name, a PSID, a POBJECTS_AND_SID or a POBJECTS_AND_NAME_A, by form
+} TRUSTEE_A, *PTRUSTEE_A, TRUSTEEA, *PTRUSTEEA;
+
+// An object trustee: the ACE it gives is an object ACE, carrying the GUIDs ObjectsPresent names.
+typedef struct _OBJECTS_AND_SID {
+    DWORD ObjectsPresent;  // ACE_OBJECT_TYPE_PRESENT, ACE_INHERITED_OBJECT_TYPE_PRESENT
+    GUID ObjectTypeGuid;
+    GUID InheritedObjectTypeGuid;
+    SID* pSid;
+} OBJECTS_AND_SID, *POBJECTS_AND_SID;
+
+typedef struct _OBJECTS_AND_NAME_W {
+    DWORD ObjectsPresent;
+    SE_OBJECT_TYPE ObjectType;
+    LPWSTR ObjectTypeName;  // LDAP display names of directory schema types
+    LPWSTR InheritedObjectTypeName;
+    LPWSTR ptstrName;  // the trustee's name
+} OBJECTS_AND_NAME_W, *POBJECTS_AND_NAME_W;
+
+typedef struct _OBJECTS_AND_NAME_A {
+    DWORD ObjectsPresent;
+    SE_OBJECT_TYPE ObjectType;
+    LPSTR ObjectTypeName;
+    LPSTR InheritedObjectTypeName;
+    LPSTR ptstrName;
+} OBJECTS_AND_NAME_A, *POBJECTS_AND_NAME_A;
 
 typedef enum _ACCESS_MODE {
     NOT_USED_ACCESS = 0,
@@ -82,13 +111,38 @@ typedef struct _EXPLICIT_ACCESS_W {
     DWORD grfInheritance;
     TRUSTEE_W Trustee;
 } EXPLICIT_ACCESS_W, *PEXPLICIT_ACCESS_W, EXPLICIT_ACCESSW, *PEXPLICIT_ACCESSW;
+
+typedef struct _EXPLICIT_ACCESS_A {
+    DWORD grfAccessPermissions;
+    ACCESS_MODE grfAccessMode;
+    DWORD grfInheritance;
+    TRUSTEE_A Trustee;
+} EXPLICIT_ACCESS_A, *PEXPLICIT_ACCESS_A, EXPLICIT_ACCESSA, *PEXPLICIT_ACCESSA;
+
+// The neutral record names, wide under UNICODE as the function names are.
 #ifdef UNICODE
-typedef EXPLICIT_ACCESS_W EXPLICIT_ACCESS;
-typedef PEXPLICIT_ACCESS_W PEXPLICIT_ACCESS;
+typedef TRUSTEE_W TRUSTEE, TRUSTEE_;
+typedef PTRUSTEE_W PTRUSTEE, PTRUSTEE_;
+typedef EXPLICIT_ACCESS_W EXPLICIT_ACCESS, EXPLICIT_ACCESS_;
+typedef PEXPLICIT_ACCESS_W PEXPLICIT_ACCESS, PEXPLICIT_ACCESS_;
+typedef OBJECTS_AND_NAME_W OBJECTS_AND_NAME_;
+typedef POBJECTS_AND_NAME_W POBJECTS_AND_NAME_;
+#else
+typedef TRUSTEE_A TRUSTEE, TRUSTEE_;
+typedef PTRUSTEE_A PTRUSTEE, PTRUSTEE_;
+typedef EXPLICIT_ACCESS_A EXPLICIT_ACCESS, EXPLICIT_ACCESS_;
+typedef PEXPLICIT_ACCESS_A PEXPLICIT_ACCESS, PEXPLICIT_ACCESS_;
+typedef OBJECTS_AND_NAME_A OBJECTS_AND_NAME_;
+typedef POBJECTS_AND_NAME_A POBJECTS_AND_NAME_;
 #endif
 
 WINSIM_API void WINAPI BuildTrusteeWithSidW(PTRUSTEE_W pTrustee, PSID pSid);
 WINSIM_API void WINAPI BuildTrusteeWithNameW(PTRUSTEE_W pTrustee, LPWSTR pName);
+WINSIM_API void WINAPI BuildTrusteeWithObjectsAndSidW(PTRUSTEE_W pTrustee, POBJECTS_AND_SID pObjSid,
+                                                      GUID* pObjectGuid, GUID* pInheritedObjectGuid, PSID pSid);
+WINSIM_API void WINAPI BuildTrusteeWithObjectsAndNameW(PTRUSTEE_W pTrustee, POBJECTS_AND_NAME_W pObjName,
+                                                       SE_OBJECT_TYPE ObjectType, LPWSTR ObjectTypeName,
+                                                       LPWSTR InheritedObjectTypeName, LPWSTR Name);
 WINSIM_API void WINAPI BuildExplicitAccessWithNameW(PEXPLICIT_ACCESS_W pExplicitAccess, LPWSTR pTrusteeName,
                                                     DWORD AccessPermissions, ACCESS_MODE AccessMode,
                                                     DWORD Inheritance);
@@ -103,6 +157,32 @@ WINSIM_API DWORD WINAPI GetEffectiveRightsFromAclW(PACL pacl, PTRUSTEE_W pTruste
 WINSIM_API DWORD WINAPI BuildSecurityDescriptorW(PTRUSTEE_W pOwner, PTRUSTEE_W pGroup, ULONG cCountOfAccessEntries,
                                                  PEXPLICIT_ACCESS_W pListOfAccessEntries,
                                                  ULONG cCountOfAuditEntries, PEXPLICIT_ACCESS_W pListOfAuditEntries,
+                                                 PSECURITY_DESCRIPTOR pOldSD, PULONG pSizeNewSD,
+                                                 PSECURITY_DESCRIPTOR* pNewSD);
+
+// The ANSI forms: names in the ANSI code page (UTF-8 here); the lists and the descriptor they
+// build are the wide forms' own.
+WINSIM_API void WINAPI BuildTrusteeWithSidA(PTRUSTEE_A pTrustee, PSID pSid);
+WINSIM_API void WINAPI BuildTrusteeWithNameA(PTRUSTEE_A pTrustee, LPSTR pName);
+WINSIM_API void WINAPI BuildTrusteeWithObjectsAndSidA(PTRUSTEE_A pTrustee, POBJECTS_AND_SID pObjSid,
+                                                      GUID* pObjectGuid, GUID* pInheritedObjectGuid, PSID pSid);
+WINSIM_API void WINAPI BuildTrusteeWithObjectsAndNameA(PTRUSTEE_A pTrustee, POBJECTS_AND_NAME_A pObjName,
+                                                       SE_OBJECT_TYPE ObjectType, LPSTR ObjectTypeName,
+                                                       LPSTR InheritedObjectTypeName, LPSTR Name);
+WINSIM_API void WINAPI BuildExplicitAccessWithNameA(PEXPLICIT_ACCESS_A pExplicitAccess, LPSTR pTrusteeName,
+                                                    DWORD AccessPermissions, ACCESS_MODE AccessMode,
+                                                    DWORD Inheritance);
+WINSIM_API LPSTR WINAPI GetTrusteeNameA(PTRUSTEE_A pTrustee);
+WINSIM_API TRUSTEE_TYPE WINAPI GetTrusteeTypeA(PTRUSTEE_A pTrustee);
+WINSIM_API TRUSTEE_FORM WINAPI GetTrusteeFormA(PTRUSTEE_A pTrustee);
+WINSIM_API DWORD WINAPI SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOfExplicitEntries,
+                                         PACL OldAcl, PACL* NewAcl);
+WINSIM_API DWORD WINAPI GetExplicitEntriesFromAclA(PACL pacl, PULONG pcCountOfExplicitEntries,
+                                                   PEXPLICIT_ACCESS_A* pListOfExplicitEntries);
+WINSIM_API DWORD WINAPI GetEffectiveRightsFromAclA(PACL pacl, PTRUSTEE_A pTrustee, PACCESS_MASK pAccessRights);
+WINSIM_API DWORD WINAPI BuildSecurityDescriptorA(PTRUSTEE_A pOwner, PTRUSTEE_A pGroup, ULONG cCountOfAccessEntries,
+                                                 PEXPLICIT_ACCESS_A pListOfAccessEntries,
+                                                 ULONG cCountOfAuditEntries, PEXPLICIT_ACCESS_A pListOfAuditEntries,
                                                  PSECURITY_DESCRIPTOR pOldSD, PULONG pSizeNewSD,
                                                  PSECURITY_DESCRIPTOR* pNewSD);
 

@@ -117,6 +117,9 @@ inline HRESULT StringCbPrintfW(STRSAFE_LPWSTR pszDest, size_t cbDest, STRSAFE_LP
     return result;
 }
 
+// The neutral names take TCHAR text, so they exist only under UNICODE: the ANSI forms are not
+// provided (docs/using-winsim.md, "TCHAR and <tchar.h>").
+#ifdef UNICODE
 #define StringCchCopy StringCchCopyW
 #define StringCchCopyN StringCchCopyNW
 #define StringCchCat StringCchCatW
@@ -127,3 +130,4 @@ inline HRESULT StringCbPrintfW(STRSAFE_LPWSTR pszDest, size_t cbDest, STRSAFE_LP
 #define StringCbCat StringCbCatW
 #define StringCbLength StringCbLengthW
 #define StringCbPrintf StringCbPrintfW
+#endif

@@ -1,24 +1,23 @@
-// Generic-text names. winsim's API is wide only (TCHAR is WCHAR), so they always take their
-// wide meaning, as under _UNICODE on Windows.
+// Generic-text names. They follow _UNICODE, as on Windows: with it (as sectour builds) they take
+// their wide meaning, without it their narrow one. Define UNICODE and _UNICODE together, or
+// neither, so that TCHAR (from <windows.h>) and _TCHAR agree.
 #pragma once
 
 #include <windows.h>
 #include <winsim/api/wide_format.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <strings.h>
 
-#ifndef _T
+#ifdef _UNICODE
+
 #define __T(x) L##x
-#define _T(x) __T(x)
-#define _TEXT(x) __T(x)
-#endif
-#ifndef TEXT
-#define TEXT(x) __T(x)
-#endif
 
 typedef WCHAR _TCHAR;
 typedef WCHAR _TSCHAR;
@@ -90,3 +89,74 @@ inline int _stprintf_s(wchar_t* buffer, size_t count, const wchar_t* format, ...
 #define _vftprintf winsim_tchar_vfprintf
 #define _fputts fputws
 #define _puttchar putwchar
+
+#else  // the narrow meaning
+
+#define __T(x) x
+
+typedef char _TCHAR;
+typedef signed char _TSCHAR;
+typedef unsigned char _TUCHAR;
+typedef int _TINT;
+#define _TEOF EOF
+
+// A narrow program starts at main, as on Windows; winsim_main calls only wmain
+// (docs/using-winsim.md, "TCHAR and <tchar.h>").
+#define _tmain main
+
+#define _tcslen strlen
+#define _tcsnlen strnlen
+#define _tcscpy strcpy
+#define _tcsncpy strncpy
+#define _tcscat strcat
+#define _tcsncat strncat
+#define _tcscmp strcmp
+#define _tcsncmp strncmp
+#define _tcsicmp strcasecmp
+#define _tcsnicmp strncasecmp
+#define _tcschr strchr
+#define _tcsrchr strrchr
+#define _tcsstr strstr
+#define _tcsspn strspn
+#define _tcscspn strcspn
+#define _tcspbrk strpbrk
+#define _tcstok strtok
+#define _tcstol strtol
+#define _tcstoul strtoul
+#define _tcstod strtod
+#define _tcsdup strdup
+#define _totupper toupper
+#define _totlower tolower
+#define _istspace isspace
+#define _istdigit isdigit
+#define _istalpha isalpha
+#define _istalnum isalnum
+#define _ttoi(s) ((int)strtol((s), nullptr, 10))
+#define _tstoi _ttoi
+#define _ttol(s) strtol((s), nullptr, 10)
+
+// Windows' narrow printf formats read as the C library's.
+#define _tprintf printf
+#define _ftprintf fprintf
+#define _vtprintf vprintf
+#define _vftprintf vfprintf
+#define _fputts fputs
+#define _puttchar putchar
+// As the wide one: the count of characters written, or -1 with the buffer emptied when the
+// text does not fit.
+inline int _stprintf_s(char* buffer, size_t count, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vsnprintf(buffer, count, format, arguments);
+    va_end(arguments);
+    if (written < 0 || static_cast<size_t>(written) >= count) {
+        if (buffer && count) buffer[0] = '\0';
+        return -1;
+    }
+    return written;
+}
+
+#endif
+
+#define _T(x) __T(x)
+#define _TEXT(x) __T(x)

@@ -5,10 +5,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -45,7 +47,11 @@ TEST(AnsiConversion, AreCountedAndFaultedByTheirOwnName) {
 }
 
 TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
-    winsim::testing::Machine machine(winsim::testing::workstation_profile());
+    // Accounts named as the bad names would read with replacement characters.
+    winsim::testing::Machine machine(winsim::testing::workstation_profile(
+        "", "[[account]]\nname = \"Every\xEF\xBF\xBDone\"\nrid = 1010\ntype = \"user\"\n"
+            "[[account]]\nname = \"Everyone\xEF\xBF\xBD\"\nrid = 1011\ntype = \"user\"\n"
+            "[[account]]\nname = \"Administrators\xEF\xBF\xBD\"\nrid = 1012\ntype = \"user\"\n"));
     const std::string folder = own_folder("ansi-bad");
     const std::string bad = folder + "bad\xFF" "name";
 
@@ -147,6 +153,54 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
              return created != FALSE;
          },
          ERROR_INVALID_PARAMETER},
+        {"SetEntriesInAclA",
+         [](const std::string&) {
+             char name[] = "Every\xFFone";
+             EXPLICIT_ACCESS_A entry;
+             BuildExplicitAccessWithNameA(&entry, name, GENERIC_READ, GRANT_ACCESS, NO_INHERITANCE);
+             PACL acl = nullptr;
+             const DWORD error = SetEntriesInAclA(1, &entry, nullptr, &acl);
+             SetLastError(error);
+             return acl != nullptr;
+         },
+         ERROR_NONE_MAPPED},
+        {"SetEntriesInAclA object trustee",
+         [](const std::string&) {
+             char name[] = "Everyone\xC3";
+             OBJECTS_AND_NAME_A objects;
+             EXPLICIT_ACCESS_A entry{GENERIC_READ, GRANT_ACCESS, NO_INHERITANCE, {}};
+             BuildTrusteeWithObjectsAndNameA(&entry.Trustee, &objects, SE_DS_OBJECT, nullptr, nullptr, name);
+             PACL acl = nullptr;
+             const DWORD error = SetEntriesInAclA(1, &entry, nullptr, &acl);
+             SetLastError(error);
+             return acl != nullptr;
+         },
+         ERROR_NONE_MAPPED},
+        {"GetEffectiveRightsFromAclA",
+         [](const std::string&) {
+             BYTE acl[8];
+             InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
+             char name[] = "Everyone\xE2\x82";
+             TRUSTEE_A trustee;
+             BuildTrusteeWithNameA(&trustee, name);
+             ACCESS_MASK rights = 0;
+             const DWORD error = GetEffectiveRightsFromAclA(reinterpret_cast<PACL>(acl), &trustee, &rights);
+             SetLastError(error);
+             return error == ERROR_SUCCESS;
+         },
+         ERROR_NONE_MAPPED},
+        {"BuildSecurityDescriptorA owner",
+         [](const std::string&) {
+             char name[] = "Administrators\x80";
+             TRUSTEE_A owner;
+             BuildTrusteeWithNameA(&owner, name);
+             ULONG size = 0;
+             PSECURITY_DESCRIPTOR sd = nullptr;
+             const DWORD error = BuildSecurityDescriptorA(&owner, nullptr, 0, nullptr, 0, nullptr, nullptr, &size, &sd);
+             SetLastError(error);
+             return sd != nullptr;
+         },
+         ERROR_NONE_MAPPED},
     };
     for (const auto& c : cases) {
         SetLastError(0);
@@ -229,6 +283,51 @@ TEST(AnsiConversion, FormatMessageRefusesArgumentsForInserts) {
     EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_IGNORE_INSERTS, "a %1 b", 0, 0, text,
                              sizeof text, nullptr), 6u);
     EXPECT_STREQ(text, "a %1 b");
+}
+
+// A non-ASCII account named through the ANSI forms is the one the wide forms name; the A
+// forms are counted and faulted by their own names, and their blocks leak nothing.
+TEST(AnsiConversion, TrusteeNamesConvertBothWays) {
+    winsim::testing::Machine machine(winsim::testing::workstation_profile(
+        "", "[[account]]\nname = \"Zo\xC3\xAB\"\nrid = 1003\ntype = \"user\"\n"
+            "[[fault]]\nfunction = \"SetEntriesInAclA\"\ncall = 2\nerror = 8\n"));
+    char narrow_name[] = "Zo\xC3\xAB";
+    wchar_t wide_name[] = L"Zo\u00EB";
+    EXPLICIT_ACCESS_A narrow;
+    BuildExplicitAccessWithNameA(&narrow, narrow_name, FILE_GENERIC_READ, GRANT_ACCESS, NO_INHERITANCE);
+    EXPLICIT_ACCESS_W wide;
+    BuildExplicitAccessWithNameW(&wide, wide_name, FILE_GENERIC_READ, GRANT_ACCESS, NO_INHERITANCE);
+    PACL from_narrow = nullptr, from_wide = nullptr;
+    ASSERT_EQ(SetEntriesInAclA(1, &narrow, nullptr, &from_narrow), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(SetEntriesInAclW(1, &wide, nullptr, &from_wide), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(from_narrow->AclSize, from_wide->AclSize);
+    EXPECT_EQ(std::memcmp(from_narrow, from_wide, from_wide->AclSize), 0);
+    EXPECT_EQ(winsim::testing::program_calls("SetEntriesInAclA"), 1u);
+    EXPECT_EQ(winsim::testing::program_calls("SetEntriesInAclW"), 1u);
+
+    // The second call is the fault's, and it hands out nothing.
+    PACL faulted = nullptr;
+    EXPECT_EQ(SetEntriesInAclA(1, &narrow, nullptr, &faulted), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(faulted, nullptr);
+
+    TRUSTEE_A trustee;
+    BuildTrusteeWithNameA(&trustee, narrow_name);
+    ACCESS_MASK rights = 0;
+    ASSERT_EQ(GetEffectiveRightsFromAclA(from_wide, &trustee, &rights), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(rights, static_cast<ACCESS_MASK>(FILE_GENERIC_READ));
+
+    ULONG count = 0;
+    PEXPLICIT_ACCESS_A entries = nullptr;
+    ASSERT_EQ(GetExplicitEntriesFromAclA(from_narrow, &count, &entries), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(count, 1u);
+    LPSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(entries[0].Trustee.ptstrName, &text));
+    EXPECT_STREQ(text, "S-1-5-21-111-222-333-1003");
+    LocalFree(text);
+    LocalFree(entries);
+    LocalFree(from_narrow);
+    LocalFree(from_wide);
+    EXPECT_EQ(winsim::testing::live_resources(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "winsim/kernel/local_memory.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/names.h"
+#include "winsim/security/ace_types.h"
 #include "winsim/security/acl.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/security/sid.h"
@@ -41,8 +42,37 @@ std::optional<Sid> current_user() {
     return Sid::from_bytes(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
-// The SID a trustee names, or the error Windows gives for it.
-DWORD resolve(const TRUSTEE_W* trustee, Sid& out) {
+constexpr DWORD kObjectsPresent = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT;
+
+// What a trustee names: a SID, and for the object forms the GUIDs of the object ACE it gives.
+struct Resolved {
+    Sid sid;
+    bool object = false;
+    DWORD objects_present = 0;
+    GUID object_type{};
+    GUID inherited_object_type{};
+};
+
+DWORD resolve_name(const wchar_t* name, Sid& out) {
+    if (!name) return ERROR_INVALID_PARAMETER;
+    if (winsim::lsa::equal_names(name, kCurrentUser)) {
+        auto sid = current_user();
+        if (!sid) return ERROR_NO_TOKEN;
+        out = *sid;
+        return ERROR_SUCCESS;
+    }
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof sid;
+    WCHAR domain[256];
+    DWORD domain_size = 256;
+    SID_NAME_USE use;
+    if (!LookupAccountNameW(nullptr, name, sid, &sid_size, domain, &domain_size, &use)) return ERROR_NONE_MAPPED;
+    out = *Sid::from_bytes(sid);
+    return ERROR_SUCCESS;
+}
+
+// What a trustee names, or the error Windows gives for it.
+DWORD resolve(const TRUSTEE_W* trustee, Resolved& out) {
     if (!trustee) return ERROR_INVALID_PARAMETER;
     // Windows documents multiple trustees as unsupported.
     if (trustee->pMultipleTrustee || trustee->MultipleTrusteeOperation != NO_MULTIPLE_TRUSTEE)
@@ -51,31 +81,46 @@ DWORD resolve(const TRUSTEE_W* trustee, Sid& out) {
     case TRUSTEE_IS_SID: {
         auto sid = trustee->ptstrName ? Sid::from_bytes(trustee->ptstrName) : std::nullopt;
         if (!sid) return ERROR_INVALID_SID;
-        out = *sid;
+        out.sid = *sid;
         return ERROR_SUCCESS;
     }
-    case TRUSTEE_IS_NAME: {
-        if (!trustee->ptstrName) return ERROR_INVALID_PARAMETER;
-        if (winsim::lsa::equal_names(trustee->ptstrName, kCurrentUser)) {
-            auto sid = current_user();
-            if (!sid) return ERROR_NO_TOKEN;
-            out = *sid;
-            return ERROR_SUCCESS;
-        }
-        BYTE sid[SECURITY_MAX_SID_SIZE];
-        DWORD sid_size = sizeof sid;
-        WCHAR domain[256];
-        DWORD domain_size = 256;
-        SID_NAME_USE use;
-        if (!LookupAccountNameW(nullptr, trustee->ptstrName, sid, &sid_size, domain, &domain_size, &use))
-            return ERROR_NONE_MAPPED;
-        out = *Sid::from_bytes(sid);
+    case TRUSTEE_IS_NAME: return resolve_name(trustee->ptstrName, out.sid);
+    case TRUSTEE_IS_OBJECTS_AND_SID: {
+        const auto* objects = reinterpret_cast<const OBJECTS_AND_SID*>(trustee->ptstrName);
+        if (!objects || (objects->ObjectsPresent & ~kObjectsPresent)) return ERROR_INVALID_PARAMETER;
+        auto sid = objects->pSid ? Sid::from_bytes(objects->pSid) : std::nullopt;
+        if (!sid) return ERROR_INVALID_SID;
+        out.sid = *sid;
+        out.object = true;
+        out.objects_present = objects->ObjectsPresent;
+        // A GUID whose bit is not set is ignored, as documented: it is not read into the entry.
+        if (objects->ObjectsPresent & ACE_OBJECT_TYPE_PRESENT) out.object_type = objects->ObjectTypeGuid;
+        if (objects->ObjectsPresent & ACE_INHERITED_OBJECT_TYPE_PRESENT)
+            out.inherited_object_type = objects->InheritedObjectTypeGuid;
         return ERROR_SUCCESS;
     }
-    default:
-        // Object trustees (with GUIDs) are not modelled: refused, never half-read.
-        return ERROR_INVALID_PARAMETER;
+    case TRUSTEE_IS_OBJECTS_AND_NAME: {
+        const auto* objects = reinterpret_cast<const OBJECTS_AND_NAME_W*>(trustee->ptstrName);
+        if (!objects || (objects->ObjectsPresent & ~kObjectsPresent)) return ERROR_INVALID_PARAMETER;
+        // Type names are the directory schema's; a machine with no directory has no GUID for
+        // them, and an entry without the GUID asked for would protect more than was meant.
+        if (objects->ObjectsPresent) return ERROR_NOT_SUPPORTED;
+        if (const DWORD error = resolve_name(objects->ptstrName, out.sid); error != ERROR_SUCCESS) return error;
+        out.object = true;
+        return ERROR_SUCCESS;
     }
+    default: return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// A trustee that must be a SID alone (an owner, a group, the trustee of effective rights):
+// the object forms' GUIDs would be dropped, so they are refused.
+DWORD resolve_plain(const TRUSTEE_W* trustee, Sid& out) {
+    Resolved resolved;
+    if (const DWORD error = resolve(trustee, resolved); error != ERROR_SUCCESS) return error;
+    if (resolved.object) return ERROR_INVALID_PARAMETER;
+    out = std::move(resolved.sid);
+    return ERROR_SUCCESS;
 }
 
 std::optional<ExplicitChange::Mode> mode_of(DWORD mode) {
@@ -107,7 +152,13 @@ DWORD read_changes(ULONG count, const EXPLICIT_ACCESS_W* list, std::vector<Expli
         change.mode = *mode;
         change.mask = entry.grfAccessPermissions;
         change.inheritance = static_cast<BYTE>(entry.grfInheritance);
-        if (const DWORD error = resolve(&entry.Trustee, change.sid); error != ERROR_SUCCESS) return error;
+        Resolved trustee;
+        if (const DWORD error = resolve(&entry.Trustee, trustee); error != ERROR_SUCCESS) return error;
+        change.sid = std::move(trustee.sid);
+        change.object = trustee.object;
+        change.objects_present = trustee.objects_present;
+        change.object_type = trustee.object_type;
+        change.inherited_object_type = trustee.inherited_object_type;
         out.push_back(std::move(change));
     }
     return ERROR_SUCCESS;
@@ -180,6 +231,46 @@ WINSIM_API void WINAPI BuildTrusteeWithNameW(PTRUSTEE_W pTrustee, LPWSTR pName) 
     });
 }
 
+WINSIM_CANNOT_FAIL("BuildTrusteeWithObjectsAndSidW");
+WINSIM_API void WINAPI BuildTrusteeWithObjectsAndSidW(PTRUSTEE_W pTrustee, POBJECTS_AND_SID pObjSid,
+                                                      GUID* pObjectGuid, GUID* pInheritedObjectGuid, PSID pSid) {
+    winsim::api_call("BuildTrusteeWithObjectsAndSidW", [&]() -> int {
+        if (!pTrustee) return 0;
+        if (pObjSid) {
+            *pObjSid = OBJECTS_AND_SID{};
+            if (pObjectGuid) {
+                pObjSid->ObjectTypeGuid = *pObjectGuid;
+                pObjSid->ObjectsPresent |= ACE_OBJECT_TYPE_PRESENT;
+            }
+            if (pInheritedObjectGuid) {
+                pObjSid->InheritedObjectTypeGuid = *pInheritedObjectGuid;
+                pObjSid->ObjectsPresent |= ACE_INHERITED_OBJECT_TYPE_PRESENT;
+            }
+            pObjSid->pSid = static_cast<SID*>(pSid);
+        }
+        *pTrustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_OBJECTS_AND_SID, TRUSTEE_IS_UNKNOWN,
+                              reinterpret_cast<LPWSTR>(pObjSid)};
+        return 0;
+    });
+}
+
+WINSIM_CANNOT_FAIL("BuildTrusteeWithObjectsAndNameW");
+WINSIM_API void WINAPI BuildTrusteeWithObjectsAndNameW(PTRUSTEE_W pTrustee, POBJECTS_AND_NAME_W pObjName,
+                                                       SE_OBJECT_TYPE ObjectType, LPWSTR ObjectTypeName,
+                                                       LPWSTR InheritedObjectTypeName, LPWSTR Name) {
+    winsim::api_call("BuildTrusteeWithObjectsAndNameW", [&]() -> int {
+        if (!pTrustee) return 0;
+        if (pObjName) {
+            *pObjName = OBJECTS_AND_NAME_W{(ObjectTypeName ? DWORD{ACE_OBJECT_TYPE_PRESENT} : 0) |
+                                               (InheritedObjectTypeName ? DWORD{ACE_INHERITED_OBJECT_TYPE_PRESENT} : 0),
+                                           ObjectType, ObjectTypeName, InheritedObjectTypeName, Name};
+        }
+        *pTrustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_OBJECTS_AND_NAME, TRUSTEE_IS_UNKNOWN,
+                              reinterpret_cast<LPWSTR>(pObjName)};
+        return 0;
+    });
+}
+
 WINSIM_CANNOT_FAIL("BuildExplicitAccessWithNameW");
 WINSIM_API void WINAPI BuildExplicitAccessWithNameW(PEXPLICIT_ACCESS_W pExplicitAccess, LPWSTR pTrusteeName,
                                                     DWORD AccessPermissions, ACCESS_MODE AccessMode,
@@ -239,34 +330,42 @@ WINSIM_API DWORD WINAPI GetExplicitEntriesFromAclW(PACL pacl, PULONG pcCountOfEx
         if (!pcCountOfExplicitEntries || !pListOfExplicitEntries) return ERROR_INVALID_PARAMETER;
         const auto acl = read_acl(pacl);
         if (!acl) return ERROR_INVALID_ACL;
-        // One entry per allow, deny or audit entry (an audit of both outcomes as two); other
-        // types have no explicit-access form here.
+        // One entry per allow, deny or audit entry, plain or object (an audit of both outcomes
+        // as two); other types have no explicit-access form here.
         struct Item {
             const Ace* ace;
             ACCESS_MODE mode;
         };
         std::vector<Item> items;
+        std::size_t objects = 0;
         for (const Ace& ace : acl->aces) {
-            if (ace.type == ACCESS_ALLOWED_ACE_TYPE) items.push_back({&ace, GRANT_ACCESS});
-            if (ace.type == ACCESS_DENIED_ACE_TYPE) items.push_back({&ace, DENY_ACCESS});
-            if (ace.type == SYSTEM_AUDIT_ACE_TYPE) {
+            const std::size_t before = items.size();
+            if (ace.type == ACCESS_ALLOWED_ACE_TYPE || ace.type == ACCESS_ALLOWED_OBJECT_ACE_TYPE)
+                items.push_back({&ace, GRANT_ACCESS});
+            if (ace.type == ACCESS_DENIED_ACE_TYPE || ace.type == ACCESS_DENIED_OBJECT_ACE_TYPE)
+                items.push_back({&ace, DENY_ACCESS});
+            if (ace.type == SYSTEM_AUDIT_ACE_TYPE || ace.type == SYSTEM_AUDIT_OBJECT_ACE_TYPE) {
                 if (ace.flags & SUCCESSFUL_ACCESS_ACE_FLAG) items.push_back({&ace, SET_AUDIT_SUCCESS});
                 if (ace.flags & FAILED_ACCESS_ACE_FLAG) items.push_back({&ace, SET_AUDIT_FAILURE});
             }
+            if (winsim::security::is_object_ace_type(ace.type)) objects += items.size() - before;
         }
         if (items.empty()) {
             *pcCountOfExplicitEntries = 0;
             *pListOfExplicitEntries = nullptr;
             return ERROR_SUCCESS;
         }
-        // One block: the entries, then the SIDs their trustees point at, so one LocalFree
-        // frees all.
-        const std::size_t head = items.size() * sizeof(EXPLICIT_ACCESS_W);
+        // One block: the entries, the object records of object trustees, then the SIDs they
+        // point at, so one LocalFree frees all.
+        static_assert(sizeof(EXPLICIT_ACCESS_W) % alignof(OBJECTS_AND_SID) == 0);
+        static_assert(sizeof(OBJECTS_AND_SID) % alignof(DWORD) == 0);
+        const std::size_t head = items.size() * sizeof(EXPLICIT_ACCESS_W) + objects * sizeof(OBJECTS_AND_SID);
         std::size_t total = head;
         for (const Item& item : items) total += item.ace->sid.size();
         auto* block = static_cast<BYTE*>(winsim::local::alloc(total, true));
         if (!block) return ERROR_NOT_ENOUGH_MEMORY;
         auto* entries = reinterpret_cast<EXPLICIT_ACCESS_W*>(block);
+        auto* object_at = reinterpret_cast<OBJECTS_AND_SID*>(block + items.size() * sizeof(EXPLICIT_ACCESS_W));
         BYTE* sid_at = block + head;
         for (std::size_t i = 0; i < items.size(); ++i) {
             const Ace& ace = *items[i].ace;
@@ -276,6 +375,16 @@ WINSIM_API DWORD WINAPI GetExplicitEntriesFromAclW(PACL pacl, PULONG pcCountOfEx
             entries[i].grfInheritance = ace.flags & VALID_INHERIT_FLAGS;
             entries[i].Trustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, trustee_type(ace.sid),
                                            reinterpret_cast<LPWSTR>(sid_at)};
+            if (winsim::security::is_object_ace_type(ace.type)) {
+                OBJECTS_AND_SID& record = *object_at++;
+                record.ObjectsPresent = ace.object_flags & kObjectsPresent;
+                if (record.ObjectsPresent & ACE_OBJECT_TYPE_PRESENT) record.ObjectTypeGuid = ace.object_type;
+                if (record.ObjectsPresent & ACE_INHERITED_OBJECT_TYPE_PRESENT)
+                    record.InheritedObjectTypeGuid = ace.inherited_object_type;
+                record.pSid = reinterpret_cast<SID*>(sid_at);
+                entries[i].Trustee.TrusteeForm = TRUSTEE_IS_OBJECTS_AND_SID;
+                entries[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(&record);
+            }
             sid_at += ace.sid.size();
         }
         *pcCountOfExplicitEntries = static_cast<ULONG>(items.size());
@@ -291,15 +400,20 @@ WINSIM_API DWORD WINAPI GetEffectiveRightsFromAclW(PACL pacl, PTRUSTEE_W pTruste
         const auto acl = read_acl(pacl);
         if (!acl) return ERROR_INVALID_ACL;
         Sid trustee;
-        if (const DWORD error = resolve(pTrustee, trustee); error != ERROR_SUCCESS) return error;
+        if (const DWORD error = resolve_plain(pTrustee, trustee); error != ERROR_SUCCESS) return error;
         const auto sids = counted_for(trustee);
         ACCESS_MASK allowed = 0, denied = 0;
         // In order: a right denied before it is allowed stays denied, and the other way round.
+        // An object entry with no object type protects the object itself, like a plain one;
+        // one with a type gives rights only on that type, which the object as a whole is not.
         for (const Ace& ace : acl->aces) {
             if (ace.flags & INHERIT_ONLY_ACE) continue;
             if (std::find(sids.begin(), sids.end(), ace.sid) == sids.end()) continue;
-            if (ace.type == ACCESS_ALLOWED_ACE_TYPE) allowed |= ace.mask & ~denied;
-            if (ace.type == ACCESS_DENIED_ACE_TYPE) denied |= ace.mask & ~allowed;
+            const bool whole = !(ace.object_flags & ACE_OBJECT_TYPE_PRESENT);
+            if (ace.type == ACCESS_ALLOWED_ACE_TYPE || (ace.type == ACCESS_ALLOWED_OBJECT_ACE_TYPE && whole))
+                allowed |= ace.mask & ~denied;
+            if (ace.type == ACCESS_DENIED_ACE_TYPE || (ace.type == ACCESS_DENIED_OBJECT_ACE_TYPE && whole))
+                denied |= ace.mask & ~allowed;
         }
         *pAccessRights = allowed;
         return ERROR_SUCCESS;
@@ -323,7 +437,7 @@ WINSIM_API DWORD WINAPI BuildSecurityDescriptorW(PTRUSTEE_W pOwner, PTRUSTEE_W p
         for (auto [trustee, part] : {std::pair{pOwner, &sd.owner}, std::pair{pGroup, &sd.group}}) {
             if (!trustee) continue;
             Sid sid;
-            if (const DWORD error = resolve(trustee, sid); error != ERROR_SUCCESS) return error;
+            if (const DWORD error = resolve_plain(trustee, sid); error != ERROR_SUCCESS) return error;
             *part = sid;
         }
         // Each list merges into the old ACL of its kind; an ACL is present when the old

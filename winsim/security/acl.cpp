@@ -131,54 +131,80 @@ std::size_t offset_of_entry(const BYTE* acl, std::size_t index) {
 Acl merge_changes(const Acl& old, std::span<const ExplicitChange> changes) {
     using Mode = ExplicitChange::Mode;
     std::vector<Ace> kept = old.aces, denies, allows, audits;
-    const auto explicit_of = [](const Ace& ace, const Sid& sid) {
-        return !(ace.flags & INHERITED_ACE) && ace.sid == sid;
+    // The entry a change makes, but for its mask.
+    const auto entry_of = [](const ExplicitChange& c, BYTE plain_type, BYTE object_type, BYTE flags) {
+        Ace ace;
+        ace.type = c.object ? object_type : plain_type;
+        ace.flags = flags;
+        ace.sid = c.sid;
+        if (c.object) {
+            ace.object_flags = c.objects_present & (ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT);
+            ace.object_type = c.object_type;
+            ace.inherited_object_type = c.inherited_object_type;
+        }
+        return ace;
     };
-    const auto remove = [&](std::vector<Ace>& list, const Sid& sid, std::initializer_list<BYTE> types) {
+    // Whether `ace` is an explicit entry of the change's trustee: every entry of its SID for a
+    // plain trustee, the object entries of the same object types for an object trustee.
+    const auto of_trustee = [&](const Ace& ace, const ExplicitChange& c) {
+        if ((ace.flags & INHERITED_ACE) || ace.sid != c.sid) return false;
+        if (!c.object) return true;
+        if (!is_object_ace_type(ace.type)) return false;
+        Ace probe = entry_of(c, ace.type, ace.type, ace.flags);
+        probe.mask = ace.mask;
+        probe.application_data = ace.application_data;
+        return probe == ace;
+    };
+    const auto remove = [&](std::vector<Ace>& list, const ExplicitChange& c, std::initializer_list<BYTE> types) {
         std::erase_if(list, [&](const Ace& ace) {
-            return explicit_of(ace, sid) && std::find(types.begin(), types.end(), ace.type) != types.end();
+            return of_trustee(ace, c) && std::find(types.begin(), types.end(), ace.type) != types.end();
         });
     };
-    // Widens an explicit entry of the same trustee, type and flags, old or new, else adds one.
-    const auto add = [&](std::vector<Ace>& fresh, BYTE type, BYTE flags, ACCESS_MASK mask, const Sid& sid) {
+    // Widens an explicit entry like the one the change makes, old or new, else adds one.
+    const auto add = [&](std::vector<Ace>& fresh, const ExplicitChange& c, BYTE plain_type, BYTE object_type,
+                         BYTE flags) {
+        Ace ace = entry_of(c, plain_type, object_type, flags);
         for (auto* list : {&kept, &fresh})
-            for (Ace& ace : *list)
-                if (ace.type == type && ace.flags == flags && explicit_of(ace, sid)) {
-                    ace.mask |= mask;
+            for (Ace& existing : *list) {
+                if (existing.flags & INHERITED_ACE) continue;
+                ace.mask = existing.mask;
+                ace.application_data = existing.application_data;
+                if (existing == ace) {
+                    existing.mask |= c.mask;
                     return;
                 }
-        Ace ace;
-        ace.type = type;
-        ace.flags = flags;
-        ace.mask = mask;
-        ace.sid = sid;
+            }
+        ace.mask = c.mask;
+        ace.application_data.clear();
         fresh.push_back(std::move(ace));
     };
     for (const ExplicitChange& c : changes) {
         switch (c.mode) {
         case Mode::Revoke:
-            remove(kept, c.sid, {ACCESS_ALLOWED_ACE_TYPE, SYSTEM_AUDIT_ACE_TYPE});
-            remove(allows, c.sid, {ACCESS_ALLOWED_ACE_TYPE});
-            remove(audits, c.sid, {SYSTEM_AUDIT_ACE_TYPE});
+            remove(kept, c, {ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_OBJECT_ACE_TYPE, SYSTEM_AUDIT_ACE_TYPE,
+                             SYSTEM_AUDIT_OBJECT_ACE_TYPE});
+            remove(allows, c, {ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_OBJECT_ACE_TYPE});
+            remove(audits, c, {SYSTEM_AUDIT_ACE_TYPE, SYSTEM_AUDIT_OBJECT_ACE_TYPE});
             break;
         case Mode::Set:
-            remove(kept, c.sid, {ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE});
-            remove(allows, c.sid, {ACCESS_ALLOWED_ACE_TYPE});
-            remove(denies, c.sid, {ACCESS_DENIED_ACE_TYPE});
-            add(allows, ACCESS_ALLOWED_ACE_TYPE, c.inheritance, c.mask, c.sid);
+            remove(kept, c, {ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_OBJECT_ACE_TYPE, ACCESS_DENIED_ACE_TYPE,
+                             ACCESS_DENIED_OBJECT_ACE_TYPE});
+            remove(allows, c, {ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_OBJECT_ACE_TYPE});
+            remove(denies, c, {ACCESS_DENIED_ACE_TYPE, ACCESS_DENIED_OBJECT_ACE_TYPE});
+            add(allows, c, ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_OBJECT_ACE_TYPE, c.inheritance);
             break;
         case Mode::Grant:
-            add(allows, ACCESS_ALLOWED_ACE_TYPE, c.inheritance, c.mask, c.sid);
+            add(allows, c, ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_OBJECT_ACE_TYPE, c.inheritance);
             break;
         case Mode::Deny:
-            add(denies, ACCESS_DENIED_ACE_TYPE, c.inheritance, c.mask, c.sid);
+            add(denies, c, ACCESS_DENIED_ACE_TYPE, ACCESS_DENIED_OBJECT_ACE_TYPE, c.inheritance);
             break;
         case Mode::AuditSuccess:
         case Mode::AuditFailure:
         case Mode::AuditBoth: {
             const BYTE flags = (c.mode != Mode::AuditFailure ? SUCCESSFUL_ACCESS_ACE_FLAG : 0) |
                                (c.mode != Mode::AuditSuccess ? FAILED_ACCESS_ACE_FLAG : 0);
-            add(audits, SYSTEM_AUDIT_ACE_TYPE, static_cast<BYTE>(c.inheritance | flags), c.mask, c.sid);
+            add(audits, c, SYSTEM_AUDIT_ACE_TYPE, SYSTEM_AUDIT_OBJECT_ACE_TYPE, static_cast<BYTE>(c.inheritance | flags));
             break;
         }
         }
@@ -195,6 +221,9 @@ Acl merge_changes(const Acl& old, std::span<const ExplicitChange> changes) {
     out.aces.insert(out.aces.end(), kept.begin(), before);
     out.aces.insert(out.aces.end(), allows.begin(), allows.end());
     out.aces.insert(out.aces.end(), before, kept.end());
+    for (const Ace& ace : out.aces)
+        if (const AceType* type = ace_type(ace.type); type && type->minimum_revision > out.revision)
+            out.revision = type->minimum_revision;
     return out;
 }
 

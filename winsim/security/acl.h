@@ -57,10 +57,18 @@ struct ExplicitChange {
     ACCESS_MASK mask = 0;
     BYTE inheritance = 0;  // ACE inheritance flags
     Sid sid;
+    // An object trustee's change makes object entries, with the GUIDs `objects_present` names.
+    bool object = false;
+    DWORD objects_present = 0;
+    GUID object_type{};
+    GUID inherited_object_type{};
 };
 // `old` with the changes merged in, as SetEntriesInAcl makes it: new deny entries first, new
-// allow entries just before the old allow entries, an entry of the same trustee, type and
-// flags widened rather than repeated; inherited entries are never removed or widened.
+// allow entries just before the old allow entries, an entry of the same trustee, type, flags
+// and object types widened rather than repeated; inherited entries are never removed or
+// widened. A plain trustee's set and revoke reach its object entries too; an object trustee's
+// only its object entries of the same object types. An object entry raises the revision to
+// ACL_REVISION_DS.
 Acl merge_changes(const Acl& old, std::span<const ExplicitChange> changes);
 
 // Reads one ACE of at most `available` bytes; empty when malformed.

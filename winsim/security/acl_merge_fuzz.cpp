@@ -1,6 +1,7 @@
-// Any bytes as an old ACL and a list of explicit entries: SetEntriesInAclW refuses them or
-// answers a valid ACL that keeps every old inherited entry unchanged and in its order, whose
-// explicit entries read back, with nothing leaked.
+// Any bytes as an old ACL and a list of explicit entries, plain or object trustees: SetEntriesInAclW
+// refuses them or answers a valid ACL that keeps every old inherited entry unchanged and in its
+// order, whose explicit entries read back (object entries as object trustees) and rebuild it,
+// with nothing leaked.
 #include "winsim/kernel/resources.h"
 #include "winsim/security/acl.h"
 
@@ -23,6 +24,12 @@ const BYTE kSids[][16] = {
     {1, 1, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0},             // S-1-3-0
 };
 
+// Object types the object trustees pick from, so that their entries meet now and then.
+const GUID kGuids[] = {
+    {0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}},
+    {0xbf9679c0, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}},
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,13 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         old[3] = static_cast<BYTE>(old.size() >> 8);
     }
     std::vector<EXPLICIT_ACCESS_W> entries;
+    // Records the object trustees point at; reserved, so they never move.
+    std::vector<OBJECTS_AND_SID> objects;
+    objects.reserve(64);
     for (std::size_t at = acl_size; at + 7 <= size && entries.size() < 64; at += 7) {
         EXPLICIT_ACCESS_W e{};
         DWORD mode = data[at] % 9;  // a few values past the last mode too
         std::memcpy(&e.grfAccessMode, &mode, sizeof mode);
         e.grfInheritance = data[at + 1] & 0x3F;
         std::memcpy(&e.grfAccessPermissions, data + at + 2, 4);
-        BuildTrusteeWithSidW(&e.Trustee, const_cast<BYTE*>(kSids[data[at + 6] % 4]));
+        // The last byte: the SID (bits 0-1), an object trustee (bit 2), its object type and
+        // inherited type present (bits 3, 4) and which of the two GUIDs each is (bits 5, 6).
+        const BYTE trustee = data[at + 6];
+        BYTE* sid = const_cast<BYTE*>(kSids[trustee & 3]);
+        if (trustee & 4) {
+            GUID* object = trustee & 8 ? const_cast<GUID*>(&kGuids[(trustee >> 5) & 1]) : nullptr;
+            GUID* inherited = trustee & 16 ? const_cast<GUID*>(&kGuids[(trustee >> 6) & 1]) : nullptr;
+            BuildTrusteeWithObjectsAndSidW(&e.Trustee, &objects.emplace_back(), object, inherited, sid);
+        } else {
+            BuildTrusteeWithSidW(&e.Trustee, sid);
+        }
         entries.push_back(e);
     }
     const bool with_old = data[0] != 0xFF;
@@ -73,6 +93,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PEXPLICIT_ACCESS_W list = nullptr;
     if (GetExplicitEntriesFromAclW(merged, &count, &list) != ERROR_SUCCESS) std::abort();
     if (count > 2 * after->aces.size() || (count == 0) != (list == nullptr)) std::abort();
+    std::size_t object_entries = 0, object_trustees = 0;
+    for (const auto& ace : after->aces)
+        if (ace.type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || ace.type == ACCESS_DENIED_OBJECT_ACE_TYPE)
+            ++object_entries;
+    for (ULONG i = 0; i < count; ++i) {
+        const TRUSTEE_W& trustee = list[i].Trustee;
+        if (trustee.TrusteeForm == TRUSTEE_IS_OBJECTS_AND_SID) {
+            if (list[i].grfAccessMode == GRANT_ACCESS || list[i].grfAccessMode == DENY_ACCESS) ++object_trustees;
+            const auto* record = reinterpret_cast<const OBJECTS_AND_SID*>(trustee.ptstrName);
+            if (!record || !IsValidSid(record->pSid) ||
+                (record->ObjectsPresent & ~DWORD{ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT}))
+                std::abort();
+        } else if (trustee.TrusteeForm != TRUSTEE_IS_SID || !IsValidSid(trustee.ptstrName)) {
+            std::abort();
+        }
+    }
+    if (object_trustees != object_entries) std::abort();
+    // The entries read back are entries SetEntriesInAclW takes: it never refuses them.
+    PACL rebuilt = nullptr;
+    if (SetEntriesInAclW(count, list, nullptr, &rebuilt) != ERROR_SUCCESS || !IsValidAcl(rebuilt)) std::abort();
+    LocalFree(rebuilt);
     LocalFree(list);
     LocalFree(merged);
     if (winsim::resources::count(winsim::resources::Kind::LocalMemory) != 0) std::abort();

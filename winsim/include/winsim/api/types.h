@@ -88,9 +88,20 @@ typedef const WCHAR* LPCWSTR;
 typedef const WCHAR* PCWSTR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
-typedef LPWSTR LPTSTR;
-typedef LPCWSTR LPCTSTR;
+// The generic text type follows UNICODE, as on Windows: wide with it, char without.
+#ifdef UNICODE
 typedef WCHAR TCHAR;
+#define __TEXT(quote) L##quote
+#else
+typedef CHAR TCHAR;
+#define __TEXT(quote) quote
+#endif
+#define TEXT(quote) __TEXT(quote)
+typedef TCHAR* PTCHAR;
+typedef TCHAR* LPTSTR;
+typedef TCHAR* PTSTR;
+typedef const TCHAR* LPCTSTR;
+typedef const TCHAR* PCTSTR;
 
 typedef LONG HRESULT;
 
