@@ -2,6 +2,7 @@
 
 #include "winsim/files/path.h"
 #include "winsim/kernel/utf8.h"
+#include "winsim/lsa/hash_index.h"
 #include "winsim/lsa/names.h"
 #include "winsim/lsa/privileges.h"
 #include "winsim/machine/profile_document.h"
@@ -11,6 +12,7 @@
 #include "winsim/security/well_known_sids.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
@@ -21,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 
 namespace winsim::machine {
@@ -148,16 +149,25 @@ void read_table(const ProfileDocument& doc, const Node& table, std::string_view 
 // Windows refuses these in account names (a backslash would also split DOMAIN\name), a name
 // of only periods and spaces, and one that ends in a period.
 bool is_valid_account_name(std::string_view name) {
+    static constexpr auto kRefused = [] {
+        std::array<bool, 256> refused{};
+        for (int c = 0; c < 0x20; ++c) refused[c] = true;
+        refused[0x7F] = true;
+        for (char c : std::string_view("\\/[]:;|=,+*?<>\"@")) refused[static_cast<unsigned char>(c)] = true;
+        return refused;
+    }();
     if (name.empty() || name.back() == '.') return false;
     if (name.find_first_not_of(". ") == std::string_view::npos) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
-               std::string_view("\\/[]:;|=,+*?<>\"@").find(c) != std::string_view::npos;
-    });
+    return std::none_of(name.begin(), name.end(), [](char c) { return kRefused[static_cast<unsigned char>(c)]; });
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Windows counts a name's length in UTF-16 code units.
 std::size_t utf16_length(std::string_view text) {
+    if (is_ascii(text)) return text.size();
     std::size_t units = 0;
     for (wchar_t c : kernel::widen(text)) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
     return units;
@@ -195,6 +205,13 @@ bool is_plain_windows_path(std::string_view path) {
 
 // Names compare as Windows compares account names and paths: without regard to case.
 std::wstring folded(std::string_view text) { return lsa::folded_name(kernel::widen(text)); }
+
+wint_t to_upper(wint_t c) { return std::towupper(c); }
+
+// A hash of the name as Windows compares it; an ASCII name's bytes are its UTF-16 units.
+uint64_t name_hash(std::string_view name) {
+    return is_ascii(name) ? lsa::folded_hash<to_upper>(name) : lsa::folded_hash<to_upper>(kernel::widen(name));
+}
 
 // An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
 std::optional<security::Sid> parse_domain_sid(std::string_view text) {
@@ -324,7 +341,9 @@ private:
                  }},
                 {"member_of",
                  [&](const Node& v) {
-                     for (const Node& element : doc_.children(array_value(v, "member_of")))
+                     const Node& groups = array_value(v, "member_of");
+                     account.member_of.reserve(groups.size);
+                     for (const Node& element : doc_.children(groups))
                          account.member_of.push_back({string_value(element, "member_of"), line_of(element)});
                      if (!users_only_line) {
                          users_only_line = line_of(v);
@@ -346,10 +365,15 @@ private:
                                           quote_name(account.name) + " is longer than " +
                                           std::to_string(most) + " characters");
         }
-        if (!account_names_.insert(folded(account.name)).second) {
+        const std::size_t at = profile_.accounts.size();
+        const auto same_name = [&](std::size_t other) {
+            return lsa::equal_names(kernel::widen(profile_.accounts[other].name), kernel::widen(account.name));
+        };
+        if (!account_names_.try_emplace(name_hash(account.name), at, same_name).second) {
             refuse(account.name_line, "duplicate account " + quote_name(account.name));
         }
-        if (!rids_.insert(account.rid).second) {
+        const auto same_rid = [&](std::size_t other) { return profile_.accounts[other].rid == account.rid; };
+        if (!rids_.try_emplace(account.rid, at, same_rid).second) {
             refuse(account.rid_line, "duplicate rid " + std::to_string(account.rid) + " in [[account]]");
         }
         profile_.accounts.push_back(std::move(account));
@@ -598,8 +622,8 @@ private:
     const ProfileDocument& doc_;
     Profile profile_;
     Refusals deferred_;
-    std::unordered_set<std::wstring> account_names_;
-    std::unordered_set<uint32_t> rids_;
+    lsa::HashIndex account_names_;  // positions in profile_.accounts
+    lsa::HashIndex rids_;
     std::map<std::wstring, std::size_t> file_paths_;  // folded, to the entry's position
 };
 
