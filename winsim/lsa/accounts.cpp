@@ -76,8 +76,8 @@ uint64_t lower_hash(std::wstring_view name) { return folded_hash<to_lower>(name)
 
 // Names as WMI compares them: every character folded to lower case.
 bool equal_lowered(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
 }
 
 // The accounts in the order a name is resolved, indexed by SID and by name so that a
@@ -108,8 +108,8 @@ struct Accounts {
         by_name.reserve(list.size());
         for (std::size_t i = list.size(); i-- > 0;) {
             const std::wstring_view name = list[i].name;
-            auto [first, inserted] =
-                by_name.try_emplace(upper_hash(name), i, [&](std::size_t at) { return equal_names(list[at].name, name); });
+            auto [first, inserted] = by_name.try_emplace(
+                upper_hash(name), i, [&](std::size_t at) { return equal_names(list[at].name, name); });
             if (!inserted) same_name_after[i] = std::exchange(*first, i);
         }
     }
@@ -117,8 +117,9 @@ struct Accounts {
     // The first position of an account of this name, or kEnd. A name is mostly asked for as
     // it is spelled, which needs no folding.
     std::size_t first_named(std::wstring_view name) const {
-        const std::size_t at = by_name.find(
-            upper_hash(name), [&](std::size_t i) { return list[i].name == name || equal_names(list[i].name, name); });
+        const std::size_t at = by_name.find(upper_hash(name), [&](std::size_t i) {
+            return list[i].name == name || equal_names(list[i].name, name);
+        });
         return at == HashIndex::kNone ? kEnd : at;
     }
 
@@ -161,16 +162,17 @@ AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(
     by_name_.reserve(accounts_.size());
     for (std::size_t i = accounts_.size(); i-- > 0;) {
         const std::wstring_view name = accounts_[i].account.name;
-        auto [first, inserted] = by_name_.try_emplace(
-            lower_hash(name), i, [&](std::size_t at) { return equal_lowered(accounts_[at].account.name, name); });
+        auto [first, inserted] = by_name_.try_emplace(lower_hash(name), i, [&](std::size_t at) {
+            return equal_lowered(accounts_[at].account.name, name);
+        });
         if (!inserted) same_name_after_[i] = std::exchange(*first, i);
     }
 }
 
 std::vector<std::size_t> AccountListing::named(std::wstring_view name) const {
     std::vector<std::size_t> out;
-    const std::size_t first =
-        by_name_.find(lower_hash(name), [&](std::size_t at) { return equal_lowered(accounts_[at].account.name, name); });
+    const std::size_t first = by_name_.find(
+        lower_hash(name), [&](std::size_t at) { return equal_lowered(accounts_[at].account.name, name); });
     if (first == HashIndex::kNone) return out;
     for (std::size_t i = first; i != Accounts::kEnd; i = same_name_after_[i]) out.push_back(i);
     return out;
@@ -292,7 +294,8 @@ const Account* AccountDatabase::find_name(std::wstring_view name) const {
 
 std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
     // The machine's first user of that name: the local accounts follow the fixed ones.
-    for (std::size_t i = index_->first_named(user.name); i != Accounts::kEnd; i = index_->same_name_after[i]) {
+    for (std::size_t i = index_->first_named(user.name); i != Accounts::kEnd;
+         i = index_->same_name_after[i]) {
         if (i < first_local_ || i - first_local_ >= local_.size()) continue;
         if (const auto& entry = local_[i - first_local_]; !entry.is_group) return entry.member_of;
     }

@@ -50,16 +50,18 @@ public:
             if (at_end()) return std::move(doc_);
             const char c = peek();
             const bool ok = c == '\n' || c == '\r' ? newline()
-                            : c == '#'              ? line_end()
-                            : c == '['              ? header(table)
-                                                    : key_value(table, 0) && line_end();
+                            : c == '#'             ? line_end()
+                            : c == '['             ? header(table)
+                                                   : key_value(table, 0) && line_end();
             if (!ok) return std::nullopt;
         }
     }
 
 private:
     bool at_end() const { return pos_ >= text_.size(); }
-    char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+    char peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+    }
     void skip_blanks() {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
     }
@@ -93,7 +95,8 @@ private:
     // The end of a value that is a word: true, false, a number.
     bool ends_word() const {
         const char c = peek();
-        return at_end() || c == ' ' || c == '\t' || c == ',' || c == ']' || c == '}' || c == '\n' || c == '\r';
+        return at_end() || c == ' ' || c == '\t' || c == ',' || c == ']' || c == '}' || c == '\n' ||
+               c == '\r';
     }
 
     bool key(std::string_view& out) {
@@ -189,14 +192,16 @@ private:
         std::size_t digits = 0;
         if (!negative && peek() == '0' && peek(1) == 'x') {
             pos_ += 2;
-            for (int d; (d = hex_digit(peek())) >= 0; ++pos_, ++digits) value = value * 16 + static_cast<uint64_t>(d);
+            for (int d; (d = hex_digit(peek())) >= 0; ++pos_, ++digits)
+                value = value * 16 + static_cast<uint64_t>(d);
             if (digits == 0 || digits > 15) return false;
         } else if (peek() == '0') {
             // A lone zero; "-0" and leading zeros are left to toml++.
             if (negative) return false;
             ++pos_;
         } else {
-            for (; is_digit(peek()); ++pos_, ++digits) value = value * 10 + static_cast<uint64_t>(peek() - '0');
+            for (; is_digit(peek()); ++pos_, ++digits)
+                value = value * 10 + static_cast<uint64_t>(peek() - '0');
             if (digits == 0 || digits > 18) return false;
         }
         out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         full = winsim::machine::describe(winsim::machine::read_toml_document(text));
     } catch (const winsim::machine::ProfileError& error) {
-        std::fprintf(stderr, "the plain reader read what toml++ refuses (%s):\n%s", error.what(), read.c_str());
+        std::fprintf(stderr, "the plain reader read what toml++ refuses (%s):\n%s", error.what(),
+                     read.c_str());
         std::abort();
     }
     if (read != full) {

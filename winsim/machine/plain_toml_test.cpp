@@ -35,7 +35,8 @@ const PlainCase kCases[] = {
     {"booleans", "a = true\nb = false\nc = [true,false]\n", true},
     {"arrays over lines with comments and a last comma",
      "a = [\n  1,  # one\n  \"two\",\n\n  [3, [4]],\n]\nb = []\nc = [ ]\n", true},
-    {"inline tables", "a = { x = 1, y = 'z', w = [1, { v = true }] }\nb = {}\nc = [{ s = \"S-1-1-0\" }, {}]\n", true},
+    {"inline tables",
+     "a = { x = 1, y = 'z', w = [1, { v = true }] }\nb = {}\nc = [{ s = \"S-1-1-0\" }, {}]\n", true},
     {"headers after root keys", "computer = 'X'\n[logon]\nuser = 'u'\n[[account]]\nname = 'a'\n", true},
     {"an array of tables spread between other tables",
      "[[file]]\npath = 'a'\n[logon]\nuser = 'u'\n[[file]]\npath = 'b'\n", true},
@@ -63,7 +64,10 @@ const PlainCase kCases[] = {
     {"non-ASCII in a string", "a = \"Zo\xC3\xAB\"\n", false},
     {"non-ASCII in a comment", "# \xC3\xAB\na = 1\n", false},
     {"non-ASCII bare word", "\xD0\xA7 = 1\n", false},
-    {"byte order mark", "\xEF\xBB\xBF" "a = 1\n", false},
+    {"byte order mark",
+     "\xEF\xBB\xBF"
+     "a = 1\n",
+     false},
     {"inline table over lines", "a = { x = [\n1] }\n", false},
     {"a table of more than 64 keys",
      [] {

@@ -101,9 +101,9 @@ std::string without_plain_comment_lines(std::string_view text) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         const std::string_view line = text.substr(0, end);
         const std::size_t first = line.find_first_not_of(" \t");
-        const bool plain_comment =
-            first != std::string_view::npos && line[first] == '#' &&
-            std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
+        const bool plain_comment = first != std::string_view::npos && line[first] == '#' &&
+                                   std::all_of(line.begin(), line.end(),
+                                               [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
         if (!plain_comment) kept += line;
         if (end < text.size()) kept += '\n';
         text.remove_prefix(std::min(end + 1, text.size()));
@@ -145,7 +145,8 @@ std::string describe(const ProfileDocument& document) {
     std::string out;
     const auto write = [&](const auto& self, const ProfileDocument::Node& node, std::size_t depth) -> void {
         out.append(depth * 2, ' ');
-        if (!node.key.empty()) out.append(quote_name(node.key)).append("@").append(std::to_string(node.key_line)).append(" ");
+        if (!node.key.empty())
+            out.append(quote_name(node.key)).append("@").append(std::to_string(node.key_line)).append(" ");
         out.append(kind_name(node.kind)).append("@").append(std::to_string(node.line));
         if (node.kind == ValueKind::String) out.append(" ").append(quote_name(node.text));
         if (node.kind == ValueKind::Integer || node.kind == ValueKind::Boolean)

@@ -21,8 +21,8 @@ public:
 
     struct Node {
         ValueKind kind = ValueKind::Other;
-        int line = 1;      // where the value begins; a [table]'s header
-        int key_line = 1;  // of its key, when it is a table's entry
+        int line = 1;       // where the value begins; a [table]'s header
+        int key_line = 1;   // of its key, when it is a table's entry
         uint32_t size = 0;  // a table's entries, an array's elements
         uint32_t first = kNone;
         uint32_t last = kNone;

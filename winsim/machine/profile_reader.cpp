@@ -42,16 +42,21 @@ std::string_view string_view_value(const Node& node, std::string_view key) {
     return node.text;
 }
 
-std::string string_value(const Node& node, std::string_view key) { return std::string(string_view_value(node, key)); }
+std::string string_value(const Node& node, std::string_view key) {
+    return std::string(string_view_value(node, key));
+}
 
 bool bool_value(const Node& node, std::string_view key) {
-    if (node.kind != ValueKind::Boolean) refuse(line_of(node), "key " + quote_name(key) + " must be true or false");
+    if (node.kind != ValueKind::Boolean)
+        refuse(line_of(node), "key " + quote_name(key) + " must be true or false");
     return node.integer != 0;
 }
 
 int64_t integer_in(const Node& node, std::string_view key, int64_t low, int64_t high) {
-    if (node.kind != ValueKind::Integer) refuse(line_of(node), "key " + quote_name(key) + " must be an integer");
-    if (node.integer < low || node.integer > high) refuse(line_of(node), "key " + quote_name(key) + " out of range");
+    if (node.kind != ValueKind::Integer)
+        refuse(line_of(node), "key " + quote_name(key) + " must be an integer");
+    if (node.integer < low || node.integer > high)
+        refuse(line_of(node), "key " + quote_name(key) + " out of range");
     return node.integer;
 }
 
@@ -60,7 +65,8 @@ uint32_t u32_value(const Node& node, std::string_view key) {
 }
 
 template <class T>
-T choice_value(const Node& node, std::string_view key, std::initializer_list<std::pair<std::string_view, T>> choices) {
+T choice_value(const Node& node, std::string_view key,
+               std::initializer_list<std::pair<std::string_view, T>> choices) {
     const std::string_view text = string_view_value(node, key);
     for (const auto& [name, value] : choices) {
         if (text == name) return value;
@@ -158,7 +164,8 @@ bool is_valid_account_name(std::string_view name) {
     }();
     if (name.empty() || name.back() == '.') return false;
     if (name.find_first_not_of(". ") == std::string_view::npos) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) { return kRefused[static_cast<unsigned char>(c)]; });
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return kRefused[static_cast<unsigned char>(c)]; });
 }
 
 bool is_ascii(std::string_view text) {
@@ -210,7 +217,8 @@ wint_t to_upper(wint_t c) { return std::towupper(c); }
 
 // A hash of the name as Windows compares it; an ASCII name's bytes are its UTF-16 units.
 uint64_t name_hash(std::string_view name) {
-    return is_ascii(name) ? lsa::folded_hash<to_upper>(name) : lsa::folded_hash<to_upper>(kernel::widen(name));
+    return is_ascii(name) ? lsa::folded_hash<to_upper>(name)
+                          : lsa::folded_hash<to_upper>(kernel::widen(name));
 }
 
 // An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
@@ -280,8 +288,7 @@ public:
                  [&](const Node& v) {
                      for (const auto* t : tables_value(doc_, v, "file", "[[file]]")) read_file(*t);
                  }},
-                {"services",
-                 [&](const Node& v) { read_services(table_value(v, "services", "[services]")); }},
+                {"services", [&](const Node& v) { read_services(table_value(v, "services", "[services]")); }},
                 {"fault",
                  [&](const Node& v) {
                      for (const auto* t : tables_value(doc_, v, "fault", "[[fault]]")) read_fault(*t);
@@ -314,8 +321,8 @@ private:
         account.name_line = account.rid_line = line_of(table);
         std::optional<int> users_only_line;  // the first key a group may not have
         std::string users_only_key;
-        read_table(doc_, 
-            table, "[[account]]",
+        read_table(
+            doc_, table, "[[account]]",
             {
                 {"name",
                  [&](const Node& v) {
@@ -367,7 +374,8 @@ private:
         }
         const std::size_t at = profile_.accounts.size();
         const auto same_name = [&](std::size_t other) {
-            return lsa::equal_names(kernel::widen(profile_.accounts[other].name), kernel::widen(account.name));
+            return lsa::equal_names(kernel::widen(profile_.accounts[other].name),
+                                    kernel::widen(account.name));
         };
         if (!account_names_.try_emplace(name_hash(account.name), at, same_name).second) {
             refuse(account.name_line, "duplicate account " + quote_name(account.name));
@@ -381,33 +389,33 @@ private:
 
     void read_logon(const Node& table) {
         Logon& logon = profile_.logon;
-        read_table(doc_, table, "[logon]",
-                   {
-                       {"user",
-                        [&](const Node& v) {
-                            logon.user = string_value(v, "user");
-                            logon.user_line = line_of(v);
-                        }},
-                       {"elevated", [&](const Node& v) { logon.elevated = bool_value(v, "elevated"); }},
-                       {"authentication_id",
-                        [&](const Node& v) { logon.authentication_id = authentication_id(v); }},
-                       {"groups",
-                        [&](const Node& v) {
-                            logon.literal = true;
-                            logon.groups = sid_entries(v, "groups");
-                        }},
-                       {"privileges",
-                        [&](const Node& v) {
-                            logon.literal = true;
-                            logon.privileges = privilege_entries(v);
-                        }},
-                       {"restricted_sids",
-                        [&](const Node& v) {
-                            logon.literal = true;
-                            logon.restricted_sids = sid_entries(v, "restricted_sids");
-                        }},
-                   },
-                   {"user"});
+        read_table(
+            doc_, table, "[logon]",
+            {
+                {"user",
+                 [&](const Node& v) {
+                     logon.user = string_value(v, "user");
+                     logon.user_line = line_of(v);
+                 }},
+                {"elevated", [&](const Node& v) { logon.elevated = bool_value(v, "elevated"); }},
+                {"authentication_id", [&](const Node& v) { logon.authentication_id = authentication_id(v); }},
+                {"groups",
+                 [&](const Node& v) {
+                     logon.literal = true;
+                     logon.groups = sid_entries(v, "groups");
+                 }},
+                {"privileges",
+                 [&](const Node& v) {
+                     logon.literal = true;
+                     logon.privileges = privilege_entries(v);
+                 }},
+                {"restricted_sids",
+                 [&](const Node& v) {
+                     logon.literal = true;
+                     logon.restricted_sids = sid_entries(v, "restricted_sids");
+                 }},
+            },
+            {"user"});
     }
 
     LUID authentication_id(const Node& v) const {
@@ -456,7 +464,8 @@ private:
 
     std::vector<security::Privilege> privilege_entries(const Node& v) {
         std::vector<security::Privilege> entries;
-        for (const auto* table : tables_value(doc_, v, "privileges", "[{ name = ..., attributes = ... }, ...]")) {
+        for (const auto* table :
+             tables_value(doc_, v, "privileges", "[{ name = ..., attributes = ... }, ...]")) {
             std::string name;
             DWORD attributes = 0;
             int name_line = line_of(*table);
@@ -509,23 +518,22 @@ private:
         file.line = line_of(table);
         std::optional<std::pair<std::string, int>> sddl;
         std::optional<int> content_line;
-        read_table(doc_, 
-            table, "[[file]]",
-            {
-                {"path",
-                 [&](const Node& v) {
-                     file.text = string_value(v, "path");
-                     file.line = line_of(v);
-                 }},
-                {"sddl", [&](const Node& v) { sddl.emplace(string_value(v, "sddl"), line_of(v)); }},
-                {"directory", [&](const Node& v) { file.directory = bool_value(v, "directory"); }},
-                {"content",
-                 [&](const Node& v) {
-                     file.content = string_value(v, "content");
-                     content_line = line_of(v);
-                 }},
-            },
-            {"path"});
+        read_table(doc_, table, "[[file]]",
+                   {
+                       {"path",
+                        [&](const Node& v) {
+                            file.text = string_value(v, "path");
+                            file.line = line_of(v);
+                        }},
+                       {"sddl", [&](const Node& v) { sddl.emplace(string_value(v, "sddl"), line_of(v)); }},
+                       {"directory", [&](const Node& v) { file.directory = bool_value(v, "directory"); }},
+                       {"content",
+                        [&](const Node& v) {
+                            file.content = string_value(v, "content");
+                            content_line = line_of(v);
+                        }},
+                   },
+                   {"path"});
         if (!is_plain_windows_path(file.text)) {
             refuse(file.line, "path " + quote_name(file.text) +
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
