@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@ using Node = ProfileDocument::Node;
 constexpr uint32_t kMostEntries = 64;
 // Arrays and inline tables nested deeper are left to toml++ and its own limit.
 constexpr int kMostDepth = 8;
+constexpr std::size_t kMostReserved = std::size_t{1} << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_bare_key_char(char c) {
@@ -39,11 +41,14 @@ bool is_plain_char(char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); }
 class PlainReader {
 public:
     explicit PlainReader(std::string_view text) : text_(text) {
-        // About one node for every eight bytes of a profile: reserved, not touched.
-        doc_.reserve(text.size() / 8 + 8);
+        // About one node for every eight bytes of a profile: reserved, not touched, and no
+        // more than a profile of a hundred thousand accounts needs before it grows.
+        doc_.reserve(std::min<std::size_t>(text.size() / 8, kMostReserved) + 8);
     }
 
     std::optional<ProfileDocument> read() {
+        // Lines and nodes are counted in 32 bits.
+        if (text_.size() >= INT32_MAX) return std::nullopt;
         uint32_t table = 0;
         while (true) {
             skip_blanks();
