@@ -67,25 +67,18 @@ constexpr ListedBuiltin kListedBuiltinGroups[] = {
     {DOMAIN_ALIAS_RID_REMOTE_DESKTOP_USERS, L"Members in this group are granted the right to logon remotely"},
 };
 
-wchar_t upper(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
-wchar_t lower(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
+wint_t to_upper(wint_t c) { return std::towupper(c); }
+wint_t to_lower(wint_t c) { return std::towlower(c); }
+wchar_t lower(wchar_t c) { return static_cast<wchar_t>(to_lower(static_cast<wint_t>(c))); }
 
-// FNV-1a over the folded characters: a name is hashed where it lies, without a folded copy.
-template <wchar_t (*Fold)(wchar_t)>
-std::size_t folded_hash(std::wstring_view name) {
-    uint64_t hash = 14695981039346656037ull;
-    for (wchar_t c : name) {
-        hash ^= static_cast<uint32_t>(Fold(c));
-        hash *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(hash);
+uint64_t upper_hash(std::wstring_view name) { return folded_hash<to_upper>(name); }
+uint64_t lower_hash(std::wstring_view name) { return folded_hash<to_lower>(name); }
+
+// Names as WMI compares them: every character folded to lower case.
+bool equal_lowered(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
 }
-
-// Names as Windows compares them: without regard to case.
-struct Uppered {
-    std::size_t operator()(std::wstring_view name) const { return folded_hash<upper>(name); }
-    bool operator()(std::wstring_view a, std::wstring_view b) const { return equal_names(a, b); }
-};
 
 // The accounts in the order a name is resolved, indexed by SID and by name so that a
 // machine of many accounts boots and answers in time linear in what it holds.
@@ -94,8 +87,7 @@ struct Accounts {
 
     std::vector<Account> list;
     std::vector<std::size_t> by_sid;                        // positions, sorted by SID, stable
-    // Views of the names in `list`, which never moves: the first position of each name.
-    std::unordered_map<std::wstring_view, std::size_t, Uppered, Uppered> by_name;
+    HashIndex by_name;  // the first position of each name, without regard to case
     std::vector<std::size_t> same_name_after;               // the next position of the same name
 
     Accounts(const Accounts&) = delete;
@@ -103,14 +95,32 @@ struct Accounts {
     explicit Accounts(std::vector<Account> accounts) : list(std::move(accounts)) {
         by_sid.resize(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) by_sid[i] = i;
-        std::stable_sort(by_sid.begin(), by_sid.end(),
-                         [&](std::size_t a, std::size_t b) { return list[a].sid < list[b].sid; });
+        // The computer's own accounts come last and mostly in order already: the part before
+        // the longest ordered tail is sorted alone and merged in, as a stable sort would.
+        const auto by_sid_order = [&](std::size_t a, std::size_t b) { return list[a].sid < list[b].sid; };
+        std::size_t tail = list.size();
+        while (tail > 1 && !(list[tail - 1].sid < list[tail - 2].sid)) --tail;
+        if (tail > 0) --tail;
+        const auto middle = by_sid.begin() + static_cast<std::ptrdiff_t>(tail);
+        std::stable_sort(by_sid.begin(), middle, by_sid_order);
+        std::inplace_merge(by_sid.begin(), middle, by_sid.end(), by_sid_order);
         same_name_after.assign(list.size(), kEnd);
         by_name.reserve(list.size());
         for (std::size_t i = list.size(); i-- > 0;) {
-            auto [it, inserted] = by_name.try_emplace(list[i].name, i);
-            if (!inserted) same_name_after[i] = std::exchange(it->second, i);
+            const std::wstring_view name = list[i].name;
+            auto [first, inserted] = by_name.try_emplace(
+                upper_hash(name), i, [&](std::size_t at) { return equal_names(list[at].name, name); });
+            if (!inserted) same_name_after[i] = std::exchange(*first, i);
         }
+    }
+
+    // The first position of an account of this name, or kEnd. A name is mostly asked for as
+    // it is spelled, which needs no folding.
+    std::size_t first_named(std::wstring_view name) const {
+        const std::size_t at = by_name.find(upper_hash(name), [&](std::size_t i) {
+            return list[i].name == name || equal_names(list[i].name, name);
+        });
+        return at == HashIndex::kNone ? kEnd : at;
     }
 
     const Account* find(const Sid& sid) const {
@@ -142,13 +152,6 @@ Installed& installed() {
 
 }  // namespace
 
-std::size_t AccountListing::Lowered::operator()(std::wstring_view name) const { return folded_hash<lower>(name); }
-
-bool AccountListing::Lowered::operator()(std::wstring_view a, std::wstring_view b) const {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
-}
-
 AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(std::move(accounts)) {
     const auto by_sid = [&](std::size_t a, std::size_t b) { return accounts_[a].account.sid < accounts_[b].account.sid; };
     by_sid_.resize(accounts_.size());
@@ -158,16 +161,20 @@ AccountListing::AccountListing(std::vector<ListedAccount> accounts) : accounts_(
     same_name_after_.assign(accounts_.size(), Accounts::kEnd);
     by_name_.reserve(accounts_.size());
     for (std::size_t i = accounts_.size(); i-- > 0;) {
-        auto [it, inserted] = by_name_.try_emplace(accounts_[i].account.name, i);
-        if (!inserted) same_name_after_[i] = std::exchange(it->second, i);
+        const std::wstring_view name = accounts_[i].account.name;
+        auto [first, inserted] = by_name_.try_emplace(lower_hash(name), i, [&](std::size_t at) {
+            return equal_lowered(accounts_[at].account.name, name);
+        });
+        if (!inserted) same_name_after_[i] = std::exchange(*first, i);
     }
 }
 
 std::vector<std::size_t> AccountListing::named(std::wstring_view name) const {
     std::vector<std::size_t> out;
-    const auto it = by_name_.find(name);
-    if (it == by_name_.end()) return out;
-    for (std::size_t i = it->second; i != Accounts::kEnd; i = same_name_after_[i]) out.push_back(i);
+    const std::size_t first = by_name_.find(
+        lower_hash(name), [&](std::size_t at) { return equal_lowered(accounts_[at].account.name, name); });
+    if (first == HashIndex::kNone) return out;
+    for (std::size_t i = first; i != Accounts::kEnd; i = same_name_after_[i]) out.push_back(i);
     return out;
 }
 
@@ -266,28 +273,31 @@ std::optional<Account> AccountDatabase::lookup_sid(const Sid& sid) const {
 }
 
 std::optional<Account> AccountDatabase::lookup_name(std::wstring_view name) const {
+    const Account* found = find_name(name);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+const Account* AccountDatabase::find_name(std::wstring_view name) const {
     std::optional<std::wstring_view> domain;
     if (const auto slash = name.find(L'\\'); slash != std::wstring_view::npos) {
         domain = name.substr(0, slash);
         name = name.substr(slash + 1);
     }
-    if (name.empty()) return std::nullopt;
-    const auto it = index_->by_name.find(name);
-    if (it == index_->by_name.end()) return std::nullopt;
-    for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
+    if (name.empty()) return nullptr;
+    for (std::size_t i = index_->first_named(name); i != Accounts::kEnd; i = index_->same_name_after[i]) {
         const Account& account = index_->list[i];
-        if (!domain || equal_names(account.domain, *domain)) return account;
+        if (!domain || equal_names(account.domain, *domain)) return &account;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const {
     // The machine's first user of that name: the local accounts follow the fixed ones.
-    if (const auto it = index_->by_name.find(std::wstring_view(user.name)); it != index_->by_name.end()) {
-        for (std::size_t i = it->second; i != Accounts::kEnd; i = index_->same_name_after[i]) {
-            if (i < first_local_ || i - first_local_ >= local_.size()) continue;
-            if (const auto& entry = local_[i - first_local_]; !entry.is_group) return entry.member_of;
-        }
+    for (std::size_t i = index_->first_named(user.name); i != Accounts::kEnd;
+         i = index_->same_name_after[i]) {
+        if (i < first_local_ || i - first_local_ >= local_.size()) continue;
+        if (const auto& entry = local_[i - first_local_]; !entry.is_group) return entry.member_of;
     }
     std::vector<std::wstring> groups;
     for (const auto& m : kBuiltinMemberships) {

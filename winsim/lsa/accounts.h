@@ -2,6 +2,7 @@
 // computer knows, and the computer's own.
 #pragma once
 
+#include "winsim/lsa/hash_index.h"
 #include "winsim/security/sid.h"
 
 #include <memory>
@@ -54,13 +55,8 @@ public:
     std::vector<std::size_t> with_sid(const security::Sid& sid) const;
 
 private:
-    // Hashes and compares names with every character folded to lower case.
-    struct Lowered {
-        std::size_t operator()(std::wstring_view name) const;
-        bool operator()(std::wstring_view a, std::wstring_view b) const;
-    };
     std::vector<ListedAccount> accounts_;
-    std::unordered_map<std::wstring_view, std::size_t, Lowered, Lowered> by_name_;  // the first of each name
+    HashIndex by_name_;  // the first position of each name, folded to lower case
     std::vector<std::size_t> same_name_after_;               // the next position of the same name
     std::vector<std::size_t> by_sid_;                        // positions, sorted by SID, stable
 };
@@ -77,6 +73,8 @@ public:
     std::optional<Account> lookup_sid(const security::Sid& sid) const;
     // A bare name, DOMAIN\name, or a well-known name; case-insensitive as on Windows.
     std::optional<Account> lookup_name(std::wstring_view name) const;
+    // The same account in place, or null: for a caller that only looks at it.
+    const Account* find_name(std::wstring_view name) const;
     // The names of the groups a local user belongs to: the machine's list for its own users,
     // the built-in memberships of Administrator and Guest otherwise.
     std::vector<std::wstring> member_of(const Account& user) const;

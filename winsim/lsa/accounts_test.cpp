@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
+
 namespace winsim::lsa {
 namespace {
 
@@ -276,6 +279,36 @@ TEST(AccountLists, BuiltInUsersAreDisabledAndDescribed) {
     EXPECT_EQ(users[2].description, L"");
     EXPECT_FALSE(users[2].disabled);
     EXPECT_EQ(database_of(workstation()).groups()[0].account.sid, Sid(5, {32, 544}));
+}
+
+// Many accounts, listed out of RID order and then in order (the tail the index sorts apart),
+// each found by SID and by name in another case, and listed by RID.
+TEST(AccountLists, ManyAccountsInAnyOrderAreFoundByNameAndSid) {
+    std::vector<LocalAccount> local;
+    for (uint32_t i = 0; i < 600; ++i) {
+        const uint32_t rid = i < 400 ? 1000 + (i * 7919) % 400 : 1000 + i;
+        local.push_back({.name = L"Name" + std::to_wstring(rid), .rid = rid, .is_group = rid % 3 == 0});
+    }
+    const Sid domain(5, {21, 1, 2, 3});
+    const AccountDatabase db(L"PC", domain, local);
+    for (const LocalAccount& entry : local) {
+        const auto by_sid = db.lookup_sid(domain.with_rid(entry.rid));
+        ASSERT_TRUE(by_sid) << entry.rid;
+        EXPECT_EQ(by_sid->name, entry.name);
+        std::wstring upper = entry.name;
+        for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+        const auto by_name = db.lookup_name(L"pc\\" + upper);
+        ASSERT_TRUE(by_name) << entry.rid;
+        EXPECT_EQ(by_name->sid, domain.with_rid(entry.rid));
+        const auto& listing = entry.is_group ? db.group_listing() : db.user_listing();
+        ASSERT_EQ(listing.named(upper).size(), 1u) << entry.rid;
+        EXPECT_EQ(listing.accounts()[listing.named(upper)[0]].account.sid, by_name->sid);
+    }
+    EXPECT_FALSE(db.lookup_name(L"Name999"));
+    EXPECT_FALSE(db.lookup_sid(domain.with_rid(1600)));
+    const auto& users = db.users();
+    EXPECT_TRUE(std::is_sorted(users.begin(), users.end(),
+                               [](const auto& a, const auto& b) { return a.account.sid < b.account.sid; }));
 }
 
 }  // namespace

@@ -2,16 +2,17 @@
 
 #include "winsim/files/path.h"
 #include "winsim/kernel/utf8.h"
+#include "winsim/lsa/hash_index.h"
 #include "winsim/lsa/names.h"
 #include "winsim/lsa/privileges.h"
+#include "winsim/machine/profile_document.h"
 #include "winsim/machine/profile_inputs.h"
 #include "winsim/security/sddl.h"
 #include "winsim/security/sid_text.h"
 #include "winsim/security/well_known_sids.h"
 
-#include <toml++/toml.h>
-
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
@@ -22,51 +23,51 @@
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 
 namespace winsim::machine {
 
 namespace {
 
-int line_of(const toml::source_region& region) {
-    return region.begin.line > 0 ? static_cast<int>(region.begin.line) : 1;
-}
-int line_of(const toml::node& node) { return line_of(node.source()); }
-int line_of(const toml::key& key) { return line_of(key.source()); }
+using Node = ProfileDocument::Node;
+
+int line_of(const Node& node) { return node.line; }
 
 [[noreturn]] void refuse(int line, const std::string& what) { throw ProfileError(line, what); }
 
 // ---- values ----
 
-std::string string_value(const toml::node& node, std::string_view key) {
-    const auto* value = node.as_string();
-    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be a string");
-    return value->get();
+std::string_view string_view_value(const Node& node, std::string_view key) {
+    if (node.kind != ValueKind::String) refuse(line_of(node), "key " + quote_name(key) + " must be a string");
+    return node.text;
 }
 
-bool bool_value(const toml::node& node, std::string_view key) {
-    const auto* value = node.as_boolean();
-    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be true or false");
-    return value->get();
+std::string string_value(const Node& node, std::string_view key) {
+    return std::string(string_view_value(node, key));
 }
 
-int64_t integer_in(const toml::node& node, std::string_view key, int64_t low, int64_t high) {
-    const auto* value = node.as_integer();
-    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be an integer");
-    if (value->get() < low || value->get() > high)
+bool bool_value(const Node& node, std::string_view key) {
+    if (node.kind != ValueKind::Boolean)
+        refuse(line_of(node), "key " + quote_name(key) + " must be true or false");
+    return node.integer != 0;
+}
+
+int64_t integer_in(const Node& node, std::string_view key, int64_t low, int64_t high) {
+    if (node.kind != ValueKind::Integer)
+        refuse(line_of(node), "key " + quote_name(key) + " must be an integer");
+    if (node.integer < low || node.integer > high)
         refuse(line_of(node), "key " + quote_name(key) + " out of range");
-    return value->get();
+    return node.integer;
 }
 
-uint32_t u32_value(const toml::node& node, std::string_view key) {
+uint32_t u32_value(const Node& node, std::string_view key) {
     return static_cast<uint32_t>(integer_in(node, key, 0, std::numeric_limits<uint32_t>::max()));
 }
 
 template <class T>
-T choice_value(const toml::node& node, std::string_view key,
+T choice_value(const Node& node, std::string_view key,
                std::initializer_list<std::pair<std::string_view, T>> choices) {
-    const std::string text = string_value(node, key);
+    const std::string_view text = string_view_value(node, key);
     for (const auto& [name, value] : choices) {
         if (text == name) return value;
     }
@@ -80,33 +81,30 @@ T choice_value(const toml::node& node, std::string_view key,
     refuse(line_of(node), "key " + quote_name(key) + " must be " + listed);
 }
 
-const toml::array& array_value(const toml::node& node, std::string_view key) {
-    const auto* value = node.as_array();
-    if (!value) refuse(line_of(node), "key " + quote_name(key) + " must be an array");
-    return *value;
+const Node& array_value(const Node& node, std::string_view key) {
+    if (node.kind != ValueKind::Array) refuse(line_of(node), "key " + quote_name(key) + " must be an array");
+    return node;
 }
 
-const toml::table& table_value(const toml::node& node, std::string_view key, std::string_view form) {
-    const auto* value = node.as_table();
-    if (!value)
+const Node& table_value(const Node& node, std::string_view key, std::string_view form) {
+    if (node.kind != ValueKind::Table)
         refuse(line_of(node), "key " + quote_name(key) + " must be a table (" + std::string(form) + ")");
-    return *value;
+    return node;
 }
 
 // The tables of an array such as [[account]] (or account = [{…}, …]).
-std::vector<const toml::table*> tables_value(const toml::node& node, std::string_view key,
-                                             std::string_view form) {
-    const auto* array = node.as_array();
-    std::vector<const toml::table*> tables;
-    if (array) {
-        for (const auto& element : *array) {
-            if (const auto* table = element.as_table())
-                tables.push_back(table);
-            else
-                array = nullptr;
+std::vector<const Node*> tables_value(const ProfileDocument& doc, const Node& node, std::string_view key,
+                                      std::string_view form) {
+    bool tables_only = node.kind == ValueKind::Array;
+    std::vector<const Node*> tables;
+    if (tables_only) {
+        tables.reserve(node.size);
+        for (const Node& element : doc.children(node)) {
+            tables_only = tables_only && element.kind == ValueKind::Table;
+            tables.push_back(&element);
         }
     }
-    if (!array)
+    if (!tables_only)
         refuse(line_of(node),
                "key " + quote_name(key) + " must be an array of tables (" + std::string(form) + ")");
     return tables;
@@ -123,12 +121,12 @@ public:
         requires(!std::is_same_v<std::remove_cvref_t<F>, KeyReader>)
     KeyReader(F&& f)  // NOLINT: converts from any reader, as std::function would
         : object_(const_cast<void*>(static_cast<const void*>(&f))),
-          call_([](void* o, const toml::node& v) { (*static_cast<std::remove_reference_t<F>*>(o))(v); }) {}
-    void operator()(const toml::node& v) const { call_(object_, v); }
+          call_([](void* o, const Node& v) { (*static_cast<std::remove_reference_t<F>*>(o))(v); }) {}
+    void operator()(const Node& v) const { call_(object_, v); }
 
 private:
     void* object_;
-    void (*call_)(void*, const toml::node&);
+    void (*call_)(void*, const Node&);
 };
 struct KeyRule {
     std::string_view key;
@@ -137,29 +135,19 @@ struct KeyRule {
 
 // Reads a table's keys in the order the text gives them, so the first fault in the text is
 // the one reported; unknown keys and missing required ones are refused.
-void read_table(const toml::table& table, std::string_view where, std::initializer_list<KeyRule> rules,
-                std::initializer_list<std::string_view> required = {}) {
-    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
-    for (const auto& [key, node] : table) entries.emplace_back(&key, &node);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        const auto& x = a.first->source().begin;
-        const auto& y = b.first->source().begin;
-        return std::pair(x.line, x.column) < std::pair(y.line, y.column);
-    });
-    for (const auto& entry : entries) {
-        // Named, not structured-bound: lambdas may not capture bindings before C++20's fix.
-        const toml::key* key = entry.first;
-        const toml::node* node = entry.second;
+void read_table(const ProfileDocument& doc, const Node& table, std::string_view where,
+                std::initializer_list<KeyRule> rules, std::initializer_list<std::string_view> required = {}) {
+    for (const Node& entry : doc.children(table)) {
         const auto rule =
-            std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == key->str(); });
+            std::find_if(rules.begin(), rules.end(), [&](const KeyRule& r) { return r.key == entry.key; });
         if (rule == rules.end()) {
-            refuse(line_of(*key), "unknown key " + quote_name(key->str()) +
-                                      (where.empty() ? "" : " in " + std::string(where)));
+            refuse(entry.key_line, "unknown key " + quote_name(entry.key) +
+                                       (where.empty() ? "" : " in " + std::string(where)));
         }
-        rule->read(*node);
+        rule->read(entry);
     }
     for (const auto& key : required) {
-        if (!table.contains(key))
+        if (!doc.find(table, key))
             refuse(line_of(table), "missing key " + quote_name(key) + " in " + std::string(where));
     }
 }
@@ -167,16 +155,26 @@ void read_table(const toml::table& table, std::string_view where, std::initializ
 // Windows refuses these in account names (a backslash would also split DOMAIN\name), a name
 // of only periods and spaces, and one that ends in a period.
 bool is_valid_account_name(std::string_view name) {
+    static constexpr auto kRefused = [] {
+        std::array<bool, 256> refused{};
+        for (int c = 0; c < 0x20; ++c) refused[c] = true;
+        refused[0x7F] = true;
+        for (char c : std::string_view("\\/[]:;|=,+*?<>\"@")) refused[static_cast<unsigned char>(c)] = true;
+        return refused;
+    }();
     if (name.empty() || name.back() == '.') return false;
     if (name.find_first_not_of(". ") == std::string_view::npos) return false;
-    return std::none_of(name.begin(), name.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
-               std::string_view("\\/[]:;|=,+*?<>\"@").find(c) != std::string_view::npos;
-    });
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return kRefused[static_cast<unsigned char>(c)]; });
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Windows counts a name's length in UTF-16 code units.
 std::size_t utf16_length(std::string_view text) {
+    if (is_ascii(text)) return text.size();
     std::size_t units = 0;
     for (wchar_t c : kernel::widen(text)) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
     return units;
@@ -215,6 +213,14 @@ bool is_plain_windows_path(std::string_view path) {
 // Names compare as Windows compares account names and paths: without regard to case.
 std::wstring folded(std::string_view text) { return lsa::folded_name(kernel::widen(text)); }
 
+wint_t to_upper(wint_t c) { return std::towupper(c); }
+
+// A hash of the name as Windows compares it; an ASCII name's bytes are its UTF-16 units.
+uint64_t name_hash(std::string_view name) {
+    return is_ascii(name) ? lsa::folded_hash<to_upper>(name)
+                          : lsa::folded_hash<to_upper>(kernel::widen(name));
+}
+
 // An account domain SID: S-1-5-21 followed by at least one sub-authority, room left for a RID.
 std::optional<security::Sid> parse_domain_sid(std::string_view text) {
     constexpr std::string_view prefix = "S-1-5-21-";
@@ -251,42 +257,44 @@ std::optional<security::Sid> profile_sid(std::string_view text, const security::
 // account check refuses.
 class Reader {
 public:
-    Profile read(const toml::table& root) {
+    explicit Reader(const ProfileDocument& doc) : doc_(doc) {}
+
+    Profile read() {
+        const Node& root = doc_.root();
         // Read first: aliases resolve against the profile's domain wherever the text gives it.
         bool domain_read = true;
-        if (const auto* text = root["domain_sid"].as_string()) {
-            auto domain = parse_domain_sid(text->get());
+        if (const Node* text = doc_.find(root, "domain_sid"); text && text->kind == ValueKind::String) {
+            auto domain = parse_domain_sid(text->text);
             domain_read = domain.has_value();
             if (domain) profile_.domain_sid = std::move(*domain);
         }
         std::optional<std::pair<std::string, int>> domain_text;
         read_table(
-            root, "",
+            doc_, root, "",
             {
-                {"computer", [&](const toml::node& v) { read_computer(v); }},
+                {"computer", [&](const Node& v) { read_computer(v); }},
                 {"domain_sid",
-                 [&](const toml::node& v) { domain_text.emplace(string_value(v, "domain_sid"), line_of(v)); }},
+                 [&](const Node& v) { domain_text.emplace(string_value(v, "domain_sid"), line_of(v)); }},
                 {"account",
-                 [&](const toml::node& v) {
-                     const auto tables = tables_value(v, "account", "[[account]]");
+                 [&](const Node& v) {
+                     const auto tables = tables_value(doc_, v, "account", "[[account]]");
                      account_names_.reserve(tables.size());
                      rids_.reserve(tables.size());
                      profile_.accounts.reserve(tables.size());
                      for (const auto* t : tables) read_account(*t);
                  }},
-                {"logon", [&](const toml::node& v) { read_logon(table_value(v, "logon", "[logon]")); }},
+                {"logon", [&](const Node& v) { read_logon(table_value(v, "logon", "[logon]")); }},
                 {"file",
-                 [&](const toml::node& v) {
-                     for (const auto* t : tables_value(v, "file", "[[file]]")) read_file(*t);
+                 [&](const Node& v) {
+                     for (const auto* t : tables_value(doc_, v, "file", "[[file]]")) read_file(*t);
                  }},
-                {"services",
-                 [&](const toml::node& v) { read_services(table_value(v, "services", "[services]")); }},
+                {"services", [&](const Node& v) { read_services(table_value(v, "services", "[services]")); }},
                 {"fault",
-                 [&](const toml::node& v) {
-                     for (const auto* t : tables_value(v, "fault", "[[fault]]")) read_fault(*t);
+                 [&](const Node& v) {
+                     for (const auto* t : tables_value(doc_, v, "fault", "[[fault]]")) read_fault(*t);
                  }},
             });
-        if (!root.contains("logon")) refuse(1, "missing key 'user' in [logon]");
+        if (!doc_.find(root, "logon")) refuse(1, "missing key 'user' in [logon]");
         if (domain_text && !domain_read) {
             refuse(domain_text->second,
                    "domain_sid " + quote_name(domain_text->first) + " is not an S-1-5-21-... SID");
@@ -297,7 +305,7 @@ public:
     const Refusals& deferred() const { return deferred_; }
 
 private:
-    void read_computer(const toml::node& v) {
+    void read_computer(const Node& v) {
         profile_.computer = string_value(v, "computer");
         if (!is_valid_account_name(profile_.computer)) {
             refuse(line_of(v), "computer name " + quote_name(profile_.computer) + " is not a valid name");
@@ -308,30 +316,30 @@ private:
         }
     }
 
-    void read_account(const toml::table& table) {
+    void read_account(const Node& table) {
         Account account;
         account.name_line = account.rid_line = line_of(table);
         std::optional<int> users_only_line;  // the first key a group may not have
         std::string users_only_key;
         read_table(
-            table, "[[account]]",
+            doc_, table, "[[account]]",
             {
                 {"name",
-                 [&](const toml::node& v) {
+                 [&](const Node& v) {
                      account.name = string_value(v, "name");
                      account.name_line = line_of(v);
                  }},
                 {"rid",
-                 [&](const toml::node& v) {
+                 [&](const Node& v) {
                      account.rid = u32_value(v, "rid");
                      account.rid_line = line_of(v);
                  }},
                 {"type",
-                 [&](const toml::node& v) {
+                 [&](const Node& v) {
                      account.is_group = choice_value<bool>(v, "type", {{"user", false}, {"group", true}});
                  }},
                 {"full_name",
-                 [&](const toml::node& v) {
+                 [&](const Node& v) {
                      account.full_name = string_value(v, "full_name");
                      if (!users_only_line) {
                          users_only_line = line_of(v);
@@ -339,8 +347,10 @@ private:
                      }
                  }},
                 {"member_of",
-                 [&](const toml::node& v) {
-                     for (const auto& element : array_value(v, "member_of"))
+                 [&](const Node& v) {
+                     const Node& groups = array_value(v, "member_of");
+                     account.member_of.reserve(groups.size);
+                     for (const Node& element : doc_.children(groups))
                          account.member_of.push_back({string_value(element, "member_of"), line_of(element)});
                      if (!users_only_line) {
                          users_only_line = line_of(v);
@@ -362,71 +372,81 @@ private:
                                           quote_name(account.name) + " is longer than " +
                                           std::to_string(most) + " characters");
         }
-        if (!account_names_.insert(folded(account.name)).second) {
+        const std::size_t at = profile_.accounts.size();
+        const auto same_name = [&](std::size_t other) {
+            return lsa::equal_names(kernel::widen(profile_.accounts[other].name),
+                                    kernel::widen(account.name));
+        };
+        if (!account_names_.try_emplace(name_hash(account.name), at, same_name).second) {
             refuse(account.name_line, "duplicate account " + quote_name(account.name));
         }
-        if (!rids_.insert(account.rid).second) {
+        const auto same_rid = [&](std::size_t other) { return profile_.accounts[other].rid == account.rid; };
+        if (!rids_.try_emplace(account.rid, at, same_rid).second) {
             refuse(account.rid_line, "duplicate rid " + std::to_string(account.rid) + " in [[account]]");
         }
         profile_.accounts.push_back(std::move(account));
     }
 
-    void read_logon(const toml::table& table) {
+    void read_logon(const Node& table) {
         Logon& logon = profile_.logon;
-        read_table(table, "[logon]",
-                   {
-                       {"user",
-                        [&](const toml::node& v) {
-                            logon.user = string_value(v, "user");
-                            logon.user_line = line_of(v);
-                        }},
-                       {"elevated", [&](const toml::node& v) { logon.elevated = bool_value(v, "elevated"); }},
-                       {"authentication_id",
-                        [&](const toml::node& v) { logon.authentication_id = authentication_id(v); }},
-                       {"groups",
-                        [&](const toml::node& v) {
-                            logon.literal = true;
-                            logon.groups = sid_entries(v, "groups");
-                        }},
-                       {"privileges",
-                        [&](const toml::node& v) {
-                            logon.literal = true;
-                            logon.privileges = privilege_entries(v);
-                        }},
-                       {"restricted_sids",
-                        [&](const toml::node& v) {
-                            logon.literal = true;
-                            logon.restricted_sids = sid_entries(v, "restricted_sids");
-                        }},
-                   },
-                   {"user"});
+        read_table(
+            doc_, table, "[logon]",
+            {
+                {"user",
+                 [&](const Node& v) {
+                     logon.user = string_value(v, "user");
+                     logon.user_line = line_of(v);
+                 }},
+                {"elevated", [&](const Node& v) { logon.elevated = bool_value(v, "elevated"); }},
+                {"authentication_id", [&](const Node& v) { logon.authentication_id = authentication_id(v); }},
+                {"groups",
+                 [&](const Node& v) {
+                     logon.literal = true;
+                     logon.groups = sid_entries(v, "groups");
+                 }},
+                {"privileges",
+                 [&](const Node& v) {
+                     logon.literal = true;
+                     logon.privileges = privilege_entries(v);
+                 }},
+                {"restricted_sids",
+                 [&](const Node& v) {
+                     logon.literal = true;
+                     logon.restricted_sids = sid_entries(v, "restricted_sids");
+                 }},
+            },
+            {"user"});
     }
 
-    static LUID authentication_id(const toml::node& v) {
-        const auto& array = array_value(v, "authentication_id");
-        if (array.size() != 2 || !array[0].is_integer() || !array[1].is_integer()) {
+    LUID authentication_id(const Node& v) const {
+        const Node& array = array_value(v, "authentication_id");
+        const Node* pair[2] = {};
+        std::size_t count = 0;
+        for (const Node& element : doc_.children(array))
+            if (count < 2) pair[count++] = &element;
+        if (array.size != 2 || pair[0]->kind != ValueKind::Integer || pair[1]->kind != ValueKind::Integer) {
             refuse(line_of(v), "key 'authentication_id' must be two integers [high, low]");
         }
-        const auto high = integer_in(array[0], "authentication_id", std::numeric_limits<int32_t>::min(),
+        const auto high = integer_in(*pair[0], "authentication_id", std::numeric_limits<int32_t>::min(),
                                      std::numeric_limits<int32_t>::max());
-        const auto low = integer_in(array[1], "authentication_id", 0, std::numeric_limits<uint32_t>::max());
+        const auto low = integer_in(*pair[1], "authentication_id", 0, std::numeric_limits<uint32_t>::max());
         return LUID{static_cast<DWORD>(low), static_cast<LONG>(high)};
     }
 
-    std::vector<security::SidAndAttributes> sid_entries(const toml::node& v, std::string_view key) {
+    std::vector<security::SidAndAttributes> sid_entries(const Node& v, std::string_view key) {
         std::vector<security::SidAndAttributes> entries;
-        for (const auto* table : tables_value(v, key, "[{ sid = ..., attributes = ... }, ...]")) {
+        for (const auto* table : tables_value(doc_, v, key, "[{ sid = ..., attributes = ... }, ...]")) {
             std::string text;
             DWORD attributes = 0;
             int sid_line = line_of(*table);
-            read_table(*table, key,
+            read_table(doc_, *table, key,
                        {
                            {"sid",
-                            [&](const toml::node& n) {
+                            [&](const Node& n) {
                                 text = string_value(n, "sid");
                                 sid_line = line_of(n);
                             }},
-                           {"attributes", [&](const toml::node& n) { attributes = u32_value(n, "attributes"); }},
+                           {"attributes", [&](const Node& n) { attributes = u32_value(n, "attributes"); }},
                        },
                        {"sid"});
             const auto sid = profile_sid(text, profile_.domain_sid);
@@ -442,20 +462,21 @@ private:
         return entries;
     }
 
-    std::vector<security::Privilege> privilege_entries(const toml::node& v) {
+    std::vector<security::Privilege> privilege_entries(const Node& v) {
         std::vector<security::Privilege> entries;
-        for (const auto* table : tables_value(v, "privileges", "[{ name = ..., attributes = ... }, ...]")) {
+        for (const auto* table :
+             tables_value(doc_, v, "privileges", "[{ name = ..., attributes = ... }, ...]")) {
             std::string name;
             DWORD attributes = 0;
             int name_line = line_of(*table);
-            read_table(*table, "privileges",
+            read_table(doc_, *table, "privileges",
                        {
                            {"name",
-                            [&](const toml::node& n) {
+                            [&](const Node& n) {
                                 name = string_value(n, "name");
                                 name_line = line_of(n);
                             }},
-                           {"attributes", [&](const toml::node& n) { attributes = u32_value(n, "attributes"); }},
+                           {"attributes", [&](const Node& n) { attributes = u32_value(n, "attributes"); }},
                        },
                        {"name"});
             const auto luid = lsa::privilege_value(kernel::widen(name));
@@ -492,28 +513,27 @@ private:
         return std::move(sd);
     }
 
-    void read_file(const toml::table& table) {
+    void read_file(const Node& table) {
         File file;
         file.line = line_of(table);
         std::optional<std::pair<std::string, int>> sddl;
         std::optional<int> content_line;
-        read_table(
-            table, "[[file]]",
-            {
-                {"path",
-                 [&](const toml::node& v) {
-                     file.text = string_value(v, "path");
-                     file.line = line_of(v);
-                 }},
-                {"sddl", [&](const toml::node& v) { sddl.emplace(string_value(v, "sddl"), line_of(v)); }},
-                {"directory", [&](const toml::node& v) { file.directory = bool_value(v, "directory"); }},
-                {"content",
-                 [&](const toml::node& v) {
-                     file.content = string_value(v, "content");
-                     content_line = line_of(v);
-                 }},
-            },
-            {"path"});
+        read_table(doc_, table, "[[file]]",
+                   {
+                       {"path",
+                        [&](const Node& v) {
+                            file.text = string_value(v, "path");
+                            file.line = line_of(v);
+                        }},
+                       {"sddl", [&](const Node& v) { sddl.emplace(string_value(v, "sddl"), line_of(v)); }},
+                       {"directory", [&](const Node& v) { file.directory = bool_value(v, "directory"); }},
+                       {"content",
+                        [&](const Node& v) {
+                            file.content = string_value(v, "content");
+                            content_line = line_of(v);
+                        }},
+                   },
+                   {"path"});
         if (!is_plain_windows_path(file.text)) {
             refuse(file.line, "path " + quote_name(file.text) +
                                   " is not a plain Windows path like 'C:\\Folder\\File.txt'");
@@ -561,11 +581,11 @@ private:
         profile_.files.push_back(std::move(file));
     }
 
-    void read_services(const toml::table& table) {
-        read_table(table, "[services]",
+    void read_services(const Node& table) {
+        read_table(doc_, table, "[services]",
                    {
                        {"wmi",
-                        [&](const toml::node& v) {
+                        [&](const Node& v) {
                             profile_.wmi = choice_value<ServiceState>(v, "wmi",
                                                                       {{"running", ServiceState::Running},
                                                                        {"stopped", ServiceState::Stopped},
@@ -591,26 +611,27 @@ private:
         refuse(line, "unknown function " + quote_name(function) + " in [[fault]]");
     }
 
-    void read_fault(const toml::table& table) {
+    void read_fault(const Node& table) {
         faults::Fault fault;
-        read_table(table, "[[fault]]",
+        read_table(doc_, table, "[[fault]]",
                    {
                        {"function",
-                        [&](const toml::node& v) {
+                        [&](const Node& v) {
                             fault.function = string_value(v, "function");
                             check_fault_function(fault.function, line_of(v));
                         }},
-                       {"call", [&](const toml::node& v) { fault.call = u32_value(v, "call"); }},
-                       {"error", [&](const toml::node& v) { fault.error = u32_value(v, "error"); }},
+                       {"call", [&](const Node& v) { fault.call = u32_value(v, "call"); }},
+                       {"error", [&](const Node& v) { fault.error = u32_value(v, "error"); }},
                    },
                    {"function", "call", "error"});
         profile_.faults.push_back(std::move(fault));
     }
 
+    const ProfileDocument& doc_;
     Profile profile_;
     Refusals deferred_;
-    std::unordered_set<std::wstring> account_names_;
-    std::unordered_set<uint32_t> rids_;
+    lsa::HashIndex account_names_;  // positions in profile_.accounts
+    lsa::HashIndex rids_;
     std::map<std::wstring, std::size_t> file_paths_;  // folded, to the entry's position
 };
 
@@ -638,44 +659,10 @@ void Refusals::throw_first() const {
     throw ProfileError(first->first, first->second);
 }
 
-namespace {
-
-// The profile without its lines that are only a comment of printable ASCII, each left an
-// empty line so that every line keeps its number: such a comment is valid and means nothing,
-// and the parser reads comments a character at a time, the longest part of a boot. Text with
-// a multi-line string, where a line may begin with '#', is left whole.
-std::string without_plain_comment_lines(std::string_view text) {
-    if (text.find("\"\"\"") != std::string_view::npos || text.find("'''") != std::string_view::npos)
-        return std::string(text);
-    std::string kept;
-    kept.reserve(text.size());
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        const std::size_t first = line.find_first_not_of(" \t");
-        const bool plain_comment =
-            first != std::string_view::npos && line[first] == '#' &&
-            std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
-        if (!plain_comment) kept += line;
-        if (end < text.size()) kept += '\n';
-        text.remove_prefix(std::min(end + 1, text.size()));
-    }
-    return kept;
-}
-
-}  // namespace
-
 ReadProfile read_profile(std::string_view toml_text) {
-    toml::table root;
-    try {
-        root = toml::parse(without_plain_comment_lines(toml_text), std::string_view("machine.toml"));
-    } catch (const toml::parse_error& error) {
-        // toml++ quotes what it saw, which may be a line end or another control character.
-        const std::string quoted = quote_name(error.description());
-        throw ProfileError(line_of(error.source()), quoted.substr(1, quoted.size() - 2));
-    }
-    Reader reader;
-    Profile profile = reader.read(root);
+    const ProfileDocument doc = read_document(toml_text);
+    Reader reader(doc);
+    Profile profile = reader.read();
     lsa::AccountDatabase accounts = account_database(profile);
     // The names' refusals first, so that of two on one line the name's is reported.
     Refusals refusals;

@@ -1,6 +1,7 @@
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/names.h"
+#include "winsim/machine/profile_inputs.h"
 #include "winsim/machine/profile_reader.h"
 
 #include <algorithm>
@@ -24,8 +25,10 @@ const char* use_name(SID_NAME_USE use) { return use == SidTypeUser ? "user" : "g
 // its kind: a user in the None group's place would make every token list it as a group.
 void check_accounts(const Profile& profile, const lsa::AccountDatabase& accounts, Refusals& refusals) {
     const security::Sid& domain = profile.domain_sid;
+    std::wstring name;
     for (const Account& account : profile.accounts) {
-        const auto found = accounts.lookup_name(kernel::widen(account.name));
+        widen_into(account.name, name);
+        const lsa::Account* found = accounts.find_name(name);
         if (found && found->sid != domain.with_rid(account.rid)) {
             refusals.add(account.name_line, "account name " + quote_name(account.name) +
                                                 (found->sid == domain ? " is the computer's name"
