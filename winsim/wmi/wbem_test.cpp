@@ -155,6 +155,11 @@ TEST(WbemRoute, RefusesBadArgumentsAndWritesNothing) {
               WBEM_E_INVALID_PARAMETER);
     EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Group"), 0, nullptr, nullptr),
               WBEM_E_INVALID_PARAMETER);
+    // WQL compares one value with another here: an array is no operand.
+    EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Group WHERE __DERIVATION = 'x'"), 0,
+                                  nullptr, &objects),
+              WBEM_E_INVALID_QUERY);
+    EXPECT_EQ(objects, nullptr);
     EXPECT_EQ(services->CreateInstanceEnum(Text(L"Win32_Group"), WBEM_FLAG_FORWARD_ONLY, nullptr, &objects),
               WBEM_S_NO_ERROR);
     IWbemClassObject* group = nullptr;
@@ -180,8 +185,40 @@ TEST(WbemRoute, RefusesBadArgumentsAndWritesNothing) {
     EXPECT_EQ(group->GetPropertyOrigin(L"SID", &origin), WBEM_S_NO_ERROR);
     EXPECT_STREQ(origin, L"Win32_Account");
     SysFreeString(origin);
-    SAFEARRAY* names = nullptr;
-    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, &names), WBEM_E_NOT_SUPPORTED);
+    struct NamesCase {
+        const wchar_t* qualifier;
+        LONG flags;
+        bool with_value;
+        HRESULT result;
+    };
+    const NamesCase names_cases[] = {
+        {nullptr, WBEM_FLAG_ONLY_IF_TRUE, false, WBEM_E_INVALID_PARAMETER},
+        {nullptr, WBEM_FLAG_ONLY_IF_FALSE, false, WBEM_E_INVALID_PARAMETER},
+        {L"key", WBEM_FLAG_ONLY_IF_IDENTICAL, false, WBEM_E_INVALID_PARAMETER},
+        {nullptr, WBEM_FLAG_KEYS_ONLY | WBEM_FLAG_REFS_ONLY, false, WBEM_E_INVALID_PARAMETER},
+        {nullptr, 0x50, false, WBEM_E_INVALID_PARAMETER},  // no origin flag has that value
+        {nullptr, WBEM_FLAG_CLASS_OVERRIDES_ONLY, false, WBEM_E_INVALID_PARAMETER},
+        // Qualifiers other than `key` are not modelled: no answer rather than a wrong one.
+        {L"MaxLen", WBEM_FLAG_ONLY_IF_TRUE, false, WBEM_E_NOT_SUPPORTED},
+        {L"CIMTYPE", WBEM_FLAG_ONLY_IF_IDENTICAL, true, WBEM_E_NOT_SUPPORTED},
+    };
+    VARIANT yes;
+    VariantInit(&yes);
+    yes.vt = VT_BOOL;
+    yes.boolVal = VARIANT_TRUE;
+    for (const NamesCase& c : names_cases) {
+        SCOPED_TRACE(c.flags);
+        SAFEARRAY* names = nullptr;
+        EXPECT_EQ(group->GetNames(c.qualifier, c.flags, c.with_value ? &yes : nullptr, &names), c.result);
+        EXPECT_EQ(names, nullptr);
+    }
+    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
+    // An array already there is the caller's: refused, and left where it was.
+    SAFEARRAY* held = SafeArrayCreateVector(VT_BSTR, 0, 0);
+    SAFEARRAY* names = held;
+    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, &names), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(names, held);
+    SafeArrayDestroy(held);
     group->Release();
 
     IWbemClassObject* object = nullptr;
