@@ -93,13 +93,27 @@ USHORT features_of(VARTYPE vt) {
 
 const char* type_name(VARTYPE vt) {
     switch (vt) {
-    case VT_BSTR: return "BSTR";
-    case VT_VARIANT: return "VARIANT";
-    case VT_UNKNOWN: return "IUnknown*";
-    case VT_DISPATCH: return "IDispatch*";
-    case VT_BOOL: return "VARIANT_BOOL";
+    case VT_I1: return "VT_I1";
+    case VT_UI1: return "VT_UI1";
+    case VT_I2: return "VT_I2";
+    case VT_UI2: return "VT_UI2";
+    case VT_BOOL: return "VT_BOOL";
+    case VT_I4: return "VT_I4";
+    case VT_UI4: return "VT_UI4";
+    case VT_INT: return "VT_INT";
+    case VT_UINT: return "VT_UINT";
+    case VT_R4: return "VT_R4";
+    case VT_ERROR: return "VT_ERROR";
+    case VT_R8: return "VT_R8";
+    case VT_CY: return "VT_CY";
+    case VT_DATE: return "VT_DATE";
+    case VT_I8: return "VT_I8";
+    case VT_BSTR: return "VT_BSTR";
+    case VT_UNKNOWN: return "VT_UNKNOWN";
+    case VT_DISPATCH: return "VT_DISPATCH";
+    case VT_VARIANT: return "VT_VARIANT";
     }
-    return "value";
+    return "VT_?";
 }
 
 BYTE* element_at(const Hidden& h, std::size_t index) { return static_cast<BYTE*>(h.data) + index * h.element_size; }

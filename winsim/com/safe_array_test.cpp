@@ -1,6 +1,6 @@
 // Safe arrays as winsim accounts and guards them: the leak report, descriptors the caller
-// changed or never got from winsim, the limits, faults, and use from several threads. What
-// Windows itself shows is in safe_array_windows_test.cpp.
+// changed or never got from winsim, the limits and faults. What Windows itself shows is in
+// safe_array_windows_test.cpp, use from several threads in safe_array_stress_test.cpp.
 #include "winsim/kernel/resources.h"
 
 #include <oleauto.h>
@@ -10,7 +10,6 @@
 #include <limits>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "winsim_testing.h"
@@ -37,7 +36,7 @@ TEST(SafeArrayAccount, ALiveArrayIsReportedAndItsElementsGoWithIt) {
     EXPECT_EQ(resources::count(resources::Kind::SafeArray), 1u);
     bool reported = false;
     for (const std::string& line : live)
-        reported = reported || (line.rfind("safe array 0x", 0) == 0 && line.find("(3 BSTR elements)") != std::string::npos);
+        reported = reported || (line.rfind("safe array 0x", 0) == 0 && line.find("(3 VT_BSTR elements)") != std::string::npos);
     EXPECT_TRUE(reported) << testing::live_resources().front();
     EXPECT_EQ(SafeArrayDestroy(array), S_OK);
     EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
@@ -220,33 +219,6 @@ TEST(SafeArrayAccount, EachFunctionMeetsItsFault) {
         SafeArrayDestroy(copy);
         EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
     }
-}
-
-TEST(SafeArrayAccount, ThreadsShareAnArray) {
-    testing::Machine machine(kProfile);
-    constexpr LONG kElements = 64;
-    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, kElements);
-    ASSERT_NE(array, nullptr);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([array, t] {
-            for (int round = 0; round < 200; ++round) {
-                LONG at = (round * 7 + t) % kElements;
-                VARIANT v;
-                VariantInit(&v);
-                v.vt = VT_BSTR;
-                v.bstrVal = SysAllocString(L"shared");
-                SafeArrayPutElement(array, &at, &v);
-                VariantClear(&v);
-                SafeArrayGetElement(array, &at, &v);
-                VariantClear(&v);
-                SAFEARRAY* copy = nullptr;
-                if (round % 50 == 0 && SafeArrayCopy(array, &copy) == S_OK) SafeArrayDestroy(copy);
-            }
-        });
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(SafeArrayDestroy(array), S_OK);
-    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
 }
 
 }  // namespace

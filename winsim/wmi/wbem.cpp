@@ -96,10 +96,8 @@ public:
             const bool identical_true = condition == WBEM_FLAG_ONLY_IF_IDENTICAL &&
                                         pQualifierVal->vt == VT_BOOL && pQualifierVal->boolVal == VARIANT_TRUE;
             std::vector<const wchar_t*> names;
-            const std::size_t system_count = system_->values.size();
-            for (std::size_t i = 0; i < system_count + instance_->values.size(); ++i) {
-                const Found found = i < system_count ? Found{system_.get(), static_cast<int>(i)}
-                                                     : Found{instance_.get(), static_cast<int>(i - system_count)};
+            for (std::size_t i = 0; i < property_count(); ++i) {
+                const Found found = at(i);
                 if (!listed(found, kinds | origin)) continue;
                 const bool key = !is_system(found) && found.instance->definition->properties[found.index].key;
                 if ((condition == WBEM_FLAG_ONLY_IF_TRUE && !key) || (condition == WBEM_FLAG_ONLY_IF_FALSE && key) ||
@@ -140,12 +138,8 @@ public:
             if (lFlags != 0) return WBEM_E_INVALID_PARAMETER;
             std::lock_guard guard(lock_);
             if (!enumeration_) return WBEM_E_UNEXPECTED;
-            const std::size_t system_count = system_->values.size();
-            const std::size_t total = system_count + instance_->values.size();
-            while (enumeration_->position < total) {
-                const std::size_t i = enumeration_->position++;
-                const Found found = i < system_count ? Found{system_.get(), static_cast<int>(i)}
-                                                     : Found{instance_.get(), static_cast<int>(i - system_count)};
+            while (enumeration_->position < property_count()) {
+                const Found found = at(enumeration_->position++);
                 if (!listed(found, enumeration_->flags)) continue;
                 return describe(found, strName, pVal, pType, plFlavor);
             }
@@ -258,6 +252,13 @@ private:
         if (int i = property_index(*system_->definition, name); i >= 0) return Found{system_.get(), i};
         if (int i = property_index(*instance_->definition, name); i >= 0) return Found{instance_.get(), i};
         return std::nullopt;
+    }
+    // The properties in the enumeration's order: the system properties, then the class's.
+    std::size_t property_count() const { return system_->values.size() + instance_->values.size(); }
+    Found at(std::size_t i) const {
+        const std::size_t system_count = system_->values.size();
+        return i < system_count ? Found{system_.get(), static_cast<int>(i)}
+                                : Found{instance_.get(), static_cast<int>(i - system_count)};
     }
     bool is_system(const Found& f) const { return f.instance == system_.get(); }
     const wchar_t* origin(const Found& f) const {
