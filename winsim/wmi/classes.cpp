@@ -357,10 +357,17 @@ std::vector<const wchar_t*> derivation_of(const ClassDefinition& definition) {
 }
 
 bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor) {
-    for (const ClassDefinition* d = &definition; d; d = d->parent ? find_class(d->parent) : nullptr) {
-        if (equal_ignoring_case(d->name, ancestor)) return true;
-        if (d->parent && equal_ignoring_case(d->parent, ancestor)) return true;
-    }
+    if (equal_ignoring_case(definition.name, ancestor)) return true;
+    for (const wchar_t* above : derivation_of(definition))
+        if (equal_ignoring_case(above, ancestor)) return true;
+    return false;
+}
+
+bool is_known_class(std::wstring_view name) {
+    if (find_class(name)) return true;
+    for (const ClassDefinition* d : kClasses)
+        for (const wchar_t* above : derivation_of(*d))
+            if (equal_ignoring_case(above, name)) return true;
     return false;
 }
 

@@ -34,6 +34,8 @@ const wchar_t* origin_of(const ClassDefinition& definition, const PropertyDefini
 std::vector<const wchar_t*> derivation_of(const ClassDefinition& definition);
 // Whether the class is `ancestor` or derives from it, ignoring case.
 bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor);
+// A served class or one above a served class (known by name only: it has no instances here).
+bool is_known_class(std::wstring_view name);
 // The index of `name` in the class's properties, ignoring case; -1 when it has none.
 int property_index(const ClassDefinition& definition, std::wstring_view name);
 

@@ -711,6 +711,12 @@ TEST_F(ScriptingTest, FollowsGroupMembershipThroughWin32GroupUser) {
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy).c_str()), Names{L"Staff"});
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_Account").c_str()), Names{L"Staff"});
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_UserAccount").c_str()), Names{});
+    // The classes above the served ones select too: every class in an object's __DERIVATION.
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = CIM_LogicalElement").c_str()), Names{L"Staff"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE AssocClass = CIM_Component").c_str()), Names{L"amy"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE ResultClass = CIM_System").c_str()), Names{});
+    EXPECT_EQ(query_result(of(L"ASSOCIATORS", staff, L" WHERE ResultClass = CIM_NoSuchClass").c_str()),
+              static_cast<HRESULT>(wbemErrInvalidClass));
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE RequiredQualifier = Key").c_str()), Names{});
     EXPECT_EQ(names(of(L"REFERENCES", staff).c_str(), L"PartComponent"),
               Names{L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""});

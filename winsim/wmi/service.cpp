@@ -58,7 +58,7 @@ HRESULT run_relation(const Query& query, std::shared_ptr<const Instances>& out) 
     const bool references = query.kind == Query::Kind::References;
     const std::wstring& association_class = references ? query.result_class : query.association_class;
     for (const std::wstring* name : {&query.association_class, &query.result_class})
-        if (!name->empty() && !find_class(*name)) return wbemErrInvalidClass;
+        if (!name->empty() && !is_known_class(*name)) return wbemErrInvalidClass;
     auto selected = std::make_shared<Instances>();
     if (query.requires_qualifier) {
         out = std::move(selected);
