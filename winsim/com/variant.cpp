@@ -1,6 +1,7 @@
 #include "winsim/com/variant.h"
 
 #include "winsim/com/bstr.h"
+#include "winsim/com/safe_array.h"
 
 #include <cerrno>
 #include <cmath>
@@ -393,8 +394,9 @@ bool is_supported_type(VARTYPE vt) {
 
 HRESULT clear_variant(VARIANT& v) {
     if (!is_valid_type(v.vt)) return DISP_E_BADVARTYPE;
-    // No function here makes a safe array, so a non-null one is not ours to destroy.
-    if ((v.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && v.parray) return E_INVALIDARG;
+    // An array not made here is not ours to destroy; a locked one stays, with the VARIANT.
+    if ((v.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && v.parray)
+        if (const HRESULT hr = destroy_array(v.parray); FAILED(hr)) return hr;
     if (v.vt & (VT_BYREF | VT_ARRAY)) {
         v.vt = VT_EMPTY;
         return S_OK;
@@ -408,8 +410,9 @@ HRESULT clear_variant(VARIANT& v) {
 
 HRESULT copy_variant(VARIANT& destination, const VARIANT& source) {
     if (!is_valid_type(source.vt)) return DISP_E_BADVARTYPE;
-    if ((source.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && source.parray) return E_INVALIDARG;
     VARIANT copy = source;
+    if ((source.vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY && source.parray)
+        if (const HRESULT hr = copy_array(source.parray, copy.parray); FAILED(hr)) return hr;
     if (source.vt == VT_BSTR && source.bstrVal) {
         copy.bstrVal = allocate_bstr(source.bstrVal, SysStringByteLen(source.bstrVal));
         if (!copy.bstrVal) return E_OUTOFMEMORY;

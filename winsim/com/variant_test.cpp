@@ -1,4 +1,4 @@
-// VARIANT answers where winsim chooses: safe arrays it never makes, references to nothing.
+// VARIANT answers where winsim chooses: safe arrays it did not make, references to nothing.
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ TEST(VariantChoices, ArraysAndNullReferences) {
     const Case cases[] = {
         {"a null array", VT_ARRAY | VT_I4, true, S_OK, S_OK, DISP_E_TYPEMISMATCH},
         {"an array of VARIANTs, null", VT_ARRAY | VT_VARIANT, true, S_OK, S_OK, DISP_E_TYPEMISMATCH},
-        // No function here makes a safe array, so this one is foreign: left untouched.
+        // An array winsim did not make is foreign: left untouched.
         {"an array not made here", VT_ARRAY | VT_BSTR, false, E_INVALIDARG, E_INVALIDARG,
          DISP_E_TYPEMISMATCH},
         {"an array of nothing", VT_ARRAY | VT_EMPTY, true, DISP_E_BADVARTYPE, DISP_E_BADVARTYPE,

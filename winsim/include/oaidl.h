@@ -1,4 +1,4 @@
-// OLE Automation's types and interfaces: VARIANT, IDispatch, IEnumVARIANT, IErrorInfo.
+// OLE Automation's types and interfaces: VARIANT, SAFEARRAY, IDispatch, IEnumVARIANT, IErrorInfo.
 #pragma once
 
 #include <unknwn.h>
@@ -27,8 +27,35 @@ typedef union tagCY {
     LONGLONG int64;
 } CY;
 
-// Opaque here: winsim makes no safe arrays (see docs/machine.md).
-typedef struct tagSAFEARRAY SAFEARRAY;
+// One dimension of a safe array: its element count and lowest index.
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND, *LPSAFEARRAYBOUND;
+
+// A safe array's descriptor; rgsabound holds cDims bounds, the left-most dimension first.
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY, *LPSAFEARRAY;
+
+// fFeatures.
+#define FADF_AUTO 0x0001
+#define FADF_STATIC 0x0002
+#define FADF_EMBEDDED 0x0004
+#define FADF_FIXEDSIZE 0x0010
+#define FADF_RECORD 0x0020
+#define FADF_HAVEIID 0x0040
+#define FADF_HAVEVARTYPE 0x0080
+#define FADF_BSTR 0x0100
+#define FADF_UNKNOWN 0x0200
+#define FADF_DISPATCH 0x0400
+#define FADF_VARIANT 0x0800
+#define FADF_RESERVED 0xF008
 
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
@@ -145,6 +172,7 @@ typedef struct tagEXCEPINFO {
 #define DISP_E_EXCEPTION ((HRESULT)0x80020009L)
 #define DISP_E_OVERFLOW ((HRESULT)0x8002000AL)
 #define DISP_E_BADINDEX ((HRESULT)0x8002000BL)
+#define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000DL)
 #define DISP_E_BADPARAMCOUNT ((HRESULT)0x8002000EL)
 
 struct ITypeInfo;

@@ -1,4 +1,4 @@
-// OLE Automation: BSTRs, VARIANTs and the thread's error object.
+// OLE Automation: BSTRs, VARIANTs, safe arrays and the thread's error object.
 #pragma once
 
 #include <oaidl.h>
@@ -26,6 +26,8 @@
 #define V_I8(v) ((v)->llVal)
 #define V_R8(v) ((v)->dblVal)
 #define V_DATE(v) ((v)->date)
+#define V_ARRAY(v) ((v)->parray)
+#define V_ISARRAY(v) (((v)->vt & VT_ARRAY) != 0)
 
 WINSIM_API BSTR WINAPI SysAllocString(const OLECHAR* psz);
 WINSIM_API BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui);
@@ -42,6 +44,22 @@ WINSIM_API HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANT
                                             VARTYPE vt);
 WINSIM_API HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
                                               USHORT wFlags, VARTYPE vt);
+
+WINSIM_API SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
+WINSIM_API SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+WINSIM_API HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);
+WINSIM_API UINT WINAPI SafeArrayGetDim(SAFEARRAY* psa);
+WINSIM_API UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* psa);
+WINSIM_API HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+WINSIM_API HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+WINSIM_API HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+WINSIM_API HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+WINSIM_API HRESULT WINAPI SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
+WINSIM_API HRESULT WINAPI SafeArrayLock(SAFEARRAY* psa);
+WINSIM_API HRESULT WINAPI SafeArrayUnlock(SAFEARRAY* psa);
+WINSIM_API HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+WINSIM_API HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
+WINSIM_API HRESULT WINAPI SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 
 WINSIM_API HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 WINSIM_API HRESULT WINAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);

@@ -39,6 +39,7 @@ const char* kind_name(Kind kind) {
     case Kind::Sid: return "SID";
     case Kind::HeapBlock: return "heap block";
     case Kind::MappedView: return "mapped view";
+    case Kind::SafeArray: return "safe array";
     }
     return "resource";
 }

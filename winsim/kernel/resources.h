@@ -20,6 +20,7 @@ enum class Kind {
     Sid,  // from AllocateAndInitializeSid, released by FreeSid
     HeapBlock,  // from HeapAlloc, released by HeapFree
     MappedView,  // from MapViewOfFile, released by UnmapViewOfFile
+    SafeArray,  // from SafeArrayCreate and its kin, released by SafeArrayDestroy
 };
 
 using Id = std::uintptr_t;

@@ -1,6 +1,7 @@
 #include "winsim/wmi/classes.h"
 
 #include "winsim/com/bstr.h"
+#include "winsim/com/safe_array.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/security/sid_text.h"
 
@@ -9,6 +10,7 @@
 #include <cwctype>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace winsim::wmi {
@@ -75,12 +77,25 @@ const ClassDefinition kSystemProperties{L"__SystemProperties",
                                         {P{L"__PATH", wbemCimtypeString, false, kSystemOrigin},
                                          P{L"__NAMESPACE", wbemCimtypeString, false, kSystemOrigin},
                                          P{L"__SERVER", wbemCimtypeString, false, kSystemOrigin},
+                                         P{L"__DERIVATION", wbemCimtypeString, false, kSystemOrigin, true},
                                          P{L"__PROPERTY_COUNT", wbemCimtypeSint32, false, kSystemOrigin},
                                          P{L"__RELPATH", wbemCimtypeString, false, kSystemOrigin},
                                          P{L"__DYNASTY", wbemCimtypeString, false, kSystemOrigin},
                                          P{L"__SUPERCLASS", wbemCimtypeString, false, kSystemOrigin},
                                          P{L"__CLASS", wbemCimtypeString, false, kSystemOrigin},
                                          P{L"__GENUS", wbemCimtypeSint32, false, kSystemOrigin}}};
+
+// The parents of the classes above the served ones, as Windows' CIM schema derives them.
+struct Ancestor {
+    const wchar_t* name;
+    const wchar_t* parent;
+};
+constexpr Ancestor kAncestors[] = {
+    {L"CIM_LogicalElement", kElement},
+    {L"CIM_UnitaryComputerSystem", L"CIM_ComputerSystem"},
+    {L"CIM_ComputerSystem", L"CIM_System"},
+    {L"CIM_System", L"CIM_LogicalElement"},
+};
 
 // A key's value as an object path writes it: strings quoted, with \ and " escaped.
 std::wstring path_value(const Value& value) {
@@ -206,13 +221,15 @@ Instance system_properties_of(const Instance& instance) {
         separator = L",";
     }
     const std::wstring server = lsa::computer_name();
+    const auto derivation = derivation_of(d);
     Builder b(kSystemProperties);
     b.set(L"__PATH", L"\\\\" + server + L"\\root\\cimv2:" + relative)
         .set(L"__NAMESPACE", std::wstring(L"root\\cimv2"))
         .set(L"__SERVER", server)
         .set(L"__PROPERTY_COUNT", static_cast<int64_t>(d.properties.size()))
         .set(L"__RELPATH", relative)
-        .set(L"__DYNASTY", std::wstring(kElement))
+        .set(L"__DERIVATION", std::vector<std::wstring>(derivation.begin(), derivation.end()))
+        .set(L"__DYNASTY", std::wstring(derivation.empty() ? d.name : derivation.back()))
         .set(L"__SUPERCLASS", d.parent ? Value(std::wstring(d.parent)) : Value())
         .set(L"__CLASS", std::wstring(d.name))
         .set(L"__GENUS", int64_t{2});  // 2: an instance, not a class
@@ -323,11 +340,34 @@ const ClassDefinition* find_class(std::wstring_view name) {
     return nullptr;
 }
 
-bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor) {
-    for (const ClassDefinition* d = &definition; d; d = d->parent ? find_class(d->parent) : nullptr) {
-        if (equal_ignoring_case(d->name, ancestor)) return true;
-        if (d->parent && equal_ignoring_case(d->parent, ancestor)) return true;
+std::vector<const wchar_t*> derivation_of(const ClassDefinition& definition) {
+    std::vector<const wchar_t*> chain;
+    for (const wchar_t* parent = definition.parent; parent;) {
+        chain.push_back(parent);
+        if (const ClassDefinition* served = find_class(parent)) {
+            parent = served->parent;
+            continue;
+        }
+        const wchar_t* next = nullptr;
+        for (const Ancestor& a : kAncestors)
+            if (equal_ignoring_case(a.name, parent)) next = a.parent;
+        parent = next;
     }
+    return chain;
+}
+
+bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor) {
+    if (equal_ignoring_case(definition.name, ancestor)) return true;
+    for (const wchar_t* above : derivation_of(definition))
+        if (equal_ignoring_case(above, ancestor)) return true;
+    return false;
+}
+
+bool is_known_class(std::wstring_view name) {
+    if (find_class(name)) return true;
+    for (const ClassDefinition* d : kClasses)
+        for (const wchar_t* above : derivation_of(*d))
+            if (equal_ignoring_case(above, name)) return true;
     return false;
 }
 
@@ -413,10 +453,34 @@ std::vector<std::shared_ptr<const Instance>> instances_of(const ClassDefinition&
     return out;
 }
 
-HRESULT to_variant(const Value& value, WbemCimtypeEnum type, VARIANT& out) {
+HRESULT to_variant(const Value& value, const PropertyDefinition& property, Door door, VARIANT& out) {
     VariantInit(&out);
+    const WbemCimtypeEnum type = property.type;
     if (std::holds_alternative<std::monostate>(value)) {
         out.vt = VT_NULL;
+        return S_OK;
+    }
+    if (auto strings = std::get_if<std::vector<std::wstring>>(&value)) {
+        const VARTYPE element = door == Door::Com ? VT_BSTR : VT_VARIANT;
+        const SAFEARRAYBOUND bound{static_cast<ULONG>(strings->size()), 0};
+        SAFEARRAY* array = com::create_array(element, std::span<const SAFEARRAYBOUND>(&bound, 1));
+        if (!array) return E_OUTOFMEMORY;
+        for (std::size_t i = 0; i < strings->size(); ++i) {
+            BSTR text = com::allocate_bstr((*strings)[i]);
+            if (!text) {
+                com::destroy_array(array);
+                return E_OUTOFMEMORY;
+            }
+            if (door == Door::Com) {
+                static_cast<BSTR*>(array->pvData)[i] = text;
+            } else {
+                VARIANT& v = static_cast<VARIANT*>(array->pvData)[i];
+                v.vt = VT_BSTR;
+                v.bstrVal = text;
+            }
+        }
+        out.vt = VT_ARRAY | element;
+        out.parray = array;
         return S_OK;
     }
     if (auto b = std::get_if<bool>(&value)) {

@@ -18,6 +18,7 @@ struct PropertyDefinition {
     WbemCimtypeEnum type;
     bool key = false;
     const wchar_t* origin = nullptr;  // the class that declares it; null: the class listing it
+    bool array = false;               // an array of `type`
 };
 
 struct ClassDefinition {
@@ -29,8 +30,12 @@ struct ClassDefinition {
 const ClassDefinition* find_class(std::wstring_view name);
 // The class that declares the property (`definition`'s own name when it declares it).
 const wchar_t* origin_of(const ClassDefinition& definition, const PropertyDefinition& property);
+// The classes above it, its parent first, up to the root of its hierarchy (its dynasty).
+std::vector<const wchar_t*> derivation_of(const ClassDefinition& definition);
 // Whether the class is `ancestor` or derives from it, ignoring case.
 bool derives_from(const ClassDefinition& definition, std::wstring_view ancestor);
+// A served class or one above a served class (known by name only: it has no instances here).
+bool is_known_class(std::wstring_view name);
 // The index of `name` in the class's properties, ignoring case; -1 when it has none.
 int property_index(const ClassDefinition& definition, std::wstring_view name);
 
@@ -61,7 +66,10 @@ std::optional<ObjectPath> parse_object_path(std::wstring_view path);
 // Whether the instance is the one the path names: its class and each of its keys.
 bool names_instance(const ObjectPath& path, const Instance& instance);
 
-// The VARIANT a scripting property hands out for `value` of CIM type `type`.
-HRESULT to_variant(const Value& value, WbemCimtypeEnum type, VARIANT& out);
+// Which door a value leaves by: the scripting objects hand an array out as VARIANTs, as a
+// script reads it; IWbemClassObject as an array of the property's own type.
+enum class Door { Scripting, Com };
+// The VARIANT a property hands out for `value` of CIM type `type`.
+HRESULT to_variant(const Value& value, const PropertyDefinition& property, Door door, VARIANT& out);
 
 }  // namespace winsim::wmi

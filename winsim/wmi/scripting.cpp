@@ -166,7 +166,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_Value(VARIANT* varValue) override {
         return guarded(*this, "get_Value", [&]() -> HRESULT {
             if (!varValue) return E_POINTER;
-            return to_variant(instance_->values[index_], definition().type, *varValue);
+            return to_variant(instance_->values[index_], definition(), Door::Scripting, *varValue);
         });
     }
     HRESULT STDMETHODCALLTYPE get_Name(BSTR* strName) override {
@@ -199,7 +199,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_IsArray(VARIANT_BOOL* bIsArray) override {
         return guarded(*this, "get_IsArray", [&]() -> HRESULT {
             if (!bIsArray) return E_POINTER;
-            *bIsArray = VARIANT_FALSE;
+            *bIsArray = definition().array ? VARIANT_TRUE : VARIANT_FALSE;
             return S_OK;
         });
     }
@@ -463,7 +463,7 @@ protected:
         const auto& definitions = instance_->definition->properties;
         if (id >= kFirstPropertyId && static_cast<std::size_t>(id - kFirstPropertyId) < definitions.size()) {
             const std::size_t i = id - kFirstPropertyId;
-            return to_variant(instance_->values[i], definitions[i].type, result);
+            return to_variant(instance_->values[i], definitions[i], Door::Scripting, result);
         }
         if (id == 3) {
             ISWbemObjectPath* path = nullptr;

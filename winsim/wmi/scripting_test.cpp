@@ -629,6 +629,72 @@ TEST_F(ScriptingTest, PropertySetsAndPropertiesDescribeThemselves) {
     set->Release();
 }
 
+// The one array the classes here hold, read as a script reads it: an array of VARIANTs.
+TEST_F(ScriptingTest, TheClassesAboveAnObjectComeAsAnArray) {
+    ASSERT_EQ(connect(), S_OK);
+    const struct {
+        const wchar_t* query;
+        std::vector<std::wstring> derivation;
+        const wchar_t* dynasty;
+    } cases[] = {
+        {L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'",
+         {L"Win32_Account", L"CIM_LogicalElement", L"CIM_ManagedSystemElement"},
+         L"CIM_ManagedSystemElement"},
+        {L"SELECT * FROM Win32_ComputerSystem",
+         {L"CIM_UnitaryComputerSystem", L"CIM_ComputerSystem", L"CIM_System", L"CIM_LogicalElement",
+          L"CIM_ManagedSystemElement"},
+         L"CIM_ManagedSystemElement"},
+        {L"SELECT * FROM Win32_GroupUser", {L"CIM_Component"}, L"CIM_Component"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        ISWbemObjectSet* set = nullptr;
+        ASSERT_EQ(services_->ExecQuery(Text(c.query), Text(L"WQL"), 0, nullptr, &set), S_OK);
+        ISWbemObject* object = nullptr;
+        ASSERT_EQ(set->ItemIndex(0, &object), S_OK);
+        set->Release();
+        ISWbemPropertySet* system = nullptr;
+        ASSERT_EQ(object->get_SystemProperties_(&system), S_OK);
+        ISWbemProperty* p = nullptr;
+        ASSERT_EQ(system->Item(Text(L"__DERIVATION"), 0, &p), S_OK);
+        VARIANT_BOOL is_array = VARIANT_FALSE;
+        EXPECT_EQ(p->get_IsArray(&is_array), S_OK);
+        EXPECT_EQ(is_array, VARIANT_TRUE);
+        WbemCimtypeEnum type{};
+        EXPECT_EQ(p->get_CIMType(&type), S_OK);
+        EXPECT_EQ(type, wbemCimtypeString);
+        VARIANT value;
+        VariantInit(&value);
+        ASSERT_EQ(p->get_Value(&value), S_OK);
+        ASSERT_EQ(value.vt, VT_ARRAY | VT_VARIANT);
+        std::vector<std::wstring> got;
+        LONG upper = -1;
+        EXPECT_EQ(SafeArrayGetUBound(value.parray, 1, &upper), S_OK);
+        for (LONG i = 0; i <= upper; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            EXPECT_EQ(SafeArrayGetElement(value.parray, &i, &element), S_OK);
+            EXPECT_EQ(element.vt, VT_BSTR);
+            if (element.vt == VT_BSTR) got.emplace_back(element.bstrVal, SysStringLen(element.bstrVal));
+            VariantClear(&element);
+        }
+        EXPECT_EQ(got, c.derivation);
+        EXPECT_EQ(VariantClear(&value), S_OK);
+        p->Release();
+        ASSERT_EQ(system->Item(Text(L"__DYNASTY"), 0, &p), S_OK);
+        ASSERT_EQ(p->get_Value(&value), S_OK);
+        EXPECT_EQ(std::wstring(value.bstrVal), c.dynasty);
+        VariantClear(&value);
+        EXPECT_EQ(p->get_IsArray(&is_array), S_OK);
+        EXPECT_EQ(is_array, VARIANT_FALSE);
+        p->Release();
+        system->Release();
+        object->Release();
+    }
+    EXPECT_EQ(query_result(L"SELECT * FROM Win32_UserAccount WHERE __DERIVATION IS NULL"),
+              static_cast<HRESULT>(wbemErrInvalidQuery));
+}
+
 TEST_F(ScriptingTest, FollowsGroupMembershipThroughWin32GroupUser) {
     ASSERT_EQ(connect(), S_OK);
     using Names = std::vector<std::wstring>;
@@ -645,6 +711,12 @@ TEST_F(ScriptingTest, FollowsGroupMembershipThroughWin32GroupUser) {
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy).c_str()), Names{L"Staff"});
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_Account").c_str()), Names{L"Staff"});
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = Win32_UserAccount").c_str()), Names{});
+    // The classes above the served ones select too: every class in an object's __DERIVATION.
+    EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE ResultClass = CIM_LogicalElement").c_str()), Names{L"Staff"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE AssocClass = CIM_Component").c_str()), Names{L"amy"});
+    EXPECT_EQ(names(of(L"ASSOCIATORS", staff, L" WHERE ResultClass = CIM_System").c_str()), Names{});
+    EXPECT_EQ(query_result(of(L"ASSOCIATORS", staff, L" WHERE ResultClass = CIM_NoSuchClass").c_str()),
+              static_cast<HRESULT>(wbemErrInvalidClass));
     EXPECT_EQ(names(of(L"ASSOCIATORS", amy, L" WHERE RequiredQualifier = Key").c_str()), Names{});
     EXPECT_EQ(names(of(L"REFERENCES", staff).c_str(), L"PartComponent"),
               Names{L"\\\\HOST\\root\\cimv2:Win32_UserAccount.Domain=\"HOST\",Name=\"amy\""});

@@ -58,7 +58,7 @@ HRESULT run_relation(const Query& query, std::shared_ptr<const Instances>& out) 
     const bool references = query.kind == Query::Kind::References;
     const std::wstring& association_class = references ? query.result_class : query.association_class;
     for (const std::wstring* name : {&query.association_class, &query.result_class})
-        if (!name->empty() && !find_class(*name)) return wbemErrInvalidClass;
+        if (!name->empty() && !is_known_class(*name)) return wbemErrInvalidClass;
     auto selected = std::make_shared<Instances>();
     if (query.requires_qualifier) {
         out = std::move(selected);
@@ -114,6 +114,15 @@ HRESULT run_query(const Query& query, std::shared_ptr<const Instances>& out) {
     if (!definition) return wbemErrInvalidClass;
     for (const auto& name : referenced_properties(query))
         if (property_index(*definition, name) < 0 && !is_system_property(name)) return wbemErrInvalidQuery;
+    // WQL compares single values: an array is no operand.
+    if (query.where)
+        for (const auto& name : condition_properties(*query.where)) {
+            const int own = property_index(*definition, name);
+            const int system = property_index(system_properties_class(), name);
+            if ((own >= 0 && definition->properties[own].array) ||
+                (own < 0 && system >= 0 && system_properties_class().properties[system].array))
+                return wbemErrInvalidQuery;
+        }
     const Configuration c = configuration();
     auto selected = std::make_shared<Instances>();
     for (const auto& instance : instances_of(*definition, c, query.where.get())) {

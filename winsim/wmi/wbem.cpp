@@ -3,6 +3,7 @@
 #include "winsim/com/bstr.h"
 #include "winsim/com/call_security.h"
 #include "winsim/com/object.h"
+#include "winsim/com/safe_array.h"
 #include "winsim/wmi/classes.h"
 #include "winsim/wmi/service.h"
 #include "winsim/wmi/wql.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,53 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Put(LPCWSTR, LONG, VARIANT*, CIMTYPE) override { return read_only("Put"); }
     HRESULT STDMETHODCALLTYPE Delete(LPCWSTR) override { return read_only("Delete"); }
-    HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR, LONG, VARIANT*, SAFEARRAY** pNames) override {
-        // winsim makes no safe arrays; BeginEnumeration and Next list the same names.
-        return unsupported("GetNames", pNames);
+    HRESULT STDMETHODCALLTYPE GetNames(LPCWSTR wszQualifierName, LONG lFlags, VARIANT* pQualifierVal,
+                                       SAFEARRAY** pNames) override {
+        return guarded(*this, "GetNames", [&]() -> HRESULT {
+            // It must point to NULL: an array already there is the caller's, not replaced.
+            if (!pNames || *pNames) return WBEM_E_INVALID_PARAMETER;
+            const LONG condition = lFlags & WBEM_MASK_PRIMARY_CONDITION;
+            const LONG kinds = lFlags & (WBEM_FLAG_KEYS_ONLY | WBEM_FLAG_REFS_ONLY);
+            const LONG origin = lFlags & WBEM_MASK_CONDITION_ORIGIN;
+            bool known = false;
+            for (LONG f : kOriginFlags) known = known || origin == f;
+            // One flag of each group; the class flags mean nothing for an instance.
+            if (!known || kinds == (WBEM_FLAG_KEYS_ONLY | WBEM_FLAG_REFS_ONLY) ||
+                (lFlags & ~(WBEM_MASK_PRIMARY_CONDITION | WBEM_FLAG_KEYS_ONLY | WBEM_FLAG_REFS_ONLY |
+                            WBEM_MASK_CONDITION_ORIGIN)))
+                return WBEM_E_INVALID_PARAMETER;
+            if (condition != WBEM_FLAG_ALWAYS && !wszQualifierName) return WBEM_E_INVALID_PARAMETER;
+            if (condition == WBEM_FLAG_ONLY_IF_IDENTICAL && !pQualifierVal) return WBEM_E_INVALID_PARAMETER;
+            // The one qualifier winsim knows is `key` (true on each key property); other
+            // qualifiers are not modelled, so no answer about them would be Windows'.
+            if (condition != WBEM_FLAG_ALWAYS && !equal_ignoring_case(wszQualifierName, L"key"))
+                return WBEM_E_NOT_SUPPORTED;
+            const bool identical_true = condition == WBEM_FLAG_ONLY_IF_IDENTICAL &&
+                                        pQualifierVal->vt == VT_BOOL && pQualifierVal->boolVal == VARIANT_TRUE;
+            std::vector<const wchar_t*> names;
+            for (std::size_t i = 0; i < property_count(); ++i) {
+                const Found found = at(i);
+                if (!listed(found, kinds | origin)) continue;
+                const bool key = !is_system(found) && found.instance->definition->properties[found.index].key;
+                if ((condition == WBEM_FLAG_ONLY_IF_TRUE && !key) || (condition == WBEM_FLAG_ONLY_IF_FALSE && key) ||
+                    (condition == WBEM_FLAG_ONLY_IF_IDENTICAL && !(key && identical_true)))
+                    continue;
+                names.push_back(found.instance->definition->properties[found.index].name);
+            }
+            const SAFEARRAYBOUND bound{static_cast<ULONG>(names.size()), 0};
+            SAFEARRAY* array = com::create_array(VT_BSTR, std::span<const SAFEARRAYBOUND>(&bound, 1));
+            if (!array) return WBEM_E_OUT_OF_MEMORY;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                BSTR name = com::allocate_bstr(names[i]);
+                if (!name) {
+                    com::destroy_array(array);
+                    return WBEM_E_OUT_OF_MEMORY;
+                }
+                static_cast<BSTR*>(array->pvData)[i] = name;
+            }
+            *pNames = array;
+            return S_OK;
+        });
     }
     HRESULT STDMETHODCALLTYPE BeginEnumeration(LONG lEnumFlags) override {
         return guarded(*this, "BeginEnumeration", [&]() -> HRESULT {
@@ -92,12 +138,8 @@ public:
             if (lFlags != 0) return WBEM_E_INVALID_PARAMETER;
             std::lock_guard guard(lock_);
             if (!enumeration_) return WBEM_E_UNEXPECTED;
-            const std::size_t system_count = system_->values.size();
-            const std::size_t total = system_count + instance_->values.size();
-            while (enumeration_->position < total) {
-                const std::size_t i = enumeration_->position++;
-                const Found found = i < system_count ? Found{system_.get(), static_cast<int>(i)}
-                                                     : Found{instance_.get(), static_cast<int>(i - system_count)};
+            while (enumeration_->position < property_count()) {
+                const Found found = at(enumeration_->position++);
                 if (!listed(found, enumeration_->flags)) continue;
                 return describe(found, strName, pVal, pType, plFlavor);
             }
@@ -146,17 +188,8 @@ public:
     HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR strAncestor) override {
         return guarded(*this, "InheritsFrom", [&]() -> HRESULT {
             if (!strAncestor) return WBEM_E_INVALID_PARAMETER;
-            for (const ClassDefinition* d = instance_->definition; d;) {
-                if (!d->parent) break;
-                if (equal_ignoring_case(d->parent, strAncestor)) return S_OK;
-                d = find_class(d->parent);
-            }
-            // The classes above the served ones are known by name only.
-            const std::wstring_view ancestor(strAncestor);
-            if (equal_ignoring_case(ancestor, L"CIM_ManagedSystemElement") ||
-                (equal_ignoring_case(ancestor, L"CIM_LogicalElement") && instance_->definition->parent &&
-                 equal_ignoring_case(instance_->definition->parent, L"Win32_Account")))
-                return S_OK;
+            for (const wchar_t* ancestor : derivation_of(*instance_->definition))
+                if (equal_ignoring_case(ancestor, strAncestor)) return S_OK;
             return WBEM_S_FALSE;
         });
     }
@@ -220,6 +253,13 @@ private:
         if (int i = property_index(*instance_->definition, name); i >= 0) return Found{instance_.get(), i};
         return std::nullopt;
     }
+    // The properties in the enumeration's order: the system properties, then the class's.
+    std::size_t property_count() const { return system_->values.size() + instance_->values.size(); }
+    Found at(std::size_t i) const {
+        const std::size_t system_count = system_->values.size();
+        return i < system_count ? Found{system_.get(), static_cast<int>(i)}
+                                : Found{instance_.get(), static_cast<int>(i - system_count)};
+    }
     bool is_system(const Found& f) const { return f.instance == system_.get(); }
     const wchar_t* origin(const Found& f) const {
         return origin_of(*f.instance->definition, f.instance->definition->properties[f.index]);
@@ -250,13 +290,13 @@ private:
             if (!made_name) return WBEM_E_OUT_OF_MEMORY;
         }
         if (value) {
-            if (FAILED(to_variant(f.instance->values[f.index], p.type, *value))) {
+            if (FAILED(to_variant(f.instance->values[f.index], p, Door::Com, *value))) {
                 SysFreeString(made_name);
                 return WBEM_E_OUT_OF_MEMORY;
             }
         }
         if (name) *name = made_name;
-        if (type) *type = p.type;
+        if (type) *type = p.array ? CIMTYPE{p.type} | CIMTYPE{CIM_FLAG_ARRAY} : CIMTYPE{p.type};
         if (flavour) *flavour = flavor(f);
         return S_OK;
     }

@@ -145,6 +145,131 @@ TEST(WbemRoute, EachMethodMeetsItsOwnFault) {
     CoUninitialize();
 }
 
+// A value as text, an array's elements joined by '|', whatever VARIANT type a door chose.
+std::wstring text_of(const VARIANT& value) {
+    if (value.vt == VT_NULL) return L"(null)";
+    if (value.vt & VT_ARRAY) {
+        VARTYPE vt = VT_EMPTY;
+        EXPECT_EQ(SafeArrayGetVartype(value.parray, &vt), S_OK);
+        LONG upper = -1;
+        EXPECT_EQ(SafeArrayGetUBound(value.parray, 1, &upper), S_OK);
+        std::wstring joined;
+        for (LONG i = 0; i <= upper; ++i) {
+            VARIANT element;
+            VariantInit(&element);
+            if (vt == VT_BSTR) {
+                element.vt = VT_BSTR;
+                EXPECT_EQ(SafeArrayGetElement(value.parray, &i, &element.bstrVal), S_OK);
+            } else {
+                EXPECT_EQ(SafeArrayGetElement(value.parray, &i, &element), S_OK);
+            }
+            joined += (i ? L"|" : L"") + text_of(element);
+            VariantClear(&element);
+        }
+        return joined;
+    }
+    VARIANT text;
+    VariantInit(&text);
+    if (VariantChangeType(&text, &value, VARIANT_ALPHABOOL, VT_BSTR) != S_OK) return L"(no text)";
+    std::wstring out(text.bstrVal, SysStringLen(text.bstrVal));
+    VariantClear(&text);
+    return out;
+}
+
+using Listing = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Every property of a property set, in its order, with its value.
+void list_set(ISWbemPropertySet* set, Listing& out) {
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(set->get__NewEnum(&unknown), S_OK);
+    IEnumVARIANT* items = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), S_OK);
+    unknown->Release();
+    VARIANT item;
+    VariantInit(&item);
+    ULONG fetched = 0;
+    while (items->Next(1, &item, &fetched) == S_OK) {
+        ISWbemProperty* property = nullptr;
+        EXPECT_EQ(item.pdispVal->QueryInterface(IID_ISWbemProperty, reinterpret_cast<void**>(&property)), S_OK);
+        BSTR name = nullptr;
+        EXPECT_EQ(property->get_Name(&name), S_OK);
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(property->get_Value(&value), S_OK);
+        out.emplace_back(std::wstring(name, SysStringLen(name)), text_of(value));
+        VariantClear(&value);
+        SysFreeString(name);
+        property->Release();
+        VariantClear(&item);
+    }
+    items->Release();
+}
+
+// The two doors open onto one service: the same properties, in the same order, with the same values.
+TEST(WbemRoute, BothDoorsGiveTheSamePropertiesAndValues) {
+    testing::Machine machine(kProfile);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    IWbemServices* services = connect();
+    ASSERT_NE(services, nullptr);
+    ISWbemLocator* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SWbemLocator, nullptr, CLSCTX_ALL, IID_ISWbemLocator,
+                               reinterpret_cast<void**>(&locator)),
+              S_OK);
+    ISWbemServices* scripting = nullptr;
+    ASSERT_EQ(locator->ConnectServer(Text(L"."), Text(L"root\\cimv2"), nullptr, nullptr, nullptr, nullptr, 0,
+                                     nullptr, &scripting),
+              S_OK);
+    for (const wchar_t* query : {L"SELECT * FROM Win32_UserAccount WHERE Name = 'amy'",
+                                 L"SELECT * FROM Win32_ComputerSystem", L"SELECT * FROM Win32_GroupUser"}) {
+        SCOPED_TRACE(query);
+        Listing by_script;
+        ISWbemObjectSet* set = nullptr;
+        ASSERT_EQ(scripting->ExecQuery(Text(query), Text(L"WQL"), 0, nullptr, &set), S_OK);
+        ISWbemObject* object = nullptr;
+        ASSERT_EQ(set->ItemIndex(0, &object), S_OK);
+        for (bool system : {true, false}) {
+            ISWbemPropertySet* properties = nullptr;
+            ASSERT_EQ(system ? object->get_SystemProperties_(&properties) : object->get_Properties_(&properties),
+                      S_OK);
+            list_set(properties, by_script);
+            properties->Release();
+        }
+        object->Release();
+        set->Release();
+
+        Listing by_com;
+        IEnumWbemClassObject* objects = nullptr;
+        ASSERT_EQ(services->ExecQuery(Text(L"WQL"), Text(query), 0, nullptr, &objects), WBEM_S_NO_ERROR);
+        IWbemClassObject* same = nullptr;
+        ULONG returned = 0;
+        ASSERT_EQ(objects->Next(WBEM_INFINITE, 1, &same, &returned), WBEM_S_NO_ERROR);
+        objects->Release();
+        SAFEARRAY* names = nullptr;
+        ASSERT_EQ(same->GetNames(nullptr, WBEM_FLAG_ALWAYS, nullptr, &names), WBEM_S_NO_ERROR);
+        LONG upper = -1;
+        ASSERT_EQ(SafeArrayGetUBound(names, 1, &upper), S_OK);
+        for (LONG i = 0; i <= upper; ++i) {
+            BSTR name = nullptr;
+            ASSERT_EQ(SafeArrayGetElement(names, &i, &name), S_OK);
+            VARIANT value;
+            VariantInit(&value);
+            EXPECT_EQ(same->Get(name, 0, &value, nullptr, nullptr), WBEM_S_NO_ERROR);
+            by_com.emplace_back(std::wstring(name, SysStringLen(name)), text_of(value));
+            VariantClear(&value);
+            SysFreeString(name);
+        }
+        EXPECT_EQ(SafeArrayDestroy(names), S_OK);
+        same->Release();
+        EXPECT_EQ(by_com, by_script);
+        EXPECT_GT(by_com.size(), 10u);
+    }
+    scripting->Release();
+    locator->Release();
+    services->Release();
+    CoUninitialize();
+    EXPECT_EQ(testing::live_resources(), std::vector<std::string>{});
+}
+
 TEST(WbemRoute, RefusesBadArgumentsAndWritesNothing) {
     testing::Machine machine(kProfile);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
@@ -155,6 +280,11 @@ TEST(WbemRoute, RefusesBadArgumentsAndWritesNothing) {
               WBEM_E_INVALID_PARAMETER);
     EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Group"), 0, nullptr, nullptr),
               WBEM_E_INVALID_PARAMETER);
+    // WQL compares one value with another here: an array is no operand.
+    EXPECT_EQ(services->ExecQuery(Text(L"WQL"), Text(L"SELECT * FROM Win32_Group WHERE __DERIVATION = 'x'"), 0,
+                                  nullptr, &objects),
+              WBEM_E_INVALID_QUERY);
+    EXPECT_EQ(objects, nullptr);
     EXPECT_EQ(services->CreateInstanceEnum(Text(L"Win32_Group"), WBEM_FLAG_FORWARD_ONLY, nullptr, &objects),
               WBEM_S_NO_ERROR);
     IWbemClassObject* group = nullptr;
@@ -180,8 +310,40 @@ TEST(WbemRoute, RefusesBadArgumentsAndWritesNothing) {
     EXPECT_EQ(group->GetPropertyOrigin(L"SID", &origin), WBEM_S_NO_ERROR);
     EXPECT_STREQ(origin, L"Win32_Account");
     SysFreeString(origin);
-    SAFEARRAY* names = nullptr;
-    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, &names), WBEM_E_NOT_SUPPORTED);
+    struct NamesCase {
+        const wchar_t* qualifier;
+        LONG flags;
+        bool with_value;
+        HRESULT result;
+    };
+    const NamesCase names_cases[] = {
+        {nullptr, WBEM_FLAG_ONLY_IF_TRUE, false, WBEM_E_INVALID_PARAMETER},
+        {nullptr, WBEM_FLAG_ONLY_IF_FALSE, false, WBEM_E_INVALID_PARAMETER},
+        {L"key", WBEM_FLAG_ONLY_IF_IDENTICAL, false, WBEM_E_INVALID_PARAMETER},
+        {nullptr, WBEM_FLAG_KEYS_ONLY | WBEM_FLAG_REFS_ONLY, false, WBEM_E_INVALID_PARAMETER},
+        {nullptr, 0x50, false, WBEM_E_INVALID_PARAMETER},  // no origin flag has that value
+        {nullptr, WBEM_FLAG_CLASS_OVERRIDES_ONLY, false, WBEM_E_INVALID_PARAMETER},
+        // Qualifiers other than `key` are not modelled: no answer rather than a wrong one.
+        {L"MaxLen", WBEM_FLAG_ONLY_IF_TRUE, false, WBEM_E_NOT_SUPPORTED},
+        {L"CIMTYPE", WBEM_FLAG_ONLY_IF_IDENTICAL, true, WBEM_E_NOT_SUPPORTED},
+    };
+    VARIANT yes;
+    VariantInit(&yes);
+    yes.vt = VT_BOOL;
+    yes.boolVal = VARIANT_TRUE;
+    for (const NamesCase& c : names_cases) {
+        SCOPED_TRACE(c.flags);
+        SAFEARRAY* names = nullptr;
+        EXPECT_EQ(group->GetNames(c.qualifier, c.flags, c.with_value ? &yes : nullptr, &names), c.result);
+        EXPECT_EQ(names, nullptr);
+    }
+    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, nullptr), WBEM_E_INVALID_PARAMETER);
+    // An array already there is the caller's: refused, and left where it was.
+    SAFEARRAY* held = SafeArrayCreateVector(VT_BSTR, 0, 0);
+    SAFEARRAY* names = held;
+    EXPECT_EQ(group->GetNames(nullptr, 0, nullptr, &names), WBEM_E_INVALID_PARAMETER);
+    EXPECT_EQ(names, held);
+    SafeArrayDestroy(held);
     group->Release();
 
     IWbemClassObject* object = nullptr;

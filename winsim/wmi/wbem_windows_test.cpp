@@ -208,6 +208,87 @@ TEST_F(Wbem, ListsAnObjectsPropertiesByOrigin) {
     });
 }
 
+std::vector<std::wstring> strings_of(SAFEARRAY* array) {
+    std::vector<std::wstring> out;
+    LONG lower = 0, upper = -1;
+    EXPECT_EQ(SafeArrayGetDim(array), 1u);
+    EXPECT_EQ(SafeArrayGetLBound(array, 1, &lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(array, 1, &upper), S_OK);
+    for (LONG i = lower; i <= upper; ++i) {
+        BSTR text = nullptr;
+        EXPECT_EQ(SafeArrayGetElement(array, &i, &text), S_OK);
+        out.emplace_back(text, SysStringLen(text));
+        SysFreeString(text);
+    }
+    return out;
+}
+
+TEST_F(Wbem, NamesTheSamePropertiesAsTheEnumerationInItsOrder) {
+    each(L"SELECT * FROM Win32_ComputerSystem", [](IWbemClassObject* computer) {
+        const auto enumerated = [&](LONG flags) {
+            std::vector<std::wstring> listed;
+            EXPECT_EQ(computer->BeginEnumeration(flags), WBEM_S_NO_ERROR);
+            BSTR name = nullptr;
+            while (computer->Next(0, &name, nullptr, nullptr, nullptr) == WBEM_S_NO_ERROR) {
+                listed.emplace_back(name, SysStringLen(name));
+                SysFreeString(name);
+            }
+            computer->EndEnumeration();
+            return listed;
+        };
+        const auto named = [&](LONG flags, const wchar_t* qualifier = nullptr, VARIANT* value = nullptr) {
+            SAFEARRAY* names = nullptr;
+            EXPECT_EQ(computer->GetNames(qualifier, flags, value, &names), WBEM_S_NO_ERROR);
+            if (!names) return std::vector<std::wstring>{L"(none)"};
+            VARTYPE vt = VT_EMPTY;
+            EXPECT_EQ(SafeArrayGetVartype(names, &vt), S_OK);
+            EXPECT_EQ(vt, VT_BSTR);
+            auto listed = strings_of(names);
+            EXPECT_EQ(SafeArrayDestroy(names), S_OK);
+            return listed;
+        };
+        for (LONG flags : {LONG{WBEM_FLAG_ALWAYS}, LONG{WBEM_FLAG_NONSYSTEM_ONLY}, LONG{WBEM_FLAG_SYSTEM_ONLY},
+                           LONG{WBEM_FLAG_KEYS_ONLY}, LONG{WBEM_FLAG_LOCAL_ONLY}, LONG{WBEM_FLAG_PROPAGATED_ONLY}})
+            EXPECT_EQ(named(flags), enumerated(flags)) << "flags " << flags;
+        const auto all = named(WBEM_FLAG_ALWAYS);
+        EXPECT_NE(std::find(all.begin(), all.end(), L"__DERIVATION"), all.end());
+        EXPECT_EQ(named(WBEM_FLAG_REFS_ONLY), std::vector<std::wstring>{});  // an empty array, never none
+
+        // The key qualifier: on the key properties only, and true there.
+        const auto keys = enumerated(WBEM_FLAG_KEYS_ONLY);
+        EXPECT_EQ(named(WBEM_FLAG_ONLY_IF_TRUE, L"key"), keys);
+        VARIANT yes;
+        VariantInit(&yes);
+        yes.vt = VT_BOOL;
+        yes.boolVal = VARIANT_TRUE;
+        EXPECT_EQ(named(WBEM_FLAG_ONLY_IF_IDENTICAL, L"key", &yes), keys);
+        const auto others = named(WBEM_FLAG_ONLY_IF_FALSE | WBEM_FLAG_NONSYSTEM_ONLY, L"key");
+        EXPECT_EQ(others.size() + keys.size(), enumerated(WBEM_FLAG_NONSYSTEM_ONLY).size());
+        for (const auto& key : keys) EXPECT_EQ(std::find(others.begin(), others.end(), key), others.end());
+    });
+}
+
+TEST_F(Wbem, GivesTheClassesAboveAnObjectAsAnArray) {
+    const ULONG count = each(L"SELECT * FROM Win32_UserAccount", [](IWbemClassObject* user) {
+        VARIANT value;
+        VariantInit(&value);
+        CIMTYPE type = 0;
+        ASSERT_EQ(user->Get(L"__DERIVATION", 0, &value, &type, nullptr), WBEM_S_NO_ERROR);
+        EXPECT_EQ(type, CIM_STRING | CIM_FLAG_ARRAY);
+        ASSERT_EQ(value.vt, VT_ARRAY | VT_BSTR);
+        EXPECT_EQ(strings_of(value.parray),
+                  (std::vector<std::wstring>{L"Win32_Account", L"CIM_LogicalElement", L"CIM_ManagedSystemElement"}));
+        EXPECT_EQ(VariantClear(&value), S_OK);
+        EXPECT_EQ(text_property(user, L"__DYNASTY"), L"CIM_ManagedSystemElement");
+        EXPECT_EQ(user->InheritsFrom(L"CIM_LogicalElement"), WBEM_S_NO_ERROR);
+        EXPECT_EQ(user->InheritsFrom(L"CIM_Component"), WBEM_S_FALSE);
+    });
+    EXPECT_GT(count, 0u);
+    each(L"SELECT * FROM Win32_ComputerSystem", [](IWbemClassObject* computer) {
+        EXPECT_EQ(computer->InheritsFrom(L"CIM_System"), WBEM_S_NO_ERROR);
+    });
+}
+
 TEST_F(Wbem, FollowsGroupMembershipBothWays) {
     std::wstring domain;
     each(L"SELECT Domain FROM Win32_Group WHERE Name = 'Administrators'",

@@ -434,6 +434,12 @@ std::optional<Query> parse_query(std::wstring_view text) {
     return Parser(std::move(*tokens)).query();
 }
 
+std::vector<std::wstring> condition_properties(const Condition& condition) {
+    std::vector<std::wstring> names;
+    collect(condition, names);
+    return names;
+}
+
 std::vector<std::wstring> referenced_properties(const Query& query) {
     std::vector<std::wstring> names = query.properties;
     if (query.where) collect(*query.where, names);

@@ -11,8 +11,9 @@
 
 namespace winsim::wmi {
 
-// A property's value or a query's literal: null, a boolean, an integer, a real or a string.
-using Value = std::variant<std::monostate, bool, int64_t, double, std::wstring>;
+// A property's value or a query's literal: null, a boolean, an integer, a real, a string, or
+// (a property's only) an array of strings.
+using Value = std::variant<std::monostate, bool, int64_t, double, std::wstring, std::vector<std::wstring>>;
 
 enum class Op {
     Equal,
@@ -65,6 +66,8 @@ std::optional<Query> parse_query(std::wstring_view text);
 
 // Every property name the query reads (selected or compared), in order of appearance.
 std::vector<std::wstring> referenced_properties(const Query& query);
+// The properties a condition reads.
+std::vector<std::wstring> condition_properties(const Condition& condition);
 
 // Whether `value` satisfies the condition; `value_of` gives a property's value by name.
 template <class Lookup>

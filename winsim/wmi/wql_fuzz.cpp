@@ -41,14 +41,16 @@ Connection& connection() {
     return *c;
 }
 
-// Reads every property of every instance, as a script would.
+// Reads every property and system property of every instance, as a script would.
 void read_all(ISWbemObjectSet* set) {
     LONG count = 0;
     if (FAILED(set->get_Count(&count))) std::abort();
-    for (LONG i = 0; i < count; ++i) {
+    for (LONG i = 0; i < count * 2; ++i) {
         ISWbemObject* object = nullptr;
         ISWbemPropertySet* properties = nullptr;
-        if (FAILED(set->ItemIndex(i, &object)) || FAILED(object->get_Properties_(&properties))) std::abort();
+        if (FAILED(set->ItemIndex(i / 2, &object)) ||
+            FAILED(i % 2 ? object->get_SystemProperties_(&properties) : object->get_Properties_(&properties)))
+            std::abort();
         IUnknown* unknown = nullptr;
         IEnumVARIANT* items = nullptr;
         if (FAILED(properties->get__NewEnum(&unknown)) ||
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Connection& c = connection();
     const auto strings = winsim::resources::count(winsim::resources::Kind::Bstr);
     const auto references = winsim::resources::count(winsim::resources::Kind::ComReference);
+    const auto arrays = winsim::resources::count(winsim::resources::Kind::SafeArray);
     BSTR query = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     BSTR language = SysAllocString(L"WQL");
     ISWbemObjectSet* set = nullptr;
@@ -107,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SysFreeString(language);
     SysFreeString(query);
     if (winsim::resources::count(winsim::resources::Kind::Bstr) != strings ||
-        winsim::resources::count(winsim::resources::Kind::ComReference) != references)
+        winsim::resources::count(winsim::resources::Kind::ComReference) != references ||
+        winsim::resources::count(winsim::resources::Kind::SafeArray) != arrays)
         std::abort();
     return 0;
 }
