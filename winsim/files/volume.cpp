@@ -423,12 +423,15 @@ namespace {
 // out (docs/machine.md, "What the machine keeps").
 constexpr std::string_view kNoteHeader = "winsim: the store as a boot of the profile below left it\n";
 
-// The store's files as the host has them, which any change to the store changes; empty when
-// they cannot be told.
+// The store's files as the host has them: volumes.db's identity, size and times, which a new,
+// copied or restored store changes (and a checkpoint, which only costs a comparison), and the
+// log's identity, which deleting it changes. A run's commits keep both: what the note vouches
+// for (the records and the roots' rows) only recording an entry changes, and that removes the
+// note. Empty when they cannot be told.
 std::string store_files_state(const fs::path& directory) {
     std::string state;
-    for (const char* suffix : {"", "-wal"}) {
-        const fs::path file = directory / (std::string(kStoreFile) + suffix);
+    for (const bool log : {false, true}) {
+        const fs::path file = directory / (std::string(kStoreFile) + (log ? "-wal" : ""));
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno != ENOENT) return {};
@@ -436,11 +439,13 @@ std::string store_files_state(const fs::path& directory) {
             continue;
         }
         if (!S_ISREG(st.st_mode)) return {};
-        for (const long long value :
-             {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
-              static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
-              static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)})
-            state += std::to_string(value) + ' ';
+        std::vector<long long> values = {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino)};
+        if (!log)
+            values.insert(values.end(), {static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                                         static_cast<long long>(st.st_mtim.tv_nsec),
+                                         static_cast<long long>(st.st_ctim.tv_sec),
+                                         static_cast<long long>(st.st_ctim.tv_nsec)});
+        for (const long long value : values) state += std::to_string(value) + ' ';
         state += '\n';
     }
     return state;
