@@ -4,6 +4,7 @@
 #include "winsim_testing.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,34 @@ TEST_F(Overrides, AStoreThatIsNoDatabaseStopsTheBootLaidOutBeforeOrNot) {
         EXPECT_EQ(run([](int, wchar_t**) { return 0; }, 2),
                   "winsim: the drives' descriptors cannot be opened: file is not a database\n");
     }
+}
+
+// What the note calls laid out is the store; the drives are looked at every boot: an entry
+// taken away between runs is laid out again, with the profile's descriptor, and nothing is said.
+TEST_F(Overrides, AnEntryTakenAwayIsLaidOutAgainOnAMachineLaidOutBefore) {
+    write_profile(profile_with(kSddl));
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(run(), "");
+    const fs::path file = machine_ / "drives" / "G" / "Data" / "report.txt";
+    ASSERT_TRUE(fs::remove(file));
+    EXPECT_EQ(run([](int, wchar_t**) {
+                  PSECURITY_DESCRIPTOR sd = nullptr;
+                  if (GetNamedSecurityInfoW(L"G:\\Data\\report.txt", SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            nullptr, nullptr, &sd) != ERROR_SUCCESS)
+                      return 1;
+                  LPWSTR text = nullptr;
+                  const bool as_given = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                                            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            &text, nullptr) &&
+                                        std::wstring(text) == L"O:BAD:PAI(A;;FA;;;BA)(A;;FA;;;SY)";
+                  LocalFree(text);
+                  LocalFree(sd);
+                  return as_given ? 0 : 1;
+              }),
+              "");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(run(), "");
 }
 
 }  // namespace
