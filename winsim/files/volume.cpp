@@ -306,7 +306,11 @@ constexpr DWORD kNeedsStore = ~DWORD{0};
 
 DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
     const WindowsPath& path = file.path;
-    if (mount.drives.make(path.drive).empty()) return ERROR_CANT_ACCESS_FILE;
+    if (!at.writing) {
+        if (mount.drives.root(path.drive).empty()) return kNeedsStore;  // a drive to make
+    } else if (mount.drives.make(path.drive).empty()) {
+        return ERROR_CANT_ACCESS_FILE;
+    }
     const auto store = [&](const std::string& key) -> DWORD {
         if (!file.descriptor->fits_layout()) return ERROR_INVALID_PARAMETER;
         mount.store.put(path.drive, key, file.descriptor->self_relative());
@@ -501,17 +505,19 @@ bool mount(const fs::path& machine_directory, const std::vector<PlacedFile>& fil
     if (::mkdir(drives.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + drives.string() + ": " + std::strerror(errno));
     auto made = std::make_shared<Mount>(drives, machine_directory / kStoreFile);
+    for (const PlacedFile& file : files)
+        if (file.path.names.empty() && file.descriptor) made->described_roots.push_back(file.path.drive);
+    // The store is opened only when laying out needs it: a machine laid out before, whose note
+    // says the same profile left the store as it stands, needs nothing of it. Any other boot
+    // asks it at least about a root, and opens it before any folder of the drives is made.
+    bool checked = !profile.empty() && note_says(machine_directory, note_text(machine_directory, profile));
+    if (!checked) made->store.open();
     if (made->drives.make(L'C').empty()) {
         const int error = errno;
         throw std::runtime_error("cannot use " + (drives / "C").string() + ": " +
                                  kernel::why_unusable(error, true));
     }
     made->current = WindowsPath{};
-    for (const PlacedFile& file : files)
-        if (file.path.names.empty() && file.descriptor) made->described_roots.push_back(file.path.drive);
-    // The store is opened only when laying out needs it: a machine laid out before, whose note
-    // says the same profile left the store as it stands, needs nothing of it.
-    bool checked = !profile.empty() && note_says(machine_directory, note_text(machine_directory, profile));
     const auto lay_out = [&](Placement& placement) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             const PlacedFile& file = files[i];
