@@ -510,7 +510,8 @@ bool mount(const fs::path& machine_directory, const std::vector<PlacedFile>& fil
     // The store is opened only when laying out needs it: a machine laid out before, whose note
     // says the same profile left the store as it stands, needs nothing of it. Any other boot
     // asks it at least about a root, and opens it before any folder of the drives is made.
-    bool checked = !profile.empty() && note_says(machine_directory, note_text(machine_directory, profile));
+    const std::string expected = profile.empty() ? std::string() : note_text(machine_directory, profile);
+    bool checked = !expected.empty() && note_says(machine_directory, expected);
     if (!checked) made->store.open();
     if (made->drives.make(L'C').empty()) {
         const int error = errno;
