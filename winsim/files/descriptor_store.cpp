@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace winsim::files {
 
@@ -111,22 +112,36 @@ void bind_key(const Database& db, sqlite3_stmt* statement, wchar_t drive, const 
 
 }  // namespace
 
-DescriptorStore::DescriptorStore(const std::filesystem::path& database)
-    : db_(database, "the drives' descriptors", throw_store_error) {
-    db_.execute_at_open(
-        "CREATE TABLE IF NOT EXISTS descriptors ("
-        " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
-        " sddl TEXT, PRIMARY KEY (drive, path)) WITHOUT ROWID");
-    // The descriptor's SDDL beside it, for people reading the file; never read back.
-    add_sddl_column(db_);
-    // Machines made before attributes were kept gain the table and keep their descriptors.
-    db_.execute_at_open(
-        "CREATE TABLE IF NOT EXISTS attributes ("
-        " drive TEXT NOT NULL, path TEXT NOT NULL, attributes INTEGER NOT NULL,"
-        " PRIMARY KEY (drive, path)) WITHOUT ROWID");
-    db_.execute_at_open(
-        "CREATE TABLE IF NOT EXISTS profile_layout ("
-        " entry TEXT PRIMARY KEY NOT NULL, descriptor BLOB NOT NULL) WITHOUT ROWID");
+DescriptorStore::DescriptorStore(const std::filesystem::path& database) : db_(database) {}
+
+kernel::SqliteDatabase& DescriptorStore::Connection::get() {
+    if (opened_) return *opened_;
+    try {
+        Database& db = opened_.emplace(database_, "the drives' descriptors", throw_store_error);
+        db.execute_at_open(
+            "CREATE TABLE IF NOT EXISTS descriptors ("
+            " drive TEXT NOT NULL, path TEXT NOT NULL, descriptor BLOB NOT NULL,"
+            " sddl TEXT, PRIMARY KEY (drive, path)) WITHOUT ROWID");
+        // The descriptor's SDDL beside it, for people reading the file; never read back.
+        add_sddl_column(db);
+        // Machines made before attributes were kept gain the table and keep their descriptors.
+        db.execute_at_open(
+            "CREATE TABLE IF NOT EXISTS attributes ("
+            " drive TEXT NOT NULL, path TEXT NOT NULL, attributes INTEGER NOT NULL,"
+            " PRIMARY KEY (drive, path)) WITHOUT ROWID");
+        db.execute_at_open(
+            "CREATE TABLE IF NOT EXISTS profile_layout ("
+            " entry TEXT PRIMARY KEY NOT NULL, descriptor BLOB NOT NULL) WITHOUT ROWID");
+        return db;
+    } catch (const StoreError& error) {
+        opened_.reset();  // tried again by the next call
+        if (say_refusal && !refusal_said_) {
+            refusal_said_ = true;
+            std::fprintf(stderr, "winsim: %s\n", error.what());
+            std::fflush(stderr);
+        }
+        throw;
+    }
 }
 
 DescriptorStore::~DescriptorStore() = default;

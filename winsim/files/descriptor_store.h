@@ -26,17 +26,26 @@ public:
 // One thread at a time: its transactions and statements are its connection's.
 class DescriptorStore {
 public:
-    // Opens (creating when missing) the database; throws StoreError.
+    // The database is opened (made when missing) by the first call that reads or writes it, so
+    // a run that never needs it never reads it; each call then throws StoreError while it
+    // cannot be opened, and tries again.
     explicit DescriptorStore(const std::filesystem::path& database);
     ~DescriptorStore();
     DescriptorStore(const DescriptorStore&) = delete;
     DescriptorStore& operator=(const DescriptorStore&) = delete;
 
+    // Opens it now when it is not open yet; throws StoreError.
+    void open() { db_.get(); }
+    bool is_open() const { return db_.is_open(); }
+    // Says why it cannot be opened on standard error, once for the store, at the first open
+    // that fails after this; boot lays the drives out without it, and says a failure itself.
+    void say_refusal() { db_.say_refusal = true; }
+
     // Every read and write happens inside one: a reading one sees one state of the whole
     // store, a writing one lands whole or not at all. Rolled back unless committed.
     class Transaction : public kernel::SqliteDatabase::Transaction {
     public:
-        Transaction(DescriptorStore& store, bool write) : kernel::SqliteDatabase::Transaction(store.db_, write) {}
+        Transaction(DescriptorStore& store, bool write) : kernel::SqliteDatabase::Transaction(store.db_.get(), write) {}
     };
 
     // `path` is the object's names below the drive's root joined by '\' ("" for the root).
@@ -67,7 +76,27 @@ public:
     std::string setting(const std::string& name) { return db_.setting(name); }
 
 private:
-    kernel::SqliteDatabase db_;
+    // The connection, opened with the schema at its first use; answers as the connection does.
+    class Connection {
+    public:
+        explicit Connection(std::filesystem::path database) : database_(std::move(database)) {}
+        kernel::SqliteDatabase& get();
+        bool is_open() const { return opened_.has_value(); }
+        operator kernel::SqliteDatabase&() { return get(); }
+        sqlite3_stmt* prepare(std::string_view sql) { return get().prepare(sql); }
+        void execute(std::string_view sql) { get().execute(sql); }
+        [[noreturn]] void refuse(const std::string& doing) { get().refuse(doing); }
+        sqlite3* handle() { return get().handle(); }
+        std::size_t compilations() const { return opened_ ? opened_->compilations() : 0; }
+        std::string setting(const std::string& name) { return get().setting(name); }
+        bool say_refusal = false;
+
+    private:
+        std::filesystem::path database_;
+        std::optional<kernel::SqliteDatabase> opened_;
+        bool refusal_said_ = false;
+    };
+    Connection db_;
 };
 
 }  // namespace winsim::files

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +135,50 @@ TEST_F(Store, ClosingKeepsTheLogShortAndEveryCommit) {
     for (int run = 0; run < 5; ++run)
         for (int i = 0; i < 100; i += 33)
             EXPECT_EQ(store.get(L'C', "Run" + std::to_string(run) + "\\File" + std::to_string(i)), value);
+}
+
+}  // namespace
+
+namespace {
+
+// Opened by its first call, not when made: a file that is no database is refused at each call,
+// said on standard error once when asked to, and left as it was; a store that is fine opens then.
+TEST_F(Store, OpensAtItsFirstCallAndRefusesEachCallWhileItCannot) {
+    const std::string garbage(4096, 'x');
+    {
+        std::FILE* file = std::fopen(database().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(garbage.data(), 1, garbage.size(), file);
+        std::fclose(file);
+    }
+    DescriptorStore store(database());
+    EXPECT_FALSE(store.is_open());
+    store.say_refusal();
+    ::testing::internal::CaptureStderr();
+    for (int call = 0; call < 2; ++call) {
+        try {
+            (void)store.get(L'C', "");
+            ADD_FAILURE() << "read a file that is no database";
+        } catch (const winsim::files::StoreError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("the drives' descriptors cannot be opened: ", 0), 0u)
+                << error.what();
+        }
+    }
+    EXPECT_THROW(DescriptorStore::Transaction(store, true), winsim::files::StoreError);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("winsim: the drives' descriptors cannot be opened: ", 0), 0u) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_FALSE(store.is_open());
+    std::string kept(garbage.size() + 1, '\0');
+    std::FILE* file = std::fopen(database().c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    kept.resize(std::fread(kept.data(), 1, kept.size(), file));
+    std::fclose(file);
+    EXPECT_EQ(kept, garbage);
+    std::filesystem::remove(database());
+    store.put(L'C', "", {1});
+    EXPECT_TRUE(store.is_open());
+    EXPECT_EQ(store.get(L'C', ""), std::vector<BYTE>{1});
 }
 
 }  // namespace

@@ -101,7 +101,9 @@ std::size_t longest_root(const fs::path& drives, wchar_t drive) {
     return std::max(real, kDescriptorFolder.size() + 10);
 }
 
-std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed) {
+std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed,
+                                          bool* present) {
+    if (present) *present = false;
     // A string, not a path: a path parses itself again at every name appended.
     std::string host = (drives / drive_folder(path.drive)).native();
     bool exists = listed ? listed->folder_at(host) : kind_at(AT_FDCWD, host) == HostKind::Folder;
@@ -124,6 +126,7 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         }
         length += 1 + part.size();
         shown += "\\" + part;
+        if (present && last) *present = exists && found.has_value();
         // What the last name is does not matter: it is made, or what is there stands.
         if (!exists || last) continue;
         const std::string folder = host;

@@ -103,8 +103,9 @@ std::size_t longest_root(const std::filesystem::path& drives, wchar_t drive);
 // Why a file that `path` names could not be laid out below `drives` as the host stands now:
 // a name or a whole host path longer than the host takes, or something other than a folder
 // where a folder must go. Nothing when it can. Checking many files, pass one `listed` to all.
+// `present`, when given, tells whether something is at the path already.
 std::optional<std::string> layout_problem(const std::filesystem::path& drives, const WindowsPath& path,
-                                          HostNames* listed = nullptr);
+                                          HostNames* listed = nullptr, bool* present = nullptr);
 
 // The store's key of an object: its first `count` host names joined by '\' ("" for a root).
 std::string key_of(const std::vector<std::string>& names, std::size_t count);

@@ -34,9 +34,11 @@ struct Mount {
     DescriptorStore store;
     WindowsPath current;  // the process's current folder
     ShareLocks shares;    // between the processes of the machine; beside the store
+    fs::path directory;   // the machine's
+    std::vector<wchar_t> described_roots;  // drive roots the profile gives a descriptor
 
     Mount(const fs::path& drives_folder, const fs::path& database)
-        : drives(drives_folder), store(database), shares(database.parent_path()) {}
+        : drives(drives_folder), store(database), shares(database.parent_path()), directory(database.parent_path()) {}
 };
 
 namespace {
@@ -286,6 +288,10 @@ Answer with_mount(Body body) {
 // them without the host walking its path again; and the names of the folders seen so far.
 struct Placement {
     HostNames listed;
+    // Until the store's write lock is held nothing is made: what needs making is kNeedsStore.
+    bool writing = false;
+    // The note beside the store says every root the profile describes has its row.
+    bool roots_described = false;
     wchar_t drive = 0;
     struct Folder {
         std::wstring asked;  // the name the entry gave it
@@ -295,17 +301,26 @@ struct Placement {
     std::vector<Folder> open;  // [0]: the drive's root
 };
 
+// place_file's answer when it must make something, which it does only under the store's write lock.
+constexpr DWORD kNeedsStore = ~DWORD{0};
+
 DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
     const WindowsPath& path = file.path;
-    if (mount.drives.make(path.drive).empty()) return ERROR_CANT_ACCESS_FILE;
+    if (!at.writing) {
+        if (mount.drives.root(path.drive).empty()) return kNeedsStore;  // a drive to make
+    } else if (mount.drives.make(path.drive).empty()) {
+        return ERROR_CANT_ACCESS_FILE;
+    }
     const auto store = [&](const std::string& key) -> DWORD {
         if (!file.descriptor->fits_layout()) return ERROR_INVALID_PARAMETER;
         mount.store.put(path.drive, key, file.descriptor->self_relative());
         return ERROR_SUCCESS;
     };
     // A root is always there: it takes a descriptor only while it has none of its own.
-    if (path.names.empty())
-        return file.descriptor && !mount.store.get(path.drive, "") ? store("") : ERROR_SUCCESS;
+    if (path.names.empty()) {
+        if (!file.descriptor || at.roots_described || mount.store.get(path.drive, "")) return ERROR_SUCCESS;
+        return at.writing ? store("") : kNeedsStore;
+    }
     if (at.open.empty() || at.drive != path.drive) {
         at.open.clear();
         kernel::UniqueFd root = mount.drives.open(path.drive);
@@ -331,6 +346,8 @@ DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
         if (found) {
             if (last) return ERROR_SUCCESS;  // made before: what it holds now stands
             if (kind_at(folder, name) != HostKind::Folder) return ERROR_PATH_NOT_FOUND;
+        } else if (!at.writing) {
+            return kNeedsStore;
         } else if (!last || file.directory) {
             if (::mkdirat(folder, name.c_str(), 0755) != 0) return host_error(errno);
             at.listed.made(folder_key, name, true, key);
@@ -404,33 +421,137 @@ OpenFile::~OpenFile() {
     }
 }
 
-void mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files) {
+namespace {
+
+// The note beside the store that a boot of a profile found the store as that profile lays it
+// out (docs/machine.md, "What the machine keeps").
+constexpr std::string_view kNoteHeader = "winsim: the store as a boot of the profile below left it\n";
+
+// The store's files as the host has them: volumes.db's identity, size and times, which a new,
+// copied or restored store changes (and a checkpoint, which only costs a comparison), and the
+// log's identity, which deleting it changes. A run's commits keep both: what the note vouches
+// for (the records and the roots' rows) only recording an entry changes, and that removes the
+// note. Empty when they cannot be told.
+std::string store_files_state(const fs::path& directory) {
+    std::string state;
+    for (const bool log : {false, true}) {
+        const fs::path file = directory / (std::string(kStoreFile) + (log ? "-wal" : ""));
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno != ENOENT) return {};
+            state += "none\n";
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) return {};
+        std::vector<long long> values = {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino)};
+        if (!log)
+            values.insert(values.end(), {static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+                                         static_cast<long long>(st.st_mtim.tv_nsec),
+                                         static_cast<long long>(st.st_ctim.tv_sec),
+                                         static_cast<long long>(st.st_ctim.tv_nsec)});
+        for (const long long value : values) state += std::to_string(value) + ' ';
+        state += '\n';
+    }
+    return state;
+}
+
+// The note's text for `profile` and the store's files as they are now; empty when they cannot be told.
+std::string note_text(const fs::path& directory, std::string_view profile) {
+    const std::string state = store_files_state(directory);
+    if (state.empty()) return {};
+    std::string text(kNoteHeader);
+    text += state;
+    text += '\n';
+    text += profile;
+    return text;
+}
+
+// Whether the note is there and says what `expected` says; read as a regular file only, never
+// through a link and without blocking.
+bool note_says(const fs::path& directory, const std::string& expected) {
+    int opened;
+    do {
+        opened = ::open((directory / kNoteFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return false;
+    const kernel::UniqueFd fd(opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) != expected.size())
+        return false;
+    std::string text(expected.size() + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t read = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    return got == expected.size() && text.compare(0, got, expected) == 0;
+}
+
+// Forgets the note, under the store's write lock; false when it is there and cannot be removed.
+bool forget_note(const fs::path& directory) {
+    return ::unlink((directory / kNoteFile).c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+bool mount(const fs::path& machine_directory, const std::vector<PlacedFile>& files,
+           const std::vector<bool>& present, std::string_view profile) {
     // Made where missing, never through a link: the drives' folders are then opened once and
     // used through those descriptors, whatever is put at their names later.
     const fs::path drives = machine_directory / "drives";
     if (::mkdir(drives.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + drives.string() + ": " + std::strerror(errno));
     auto made = std::make_shared<Mount>(drives, machine_directory / kStoreFile);
+    for (const PlacedFile& file : files)
+        if (file.path.names.empty() && file.descriptor) made->described_roots.push_back(file.path.drive);
+    // The store is opened only when laying out needs it: a machine laid out before, whose note
+    // says the same profile left the store as it stands, needs nothing of it. Any other boot
+    // asks it at least about a root, and opens it before any folder of the drives is made.
+    const std::string expected = profile.empty() ? std::string() : note_text(machine_directory, profile);
+    bool checked = !expected.empty() && note_says(machine_directory, expected);
+    if (!checked) made->store.open();
     if (made->drives.make(L'C').empty()) {
         const int error = errno;
         throw std::runtime_error("cannot use " + (drives / "C").string() + ": " +
                                  kernel::why_unusable(error, true));
     }
     made->current = WindowsPath{};
-    {
-        DescriptorStore::Transaction transaction(made->store, true);
-        Placement placement;
-        for (const PlacedFile& file : files) {
-            if (DWORD refused = place_file(*made, placement, file)) {
+    const auto lay_out = [&](Placement& placement) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const PlacedFile& file = files[i];
+            // Found whole by the layout check, below a root: nothing to make.
+            if (!placement.writing && i < present.size() && present[i] && !file.path.names.empty()) continue;
+            const DWORD refused = place_file(*made, placement, file);
+            if (refused == kNeedsStore) return false;
+            if (refused) {
                 throw std::runtime_error("cannot lay out " + host_name(windows_text(file.path)) +
                                          " on the drives (error " + std::to_string(refused) + ")");
             }
         }
+        return true;
+    };
+    Placement looking;
+    looking.roots_described = checked;
+    if (!lay_out(looking)) {
+        // Walked again under the lock, which every process of the machine takes in turn, so
+        // that what the walk finds still holds when the files are made.
+        checked = false;
+        DescriptorStore::Transaction transaction(made->store, true);
+        Placement placement;
+        placement.writing = true;
+        lay_out(placement);
         transaction.commit();
     }
+    // From here on the store is opened by the first call that needs it, and a store that
+    // cannot be opened is said then.
+    made->store.say_refusal();
     auto& m = mounted();
     std::lock_guard guard(m.lock);
     m.mount = std::move(made);
+    return checked;
 }
 
 void unmount() {
@@ -792,7 +913,42 @@ Result<std::optional<std::vector<BYTE>>> laid_out_descriptor(const std::string& 
 DWORD record_laid_out(const std::string& entry, const std::vector<BYTE>& descriptor) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         DescriptorStore::Transaction transaction(mount.store, true);
+        // The note speaks of the record as it was.
+        if (!forget_note(mount.directory)) return host_error(errno);
         mount.store.put_laid_out(entry, descriptor);
+        transaction.commit();
+        return ERROR_SUCCESS;
+    });
+}
+
+void note_laid_out(std::string_view profile, const std::vector<LaidOutEntry>& entries) {
+    if (profile.empty()) return;
+    with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
+        // Under the write lock, so that no record changes between the check and the note.
+        DescriptorStore::Transaction transaction(mount.store, true);
+        for (const LaidOutEntry& entry : entries) {
+            const auto recorded = mount.store.get_laid_out(entry.entry);
+            if (!recorded || *recorded != entry.descriptor) return ERROR_SUCCESS;
+        }
+        for (const wchar_t root : mount.described_roots)
+            if (!mount.store.get(root, "")) return ERROR_SUCCESS;
+        const std::string text = note_text(mount.directory, profile);
+        if (text.empty()) return ERROR_SUCCESS;
+        // Written whole under a name of its own and moved into place, so no boot reads half a note.
+        std::string temporary = (mount.directory / kNoteFile).string() + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return ERROR_SUCCESS;
+        std::string_view rest = text;
+        bool written = true;
+        while (written && !rest.empty()) {
+            const ssize_t put = ::write(fd, rest.data(), rest.size());
+            if (put < 0 && errno == EINTR) continue;
+            written = put > 0;
+            if (written) rest.remove_prefix(static_cast<std::size_t>(put));
+        }
+        if (::close(fd) != 0) written = false;
+        if (!written || ::rename(temporary.c_str(), (mount.directory / kNoteFile).c_str()) != 0)
+            ::unlink(temporary.c_str());
         transaction.commit();
         return ERROR_SUCCESS;
     });

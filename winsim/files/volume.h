@@ -31,11 +31,19 @@ struct PlacedFile {
 
 // The store's file in the machine directory.
 inline constexpr std::string_view kStoreFile = "volumes.db";
+// Beside it, the note that a boot of a profile found the store as that profile lays it out.
+inline constexpr std::string_view kNoteFile = "volumes.db-checked";
 
-// Opens the drives of the machine in `machine_directory` (drive C: always) and its store
-// (volumes.db), and makes those of `files` that are not there yet, each one's folders first.
-// Throws std::runtime_error when the drives or the store cannot be set up.
-void mount(const std::filesystem::path& machine_directory, const std::vector<PlacedFile>& files);
+// Opens the drives of the machine in `machine_directory` (drive C: always) and makes those of
+// `files` that are not there yet, each one's folders first, under the store's write lock.
+// `present[i]`: the layout check found files[i] there already, so it is not walked again.
+// The store (volumes.db) is opened when laying out needs it, else by the first call that does.
+// Throws std::runtime_error when the drives or, laying out, the store cannot be set up.
+// `profile` is the text the files come from: true when the note beside the store says that
+// a boot of the same text left the store as it stands, and nothing was made (every root the
+// files describe then has its descriptor, and every entry noted its record as laid out).
+bool mount(const std::filesystem::path& machine_directory, const std::vector<PlacedFile>& files,
+           const std::vector<bool>& present = {}, std::string_view profile = {});
 // Forgets the drives; handles still open keep what they refer to until they are closed.
 void unmount();
 
@@ -113,6 +121,14 @@ Result<FoundObject> find_object(std::wstring_view path);
 // from a change a run made. Not a Windows object; no access is checked.
 Result<std::optional<std::vector<BYTE>>> laid_out_descriptor(const std::string& entry);
 DWORD record_laid_out(const std::string& entry, const std::vector<BYTE>& descriptor);
+// Writes the note for the next boot of `profile` when the store's record holds each of
+// `entries` as laid out and every root the mounted files describe has its descriptor; nothing
+// otherwise, or when it cannot be written (it is only a saving).
+struct LaidOutEntry {
+    std::string entry;  // folded, as record_laid_out takes it
+    std::vector<BYTE> descriptor;
+};
+void note_laid_out(std::string_view profile, const std::vector<LaidOutEntry>& entries);
 
 // What reading the parts `information` names needs of an object, file or kernel object:
 // READ_CONTROL for the owner, group, DACL and label, ACCESS_SYSTEM_SECURITY for the SACL.

@@ -134,6 +134,7 @@ std::vector<OwnName> own_names(const std::vector<files::PlacedFile>& placed) {
     // SQLite's own files beside each store are written as the store is.
     for (const std::string_view store : {files::kStoreFile, registry::kStoreFile})
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) names.push_back({std::string(store) + suffix, false});
+    names.push_back({std::string(files::kNoteFile), false});
     return names;
 }
 
@@ -230,12 +231,18 @@ std::vector<files::PlacedFile> placed_files(const Profile& profile, const lsa::A
 }
 
 // Every file the machine places must fit the host below this directory as it stands, checked
-// before anything is made: a profile's entry is refused at its line, as a profile fault.
-void check_layout(const fs::path& directory, const Profile& profile, const std::vector<files::PlacedFile>& placed) {
+// before anything is made: a profile's entry is refused at its line, as a profile fault. Which
+// are there already, so that laying out walks only the others.
+std::vector<bool> check_layout(const fs::path& directory, const Profile& profile,
+                               const std::vector<files::PlacedFile>& placed) {
     const fs::path drives = directory / "drives";
     files::HostNames listed;
-    for (const files::PlacedFile& file : placed) {
-        const auto problem = files::layout_problem(drives, file.path, &listed);
+    std::vector<bool> present(placed.size(), false);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const files::PlacedFile& file = placed[i];
+        bool there = false;
+        const auto problem = files::layout_problem(drives, file.path, &listed, &there);
+        present[i] = there;
         if (!problem) continue;
         const auto& files = profile.files;
         const auto entry =
@@ -245,19 +252,23 @@ void check_layout(const fs::path& directory, const Profile& profile, const std::
         if (entry != files.end()) throw ProfileError(entry->line, what);
         throw std::runtime_error(what);
     }
+    return present;
 }
 
 // Makes a checked profile and its accounts the running machine. Its folders are made where
 // missing, never through a link, and the logs' folder last, so that drives that cannot be
-// mounted leave no logs behind.
-void start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts,
-           const std::vector<files::PlacedFile>& placed) {
+// mounted leave no logs behind. True when the store is known to hold the profile as laid out
+// (files::mount), which `text`, the profile's own, lets it tell.
+bool start(const fs::path& directory, Profile profile, lsa::AccountDatabase accounts,
+           const std::vector<files::PlacedFile>& placed, const std::vector<bool>& present = {},
+           std::string_view text = {}) {
     lsa::install(std::move(accounts));
     auto token = token::compose_logon_token(logon_request(profile));
     const security::Sid logon_user = token->user.sid;
     kernel::current_process()->primary = std::move(token);
+    bool checked = false;
     try {
-        files::mount(directory, placed);
+        checked = files::mount(directory, placed, present, text);
         registry::mount(directory, logon_user);
         files::install_registry_keys({&registry::named_security, &registry::set_named_security});
         const fs::path logs_folder = directory / "logs";
@@ -276,12 +287,34 @@ void start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
     process::install_image_files(drive_image_files());
     // Last, so that nothing winsim does while booting counts as the program's calls.
     faults::install(std::move(armed));
+    return checked;
 }
 
 std::string sddl_text(const security::SecurityDescriptor& descriptor) {
     const auto text = security::sddl::format(descriptor, security::sddl::kEveryPart);
     if (const auto* wide = std::get_if<std::wstring>(&text)) return kernel::narrow(*wide);
     return "(no SDDL form, error " + std::to_string(std::get<DWORD>(text)) + ")";
+}
+
+// The profile's entries with a descriptor, as the store's record of what was laid out keys them.
+std::vector<files::LaidOutEntry> laid_out_entries(const Profile& profile) {
+    std::vector<files::LaidOutEntry> entries;
+    for (const File& file : profile.files)
+        if (file.descriptor)
+            entries.push_back({kernel::narrow(lsa::folded_name(files::windows_text(file.path))),
+                               file.descriptor->self_relative()});
+    return entries;
+}
+
+void write_overrides(std::FILE* out, const std::vector<ProfileOverride>& overrides) {
+    if (overrides.empty()) return;
+    std::fprintf(out, "winsim: the machine keeps what it holds where machine.toml says otherwise:\n");
+    for (const ProfileOverride& o : overrides) {
+        std::fprintf(out, "winsim:   %s\nwinsim:     holds        %s\nwinsim:     machine.toml %s\n",
+                     o.path.c_str(), o.stored_sddl.c_str(), o.profile_sddl.c_str());
+    }
+    std::fprintf(out, "winsim: `winsim reset` lays the machine out from machine.toml again\n");
+    std::fflush(out);
 }
 
 }  // namespace
@@ -313,17 +346,7 @@ std::vector<ProfileOverride> profile_overrides() {
     return overrides;
 }
 
-void report_profile_overrides(std::FILE* out) {
-    const std::vector<ProfileOverride> overrides = profile_overrides();
-    if (overrides.empty()) return;
-    std::fprintf(out, "winsim: the machine keeps what it holds where machine.toml says otherwise:\n");
-    for (const ProfileOverride& o : overrides) {
-        std::fprintf(out, "winsim:   %s\nwinsim:     holds        %s\nwinsim:     machine.toml %s\n",
-                     o.path.c_str(), o.stored_sddl.c_str(), o.profile_sddl.c_str());
-    }
-    std::fprintf(out, "winsim: `winsim reset` lays the machine out from machine.toml again\n");
-    std::fflush(out);
-}
+void report_profile_overrides(std::FILE* out) { write_overrides(out, profile_overrides()); }
 
 fs::path default_directory() {
     if (const char* chosen = std::getenv("WINSIM_MACHINE"); chosen && *chosen) return chosen;
@@ -348,10 +371,11 @@ void boot(const fs::path& directory) {
     require_folder_or_absent(directory);
     // The files laid out are the ones checked, made once.
     std::vector<files::PlacedFile> placed;
+    std::vector<bool> present;
     const auto check_drives = [&] {
         placed = placed_files(checked.profile, checked.accounts);
         require_own_names(directory, placed);
-        check_layout(directory, checked.profile, placed);
+        present = check_layout(directory, checked.profile, placed);
     };
     check_drives();
     create_folder(directory);
@@ -361,11 +385,15 @@ void boot(const fs::path& directory) {
         checked = read_profile(text);
         check_drives();
     }
-    start(directory, std::move(checked.profile), std::move(checked.accounts), placed);
+    const bool laid_out = start(directory, std::move(checked.profile), std::move(checked.accounts), placed, present, text);
     // Said before the program's first line, and never on standard output, which is the program's.
-    // The machine runs either way: a comparison that fails is said, not fatal.
+    // The machine runs either way: a comparison that fails is said, not fatal. A store known to
+    // hold this profile as laid out has nothing to say, and is not opened to say it.
+    if (laid_out) return;
     try {
-        report_profile_overrides(stderr);
+        const std::vector<ProfileOverride> overrides = profile_overrides();
+        write_overrides(stderr, overrides);
+        if (overrides.empty()) files::note_laid_out(text, laid_out_entries(running_or_throw().profile));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "winsim: cannot compare the machine with machine.toml: %s\n", error.what());
     }

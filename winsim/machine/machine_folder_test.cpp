@@ -122,7 +122,7 @@ const NameCase kNames[] = {
     {"drives", true},        {"drives/C", true},          {"drives/G", true},
     {"logs", true},          {"logs/audit.jsonl", false}, {"logs/processes.jsonl", false},
     {"volumes.db", false},   {"volumes.db-wal", false},   {"registry.db", false},
-    {"registry.db-wal", false},
+    {"registry.db-wal", false}, {"volumes.db-checked", false},
 };
 
 void plant(Planted kind, const fs::path& at, const fs::path& outside) {

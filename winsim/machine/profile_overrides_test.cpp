@@ -4,9 +4,12 @@
 #include "winsim_testing.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <stdlib.h>
 
@@ -52,11 +55,11 @@ public:
     void write_profile(const std::string& text) { std::ofstream(machine_ / "machine.toml") << text; }
 
     // One run of a program on the machine; what it wrote on standard error.
-    std::string run(int (*program)(int, wchar_t**) = [](int, wchar_t**) { return 0; }) {
+    std::string run(int (*program)(int, wchar_t**) = [](int, wchar_t**) { return 0; }, int status = 0) {
         char name[] = "program";
         char* argv[] = {name, nullptr};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(winsim::machine::run_program(1, argv, program), 0);
+        EXPECT_EQ(winsim::machine::run_program(1, argv, program), status);
         winsim::machine::shutdown();
         return ::testing::internal::GetCapturedStderr();
     }
@@ -127,6 +130,86 @@ TEST_F(Overrides, ARunsOwnChangeIsKeptSilentlyUntilTheProfileIsEdited) {
     EXPECT_NE(said.find(std::string("machine.toml ") + kOtherSddl + "\n"), std::string::npos) << said;
     // Told at every run until the machine is as the profile says again.
     EXPECT_EQ(run(), said);
+}
+
+// A boot of the profile the machine was last found laid out from, with the store untouched
+// since, has nothing to compare and does not open the store (SQLite would make its shared
+// memory again); the first call that needs the store opens it.
+TEST_F(Overrides, AMachineUnchangedSinceItsLastBootIsNotOpenedAtBoot) {
+    write_profile(profile_with(kSddl));
+    EXPECT_EQ(run(), "");
+    const fs::path shared = machine_ / "volumes.db-shm";
+    fs::remove(shared);
+    EXPECT_EQ(run(), "");
+    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_EQ(run([](int, wchar_t**) {
+                  DWORD size = 0;
+                  GetFileSecurityW(L"G:\\Data\\report.txt", DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+                  return size > 0 ? 0 : 1;
+              }),
+              "");
+    EXPECT_TRUE(fs::exists(shared));
+    // Neither an edit of the profile nor a store changed by hand passes unseen.
+    write_profile(profile_with(kOtherSddl));
+    EXPECT_NE(run().find("machine.toml O:SYG:SYD:PAI(A;;FA;;;SY)\n"), std::string::npos);
+    write_profile(profile_with(kSddl));
+    EXPECT_EQ(run(), "");
+    // The record and the file's own descriptor taken away by hand, as a lost store would.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((machine_ / "volumes.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DELETE FROM profile_layout; DELETE FROM descriptors WHERE drive = 'G' AND "
+                           "path = 'Data\\report.txt'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_NE(run().find("winsim:     holds        O:BAG:SYD:AI(A;ID;FA;;;BA)"), std::string::npos);
+}
+
+// A store that is no database stops the boot with the same words whether or not a boot found
+// the machine laid out before.
+TEST_F(Overrides, AStoreThatIsNoDatabaseStopsTheBootLaidOutBeforeOrNot) {
+    for (const bool laid_out_before : {false, true}) {
+        SCOPED_TRACE(laid_out_before ? "laid out before" : "new");
+        fs::remove_all(machine_);
+        fs::create_directories(machine_);
+        write_profile(profile_with(kSddl));
+        if (laid_out_before) {
+            EXPECT_EQ(run(), "");
+        }
+        for (const char* name : {"volumes.db-wal", "volumes.db-shm"}) fs::remove(machine_ / name);
+        std::ofstream(machine_ / "volumes.db", std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+        EXPECT_EQ(run([](int, wchar_t**) { return 0; }, 2),
+                  "winsim: the drives' descriptors cannot be opened: file is not a database\n");
+    }
+}
+
+// What the note calls laid out is the store; the drives are looked at every boot: an entry
+// taken away between runs is laid out again, with the profile's descriptor, and nothing is said.
+TEST_F(Overrides, AnEntryTakenAwayIsLaidOutAgainOnAMachineLaidOutBefore) {
+    write_profile(profile_with(kSddl));
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(run(), "");
+    const fs::path file = machine_ / "drives" / "G" / "Data" / "report.txt";
+    ASSERT_TRUE(fs::remove(file));
+    EXPECT_EQ(run([](int, wchar_t**) {
+                  PSECURITY_DESCRIPTOR sd = nullptr;
+                  if (GetNamedSecurityInfoW(L"G:\\Data\\report.txt", SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            nullptr, nullptr, &sd) != ERROR_SUCCESS)
+                      return 1;
+                  LPWSTR text = nullptr;
+                  const bool as_given = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                                            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            &text, nullptr) &&
+                                        std::wstring(text) == L"O:BAD:PAI(A;;FA;;;BA)(A;;FA;;;SY)";
+                  LocalFree(text);
+                  LocalFree(sd);
+                  return as_given ? 0 : 1;
+              }),
+              "");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(run(), "");
 }
 
 }  // namespace

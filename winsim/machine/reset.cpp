@@ -25,7 +25,7 @@ namespace {
 
 // What a machine's run writes and a reset takes away; the profile and the share locks stay
 // (other processes of the machine may hold locks).
-constexpr const char* kLaidOut[] = {"drives", "volumes.db", "volumes.db-wal", "volumes.db-shm",
+constexpr const char* kLaidOut[] = {"drives", "volumes.db", "volumes.db-wal", "volumes.db-shm", "volumes.db-checked",
                                     "volumes.db-journal", "registry.db", "registry.db-wal", "registry.db-shm",
                                     "registry.db-journal", "logs/audit.jsonl", "logs/processes.jsonl"};
 
