@@ -480,6 +480,10 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
     if (!held) return held.refusal();
     opened->share_hold = std::move(*held);
     if (!at.is_folder) {
+        // A file a section is made of keeps its length under the section's views.
+        struct stat st {};
+        if (truncates && ::lstat(at.host.c_str(), &st) == 0 && kernel::maps_file(st.st_dev, st.st_ino))
+            return Refusal{ERROR_USER_MAPPED_FILE};
         opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
         if (opened->descriptor < 0) return Refusal{host_error(errno)};
     }

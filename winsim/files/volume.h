@@ -7,6 +7,7 @@
 #include "winsim/kernel/result.h"
 #include "winsim/files/share_locks.h"
 #include "winsim/kernel/objects.h"
+#include "winsim/kernel/sections.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,9 +43,10 @@ void unmount();
 struct Mount;
 
 // What a file handle refers to.
-struct OpenFile : kernel::Object {
+struct OpenFile : kernel::Object, kernel::MappableFile {
     ~OpenFile() override;
     const char* type_name() const override { return "file"; }
+    int mapped_descriptor() const override { return is_folder ? -1 : descriptor; }
 
     std::shared_ptr<Mount> mount;
     wchar_t drive = L'C';
