@@ -35,7 +35,7 @@ protected:
     std::string read_all() const {
         HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return "<" + std::to_string(GetLastError()) + ">";
+        if (file == INVALID_HANDLE_VALUE) return std::string("error ").append(std::to_string(GetLastError()));
         char buffer[256];
         DWORD read = 0;
         ReadFile(file, buffer, sizeof buffer, &read, nullptr);
