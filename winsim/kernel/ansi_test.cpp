@@ -62,6 +62,8 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
          ERROR_INVALID_NAME},
         {"CreateDirectoryA", [](const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; },
          ERROR_INVALID_NAME},
+        {"MoveFileA", [](const std::string& path) { return MoveFileA("C:\\Windows", path.c_str()) != FALSE; },
+         ERROR_INVALID_NAME},
         {"ConvertStringSidToSidA",
          [](const std::string&) {
              PSID sid = nullptr;
