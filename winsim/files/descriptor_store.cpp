@@ -267,15 +267,16 @@ void DescriptorStore::move_subtree(wchar_t drive, const std::string& from, const
         if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
             sqlite3_bind_text(statement.get(), 2, old_root.data(), static_cast<int>(old_root.size()),
                               SQLITE_STATIC) != SQLITE_OK ||
-            (new_root && sqlite3_bind_text(statement.get(), 3, new_root->data(), static_cast<int>(new_root->size()),
-                                           SQLITE_STATIC) != SQLITE_OK) ||
+            (new_root && sqlite3_bind_text(statement.get(), 3, new_root->data(),
+                                           static_cast<int>(new_root->size()), SQLITE_STATIC) != SQLITE_OK) ||
             sqlite3_step(statement.get()) != SQLITE_DONE)
             db_.refuse("written");
     };
     for (const char* table : {"descriptors", "attributes"}) {
         const std::string name = table;
         run("DELETE FROM " + name + " WHERE drive = ?1 AND " + kSubtree, to, nullptr);
-        run("UPDATE " + name + " SET path = ?3 || substr(path, length(?2) + 1) WHERE drive = ?1 AND " + kSubtree,
+        run("UPDATE " + name + " SET path = ?3 || substr(path, length(?2) + 1) WHERE drive = ?1 AND " +
+                kSubtree,
             from, &to);
     }
 }

@@ -146,7 +146,8 @@ TEST_F(Store, MovingASubtreeTakesItsRowsAndNoNeighboursAlong) {
     DescriptorStore store(database());
     {
         DescriptorStore::Transaction write(store, true);
-        for (const char* key : {"A", "A\\B", "A\\B\\\xc3\xa9t\xc3\xa9", "AB", "A!", "A]", "Y\\Old"}) store.put(L'C', key, {1});
+        for (const char* key : {"A", "A\\B", "A\\B\\\xc3\xa9t\xc3\xa9", "AB", "A!", "A]", "Y\\Old"})
+            store.put(L'C', key, {1});
         store.put(L'D', "A\\B", {4});
         store.put_attributes(L'C', "A\\B", DWORD{2});
         store.put_attributes(L'C', "AB", DWORD{3});
@@ -159,9 +160,16 @@ TEST_F(Store, MovingASubtreeTakesItsRowsAndNoNeighboursAlong) {
         const char* key;
         bool there;
     } rows[] = {
-        {"A", false}, {"A\\B", false}, {"X\\\xc3\xa9", true}, {"X\\\xc3\xa9\\B", true},
-        {"X\\\xc3\xa9\\B\\\xc3\xa9t\xc3\xa9", true}, {"Y", true}, {"Y\\Old", false}, {"A!", false},
-        {"AB", true}, {"A]", true},
+        {"A", false},
+        {"A\\B", false},
+        {"X\\\xc3\xa9", true},
+        {"X\\\xc3\xa9\\B", true},
+        {"X\\\xc3\xa9\\B\\\xc3\xa9t\xc3\xa9", true},
+        {"Y", true},
+        {"Y\\Old", false},
+        {"A!", false},
+        {"AB", true},
+        {"A]", true},
     };
     for (const auto& row : rows) EXPECT_EQ(store.get(L'C', row.key).has_value(), row.there) << row.key;
     EXPECT_EQ(store.get(L'D', "A\\B"), std::vector<BYTE>{4});  // another drive's rows stay

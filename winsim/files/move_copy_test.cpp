@@ -153,7 +153,8 @@ TEST(FolderMove, AFolderMovesWithEverythingBelowKeepingEachDescriptorAndAttribut
     // What is made there later inherits from where it now is.
     ASSERT_TRUE(MoveFileExW(L"G:\\Mine\\Inner", L"G:\\Folders\\Inner", 0)) << GetLastError();
     ASSERT_TRUE(CreateDirectoryW(L"G:\\Folders\\Inner\\New", nullptr)) << GetLastError();
-    EXPECT_EQ(security_text(L"G:\\Folders\\Inner\\New", DACL_SECURITY_INFORMATION), L"D:AI(A;OICIID;FA;;;BU)");
+    EXPECT_EQ(security_text(L"G:\\Folders\\Inner\\New", DACL_SECURITY_INFORMATION),
+              L"D:AI(A;OICIID;FA;;;BU)");
     EXPECT_TRUE(winsim::testing::live_resources().empty());
 }
 
@@ -172,27 +173,28 @@ TEST(FolderMove, ARefusedMoveChangesNothing) {
         {"into itself", L"G:\\Mine", L"G:\\Mine\\Inner\\Mine", 0, ERROR_SHARING_VIOLATION, nullptr},
         {"below itself", L"G:\\Mine", L"G:\\mine\\New", 0, ERROR_SHARING_VIOLATION, nullptr},
         {"over a folder", L"G:\\Mine\\Inner", L"G:\\Shut", 0, ERROR_ALREADY_EXISTS, nullptr},
-        {"over a folder, replacing", L"G:\\Mine\\Inner", L"G:\\Shut", MOVEFILE_REPLACE_EXISTING, ERROR_ACCESS_DENIED,
-         nullptr},
+        {"over a folder, replacing", L"G:\\Mine\\Inner", L"G:\\Shut", MOVEFILE_REPLACE_EXISTING,
+         ERROR_ACCESS_DENIED, nullptr},
         {"over a file, replacing", L"G:\\Mine\\Inner", L"G:\\Data\\Open.txt", MOVEFILE_REPLACE_EXISTING,
          ERROR_ACCESS_DENIED, nullptr},
         {"another drive", L"G:\\Mine", L"C:\\Mine", 0, ERROR_NOT_SAME_DEVICE, nullptr},
-        {"another drive, copying allowed", L"G:\\Mine", L"C:\\Mine", MOVEFILE_COPY_ALLOWED, ERROR_NOT_SAME_DEVICE,
+        {"another drive, copying allowed", L"G:\\Mine", L"C:\\Mine", MOVEFILE_COPY_ALLOWED,
+         ERROR_NOT_SAME_DEVICE, nullptr},
+        {"into a folder that takes only files", L"G:\\Mine", L"G:\\FilesOnly\\Mine", 0, ERROR_ACCESS_DENIED,
          nullptr},
-        {"into a folder that takes only files", L"G:\\Mine", L"G:\\FilesOnly\\Mine", 0, ERROR_ACCESS_DENIED, nullptr},
         {"into a folder she may only read", L"G:\\Mine", L"G:\\Shut\\Mine", 0, ERROR_ACCESS_DENIED, nullptr},
-        {"neither DELETE nor FILE_DELETE_CHILD", L"G:\\Closed\\Child", L"G:\\Folders\\Child", 0, ERROR_ACCESS_DENIED,
-         nullptr},
+        {"neither DELETE nor FILE_DELETE_CHILD", L"G:\\Closed\\Child", L"G:\\Folders\\Child", 0,
+         ERROR_ACCESS_DENIED, nullptr},
         {"a file open below it", L"G:\\Mine", L"G:\\Folders\\Mine", 0, ERROR_ACCESS_DENIED,
          [](HANDLE& below, HANDLE&) {
              below = CreateFileW(L"G:\\Mine\\Inner\\Plain.txt", GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
          }},
         {"the folder open", L"G:\\Mine", L"G:\\Folders\\Mine", 0, ERROR_SHARING_VIOLATION,
          [](HANDLE&, HANDLE& folder) {
-             folder = CreateFileW(L"G:\\Mine", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+             folder = CreateFileW(L"G:\\Mine", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
          }},
         {"the current folder", L"G:\\Mine", L"G:\\Folders\\Mine", 0, ERROR_SHARING_VIOLATION,
          [](HANDLE&, HANDLE&) { SetCurrentDirectoryW(L"G:\\Mine"); }},
@@ -209,8 +211,8 @@ TEST(FolderMove, ARefusedMoveChangesNothing) {
             if (*open != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(*open, INVALID_HANDLE_VALUE));
         ASSERT_TRUE(SetCurrentDirectoryW(L"G:\\"));
         EXPECT_EQ(tree_text(L"G:\\Mine"), before);
-        EXPECT_EQ(GetFileAttributesW(c.to) == INVALID_FILE_ATTRIBUTES, c.error != ERROR_ALREADY_EXISTS &&
-                                                                           c.flags != MOVEFILE_REPLACE_EXISTING);
+        EXPECT_EQ(GetFileAttributesW(c.to) == INVALID_FILE_ATTRIBUTES,
+                  c.error != ERROR_ALREADY_EXISTS && c.flags != MOVEFILE_REPLACE_EXISTING);
     }
     // FILE_DELETE_CHILD on the parent serves for DELETE on the folder; a handle sharing
     // deletion below the folder still refuses it, but once closed the folder moves.

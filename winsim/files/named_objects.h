@@ -19,9 +19,10 @@ struct NamedObjectKind {
     DWORD (*set)(std::wstring_view name, SECURITY_INFORMATION information,
                  const security::SecurityDescriptor& modification, const token::Token& caller) = nullptr;
     // Get/SetSecurityInfo through a key's handle, whose access decides.
-    DWORD (*get_by_handle)(HKEY key, SECURITY_INFORMATION information, security::SecurityDescriptor& out) = nullptr;
-    DWORD (*set_by_handle)(HKEY key, SECURITY_INFORMATION information,
-                           const security::SecurityDescriptor& modification) = nullptr;
+    DWORD (*get_by_handle)
+    (HKEY key, SECURITY_INFORMATION information, security::SecurityDescriptor& out) = nullptr;
+    DWORD (*set_by_handle)
+    (HKEY key, SECURITY_INFORMATION information, const security::SecurityDescriptor& modification) = nullptr;
 };
 
 // SE_REGISTRY_KEY's names and handles; an empty kind (the default) takes it away, and the functions then

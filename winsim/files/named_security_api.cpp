@@ -259,7 +259,8 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
             if (!keys.get_by_handle) return ERROR_INVALID_PARAMETER;
             security::SecurityDescriptor sd;
             if (DWORD error = keys.get_by_handle(static_cast<HKEY>(handle), SecurityInfo, sd)) return error;
-            return hand_out_asked(sd, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
+            return hand_out_asked(sd, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl,
+                                  ppSecurityDescriptor);
         }
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
@@ -285,7 +286,8 @@ WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
         if (is_registry(ObjectType)) {
             const auto keys = installed_registry_keys();
             if (!keys.set_by_handle) return ERROR_INVALID_PARAMETER;
-            const auto modification = files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+            const auto modification =
+                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
             if (!modification) return modification.error();
             return keys.set_by_handle(static_cast<HKEY>(handle), SecurityInfo, *modification);
         }

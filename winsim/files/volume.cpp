@@ -725,11 +725,12 @@ bool open_below(const Mount& mount, const fs::path& host) {
     while (const dirent* entry = readdir(listing)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        const HostKind kind = entry->d_type == DT_DIR   ? HostKind::Folder
-                              : entry->d_type == DT_REG ? HostKind::File
+        const HostKind kind = entry->d_type == DT_DIR       ? HostKind::Folder
+                              : entry->d_type == DT_REG     ? HostKind::File
                               : entry->d_type == DT_UNKNOWN ? kind_at(dirfd(listing), name)
                                                             : HostKind::Other;
-        if (kind == HostKind::Folder || kind == HostKind::File) children.emplace_back(name, kind == HostKind::Folder);
+        if (kind == HostKind::Folder || kind == HostKind::File)
+            children.emplace_back(name, kind == HostKind::Folder);
     }
     closedir(listing);
     constexpr ACCESS_MASK kAnyUse = FILE_READ_DATA | FILE_WRITE_DATA | DELETE;
@@ -743,7 +744,8 @@ bool open_below(const Mount& mount, const fs::path& host) {
 // Whether the process's current folder is the folder `names` of `drive` (or below it, with `below`).
 bool current_within(const Mount& mount, wchar_t drive, const std::vector<std::string>& names, bool below) {
     const WindowsPath& current = mount.current;
-    if (std::towupper(current.drive) != std::towupper(drive) || current.names.size() < names.size()) return false;
+    if (std::towupper(current.drive) != std::towupper(drive) || current.names.size() < names.size())
+        return false;
     if (below == (current.names.size() == names.size())) return false;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (kernel::narrow(current.names[i]) != names[i]) return false;
@@ -787,7 +789,8 @@ DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, cons
         if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
         auto target_chain = descriptor_chain(mount, into.drive, into.names, into.names.size() - 1, true);
         if (!target_chain) return target_chain.error();
-        if (DWORD refused = check(target_chain->back(), token, at.is_folder ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE))
+        if (DWORD refused =
+                check(target_chain->back(), token, at.is_folder ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE))
             return refused;
         constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         if (at.is_folder) {

@@ -25,7 +25,8 @@ protected:
     void TearDown() override { EXPECT_TRUE(DeleteFileW(path_.c_str())) << GetLastError(); }
 
     void write_all(const std::string& content) {
-        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
         DWORD written = 0;
         ASSERT_TRUE(WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr));
@@ -43,8 +44,8 @@ protected:
         return std::string(buffer, read);
     }
     HANDLE open(DWORD access) const {
-        return CreateFileW(path_.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+        return CreateFileW(path_.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     }
 
     std::wstring path_;
@@ -147,8 +148,9 @@ TEST_F(FileSection, AMappedFileIsNotTruncated) {
     ASSERT_NE(view, nullptr);
     for (DWORD disposition : {DWORD{CREATE_ALWAYS}, DWORD{TRUNCATE_EXISTING}}) {
         SetLastError(0);
-        EXPECT_EQ(CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0, nullptr),
-                  INVALID_HANDLE_VALUE);
+        EXPECT_EQ(
+            CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, 0, nullptr),
+            INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), DWORD{ERROR_USER_MAPPED_FILE});
     }
     EXPECT_EQ(std::string(static_cast<const char*>(view), 11), "hello world");

@@ -79,14 +79,16 @@ DWORD make_file_section_memory(Section& section, int fd, ULONGLONG size, bool ma
         if (::ftruncate(own, static_cast<off_t>(size)) != 0) {
             const int error = errno;
             ::close(own);
-            return error == ENOSPC || error == EFBIG ? DWORD{ERROR_DISK_FULL} : DWORD{ERROR_NOT_ENOUGH_MEMORY};
+            return error == ENOSPC || error == EFBIG ? DWORD{ERROR_DISK_FULL}
+                                                     : DWORD{ERROR_NOT_ENOUGH_MEMORY};
         }
     }
     auto mark = std::make_shared<int>(0);
     {
         auto& m = mapped_files();
         std::lock_guard guard(m.lock);
-        for (auto it = m.files.begin(); it != m.files.end();) it = it->second.expired() ? m.files.erase(it) : ++it;
+        for (auto it = m.files.begin(); it != m.files.end();)
+            it = it->second.expired() ? m.files.erase(it) : ++it;
         m.files.emplace(std::pair{st.st_dev, st.st_ino}, mark);
     }
     section.fd = own;
@@ -160,7 +162,8 @@ DWORD flush_view(const void* address, SIZE_T bytes) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const BYTE* from = base + (static_cast<std::size_t>(at - base) / page) * page;
     const BYTE* to = bytes == 0 || bytes > static_cast<SIZE_T>(end - at) ? end : at + bytes;
-    if (::msync(const_cast<BYTE*>(from), static_cast<std::size_t>(to - from), MS_SYNC) != 0) return ERROR_WRITE_FAULT;
+    if (::msync(const_cast<BYTE*>(from), static_cast<std::size_t>(to - from), MS_SYNC) != 0)
+        return ERROR_WRITE_FAULT;
     return ERROR_SUCCESS;
 }
 

@@ -14,11 +14,11 @@ namespace {
 
 TEST(FileSections, RefusalsOfWhatNoFileCanBackChangeNothing) {
     winsim::testing::Machine machine(winsim::files::test::profile("admin"));
-    HANDLE report = CreateFileW(L"G:\\Data\\Report.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE report = CreateFileW(L"G:\\Data\\Report.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(report, INVALID_HANDLE_VALUE) << GetLastError();
-    HANDLE folder = CreateFileW(L"G:\\Data", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE folder = CreateFileW(L"G:\\Data", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     ASSERT_NE(folder, INVALID_HANDLE_VALUE) << GetLastError();
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const struct {
@@ -55,7 +55,8 @@ TEST(FileSections, RefusalsOfWhatNoFileCanBackChangeNothing) {
 
 TEST(FileSections, ViewsAreAccountedAndFlushingAnAddressInNoneIsRefused) {
     winsim::testing::Machine machine(winsim::files::test::profile("admin"));
-    HANDLE file = CreateFileW(L"G:\\Data\\Open.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(L"G:\\Data\\Open.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
     HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, L"Local\\OpenTxt");
     ASSERT_NE(section, nullptr) << GetLastError();

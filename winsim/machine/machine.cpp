@@ -260,7 +260,7 @@ void start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
         files::mount(directory, placed);
         registry::mount(directory, logon_user);
         files::install_registry_keys({&registry::named_security, &registry::set_named_security,
-                                       &registry::key_security, &registry::set_security_info});
+                                      &registry::key_security, &registry::set_security_info});
         const fs::path logs_folder = directory / "logs";
         if (::mkdir(logs_folder.c_str(), 0755) != 0 && errno != EEXIST)
             throw os_error("cannot create", logs_folder, errno);

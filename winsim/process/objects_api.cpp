@@ -235,20 +235,23 @@ WINSIM_API HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES 
             // Images are not modelled; reserving has no meaning for a file's section.
             if (attributes & (SEC_IMAGE | SEC_LARGE_PAGES)) return no_handle(ERROR_NOT_SUPPORTED);
             const auto entry = kernel::lookup(hFile);  // holds the file for the call
-            const auto* file = entry ? dynamic_cast<const kernel::MappableFile*>(entry->object.get()) : nullptr;
+            const auto* file =
+                entry ? dynamic_cast<const kernel::MappableFile*>(entry->object.get()) : nullptr;
             if (!file) return no_handle(ERROR_INVALID_HANDLE);
             const ACCESS_MASK held = entry->access;
             const int fd = file->mapped_descriptor();
             if (fd < 0) return no_handle(ERROR_ACCESS_DENIED);  // a folder has no bytes to map
             // The file's handle must read, and write or run too where the protection does.
-            const bool runs = protection & (PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
-            const ACCESS_MASK needed = FILE_READ_DATA | (writable ? FILE_WRITE_DATA : 0) | (runs ? FILE_EXECUTE : 0);
+            const bool runs =
+                protection & (PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
+            const ACCESS_MASK needed =
+                FILE_READ_DATA | (writable ? FILE_WRITE_DATA : 0) | (runs ? FILE_EXECUTE : 0);
             if ((held & needed) != needed) return no_handle(ERROR_ACCESS_DENIED);
-            return create_object<kernel::Section>(lpFileMappingAttributes, lpName, SECTION_ALL_ACCESS,
-                                                  [&](kernel::Section& s) {
-                                                      s.protection = protection;
-                                                      return kernel::make_file_section_memory(s, fd, size, writable);
-                                                  });
+            return create_object<kernel::Section>(
+                lpFileMappingAttributes, lpName, SECTION_ALL_ACCESS, [&](kernel::Section& s) {
+                    s.protection = protection;
+                    return kernel::make_file_section_memory(s, fd, size, writable);
+                });
         }
         // An image needs a file; memory reserved but not committed and large pages are not modelled.
         if (attributes & SEC_IMAGE) return no_handle(ERROR_INVALID_PARAMETER);
