@@ -29,9 +29,10 @@ struct MappedFiles {
     std::multimap<std::pair<dev_t, ino_t>, std::weak_ptr<const void>> files;
 };
 
+// Never destroyed: a file opened by a thread still running as the process exits finds it whole.
 MappedFiles& mapped_files() {
-    static MappedFiles m;
-    return m;
+    static MappedFiles* const m = new MappedFiles;
+    return *m;
 }
 
 struct Views {
