@@ -272,6 +272,30 @@ void DescriptorStore::erase(wchar_t drive, const std::string& path) {
     }
 }
 
+void DescriptorStore::move_subtree(wchar_t drive, const std::string& from, const std::string& to) {
+    // As in get_below, a subtree is its own key and the keys from "A\B\" up to "A\B]". Text
+    // lengths count characters, as substr does, so the prefix cut is exact for any UTF-8.
+    constexpr const char* kSubtree = "(path = ?2 OR (path > ?2 || '\\' AND path < ?2 || ']'))";
+    const std::string letter = drive_text(drive);
+    const auto run = [&](const std::string& sql, const std::string& old_root, const std::string* new_root) {
+        Statement statement(db_.prepare(sql));
+        if (sqlite3_bind_text(statement.get(), 1, letter.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+            sqlite3_bind_text(statement.get(), 2, old_root.data(), static_cast<int>(old_root.size()),
+                              SQLITE_STATIC) != SQLITE_OK ||
+            (new_root && sqlite3_bind_text(statement.get(), 3, new_root->data(),
+                                           static_cast<int>(new_root->size()), SQLITE_STATIC) != SQLITE_OK) ||
+            sqlite3_step(statement.get()) != SQLITE_DONE)
+            db_.refuse("written");
+    };
+    for (const char* table : {"descriptors", "attributes"}) {
+        const std::string name = table;
+        run("DELETE FROM " + name + " WHERE drive = ?1 AND " + kSubtree, to, nullptr);
+        run("UPDATE " + name + " SET path = ?3 || substr(path, length(?2) + 1) WHERE drive = ?1 AND " +
+                kSubtree,
+            from, &to);
+    }
+}
+
 std::optional<DWORD> DescriptorStore::get_attributes(wchar_t drive, const std::string& path) {
     Statement statement(db_.prepare("SELECT attributes FROM attributes WHERE drive = ?1 AND path = ?2"));
     bind_key(db_, statement.get(), drive, path);

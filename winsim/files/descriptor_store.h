@@ -61,6 +61,9 @@ public:
     void put(wchar_t drive, const std::string& path, const std::vector<BYTE>& descriptor);
     // Forgets the object's descriptor and attributes.
     void erase(wchar_t drive, const std::string& path);
+    // The descriptor and attribute rows of the object at `from` and of everything below it
+    // now stand at `to` (a path that names nothing yet: rows left there are dropped first).
+    void move_subtree(wchar_t drive, const std::string& from, const std::string& to);
 
     // FILE_ATTRIBUTE_* bits kept for the object; none when it has the attributes of a new one.
     std::optional<DWORD> get_attributes(wchar_t drive, const std::string& path);

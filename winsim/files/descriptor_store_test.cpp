@@ -181,4 +181,42 @@ TEST_F(Store, OpensAtItsFirstCallAndRefusesEachCallWhileItCannot) {
     EXPECT_EQ(store.get(L'C', ""), std::vector<BYTE>{1});
 }
 
+// A subtree's rows move whole: the object's own and those below it, descriptors and attributes,
+// never a neighbour whose name only begins the same, and rows left at the target go first.
+TEST_F(Store, MovingASubtreeTakesItsRowsAndNoNeighboursAlong) {
+    DescriptorStore store(database());
+    {
+        DescriptorStore::Transaction write(store, true);
+        for (const char* key : {"A", "A\\B", "A\\B\\\xc3\xa9t\xc3\xa9", "AB", "A!", "A]", "Y\\Old"})
+            store.put(L'C', key, {1});
+        store.put(L'D', "A\\B", {4});
+        store.put_attributes(L'C', "A\\B", DWORD{2});
+        store.put_attributes(L'C', "AB", DWORD{3});
+        store.move_subtree(L'C', "A", "X\\\xc3\xa9");
+        store.move_subtree(L'C', "A!", "Y");  // rows left below Y go first
+        write.commit();
+    }
+    DescriptorStore::Transaction read(store, false);
+    const struct {
+        const char* key;
+        bool there;
+    } rows[] = {
+        {"A", false},
+        {"A\\B", false},
+        {"X\\\xc3\xa9", true},
+        {"X\\\xc3\xa9\\B", true},
+        {"X\\\xc3\xa9\\B\\\xc3\xa9t\xc3\xa9", true},
+        {"Y", true},
+        {"Y\\Old", false},
+        {"A!", false},
+        {"AB", true},
+        {"A]", true},
+    };
+    for (const auto& row : rows) EXPECT_EQ(store.get(L'C', row.key).has_value(), row.there) << row.key;
+    EXPECT_EQ(store.get(L'D', "A\\B"), std::vector<BYTE>{4});  // another drive's rows stay
+    EXPECT_EQ(store.get_attributes(L'C', "X\\\xc3\xa9\\B"), DWORD{2});
+    EXPECT_EQ(store.get_attributes(L'C', "A\\B"), std::nullopt);
+    EXPECT_EQ(store.get_attributes(L'C', "AB"), DWORD{3});
+}
+
 }  // namespace

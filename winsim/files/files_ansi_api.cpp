@@ -195,6 +195,15 @@ WINSIM_API BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileNa
     });
 }
 
+WINSIM_FAULTABLE("MoveFileA");
+WINSIM_API BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+    return winsim::api_call("MoveFileA", FALSE, [&]() -> BOOL {
+        winsim::ansi::Arg from(lpExistingFileName), to(lpNewFileName);
+        if (!from.ok() || !to.ok()) return fail(kBadPath);
+        return MoveFileW(from, to);
+    });
+}
+
 WINSIM_FAULTABLE("GetNamedSecurityInfoA");
 WINSIM_API DWORD WINAPI GetNamedSecurityInfoA(LPCSTR pObjectName, SE_OBJECT_TYPE ObjectType,
                                               SECURITY_INFORMATION SecurityInfo, PSID* ppsidOwner,

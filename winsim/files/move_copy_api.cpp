@@ -1,4 +1,5 @@
-// Exported copy, move and temporary-name functions: CopyFileW, MoveFileExW, GetTempFileNameW.
+// Exported copy, move and temporary-name functions: CopyFileW, MoveFileExW, MoveFileW,
+// GetTempFileNameW.
 #include "winsim/files/file_api_support.h"
 #include "winsim/files/volume.h"
 #include "winsim/kernel/api_call.h"
@@ -83,9 +84,22 @@ WINSIM_API BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFile
         const bool replace = dwFlags & MOVEFILE_REPLACE_EXISTING;
         const DWORD moved = files::move_file(lpExistingFileName, lpNewFileName, replace, *token);
         if (moved != ERROR_NOT_SAME_DEVICE || !(dwFlags & MOVEFILE_COPY_ALLOWED)) return moved;
+        // A folder never leaves its drive, even where copying is allowed.
+        const auto attributes = files::file_attributes(lpExistingFileName);
+        if (!attributes) return attributes.error();
+        if (*attributes & FILE_ATTRIBUTE_DIRECTORY) return moved;
         // Across drives: a copy, then the source deleted, as Windows does when allowed.
         if (DWORD copied = copy_file(lpExistingFileName, lpNewFileName, !replace, *token)) return copied;
         return files::delete_file(lpExistingFileName, *token);
+    });
+}
+
+// MoveFileW is MoveFileExW allowing a file's copy to another drive, as Windows documents it.
+WINSIM_FAULTABLE("MoveFileW");
+WINSIM_API BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
+    return winsim::api_call("MoveFileW", FALSE, [&]() -> BOOL {
+        if (!lpNewFileName) return fail(ERROR_INVALID_PARAMETER);
+        return MoveFileExW(lpExistingFileName, lpNewFileName, MOVEFILE_COPY_ALLOWED);
     });
 }
 

@@ -1,5 +1,5 @@
-// Exported Get/SetNamedSecurityInfoW and Get/SetSecurityInfo for files and folders, and
-// Get/SetSecurityInfo for tokens, processes and threads. They
+// Exported Get/SetNamedSecurityInfoW and Get/SetSecurityInfo for files, folders and registry
+// keys, and Get/SetSecurityInfo for tokens, processes and threads. They
 // return their error code rather than setting the last error.
 #include "winsim/files/file_api_support.h"
 #include "winsim/files/inheritance.h"
@@ -254,6 +254,14 @@ WINSIM_API DWORD WINAPI GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
         if (ObjectType == SE_KERNEL_OBJECT)
             return get_kernel_security(handle, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl,
                                        ppSecurityDescriptor);
+        if (is_registry(ObjectType)) {
+            const auto keys = installed_registry_keys();
+            if (!keys.get_by_handle) return ERROR_INVALID_PARAMETER;
+            security::SecurityDescriptor sd;
+            if (DWORD error = keys.get_by_handle(static_cast<HKEY>(handle), SecurityInfo, sd)) return error;
+            return hand_out_asked(sd, SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl,
+                                  ppSecurityDescriptor);
+        }
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);
         if (!file) return ERROR_INVALID_HANDLE;
@@ -274,6 +282,14 @@ WINSIM_API DWORD WINAPI SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType
                 files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
             if (!modification) return modification.error();
             return set_kernel_security(handle, SecurityInfo, *modification);
+        }
+        if (is_registry(ObjectType)) {
+            const auto keys = installed_registry_keys();
+            if (!keys.set_by_handle) return ERROR_INVALID_PARAMETER;
+            const auto modification =
+                files::modification_of(SecurityInfo, psidOwner, psidGroup, pDacl, pSacl);
+            if (!modification) return modification.error();
+            return keys.set_by_handle(static_cast<HKEY>(handle), SecurityInfo, *modification);
         }
         if (ObjectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
         auto file = kernel::lookup_as<files::OpenFile>(handle);

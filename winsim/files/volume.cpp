@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
@@ -598,6 +601,10 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
     if (!held) return held.refusal();
     opened->share_hold = std::move(*held);
     if (!at.is_folder) {
+        // A file a section is made of keeps its length under the section's views.
+        struct stat st {};
+        if (truncates && ::lstat(at.host.c_str(), &st) == 0 && kernel::maps_file(st.st_dev, st.st_ino))
+            return Refusal{ERROR_USER_MAPPED_FILE};
         opened->descriptor = open_host(at.host, truncates ? O_TRUNC : 0, opened->access);
         if (opened->descriptor < 0) return Refusal{host_error(errno)};
     }
@@ -826,6 +833,50 @@ DWORD remove_object(std::wstring_view path, const token::Token& token, bool fold
 
 }  // namespace
 
+namespace {
+
+std::atomic<HostRename> host_rename{&::rename};
+
+// Whether any handle of any process that reads, writes or deletes is open to an object below
+// the folder at `host` (a handle with none of those rights holds no share lock, and is not seen).
+bool open_below(const Mount& mount, const fs::path& host) {
+    DIR* listing = opendir(host.c_str());
+    if (!listing) return false;
+    std::vector<std::pair<std::string, bool>> children;  // name, is a folder
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const HostKind kind = entry->d_type == DT_DIR       ? HostKind::Folder
+                              : entry->d_type == DT_REG     ? HostKind::File
+                              : entry->d_type == DT_UNKNOWN ? kind_at(dirfd(listing), name)
+                                                            : HostKind::Other;
+        if (kind == HostKind::Folder || kind == HostKind::File)
+            children.emplace_back(name, kind == HostKind::Folder);
+    }
+    closedir(listing);
+    constexpr ACCESS_MASK kAnyUse = FILE_READ_DATA | FILE_WRITE_DATA | DELETE;
+    for (const auto& [name, is_folder] : children) {
+        if (mount.shares.check(host / name, kAnyUse, 0) != ERROR_SUCCESS) return true;
+        if (is_folder && open_below(mount, host / name)) return true;
+    }
+    return false;
+}
+
+// Whether the process's current folder is the folder `names` of `drive` (or below it, with `below`).
+bool current_within(const Mount& mount, wchar_t drive, const std::vector<std::string>& names, bool below) {
+    const WindowsPath& current = mount.current;
+    if (std::towupper(current.drive) != std::towupper(drive) || current.names.size() < names.size())
+        return false;
+    if (below == (current.names.size() == names.size())) return false;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (kernel::narrow(current.names[i]) != names[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+HostRename swap_host_rename(HostRename rename) { return host_rename.exchange(rename ? rename : &::rename); }
+
 DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, const token::Token& token) {
     return with_mount<DWORD>([&](Mount& mount, const std::shared_ptr<Mount>&) -> DWORD {
         DescriptorStore::Transaction transaction(mount.store, true);
@@ -833,16 +884,25 @@ DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, cons
         if (!source) return source.error();
         const Located& at = *source;
         if (!at.exists) return ERROR_FILE_NOT_FOUND;
-        if (at.names.empty() || at.is_folder) return ERROR_ACCESS_DENIED;
+        if (at.names.empty()) return ERROR_ACCESS_DENIED;
         auto target = locate(mount, to);
         if (!target) return target.error();
         const Located& into = *target;
         if (into.drive != at.drive) return ERROR_NOT_SAME_DEVICE;
         if (into.names.empty()) return ERROR_ACCESS_DENIED;
         if (into.key() == at.key()) return ERROR_SUCCESS;
-        if (into.exists && (!replace || into.is_folder)) return into.is_folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+        if (at.is_folder) {
+            // A folder replaces nothing, and never goes into itself (the folder being moved is
+            // in use by the move, as Windows answers it).
+            if (into.exists) return replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+            if (into.names.size() > at.names.size() &&
+                std::equal(at.names.begin(), at.names.end(), into.names.begin()))
+                return ERROR_SHARING_VIOLATION;
+        } else if (into.exists && (!replace || into.is_folder)) {
+            return into.is_folder ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS;
+        }
 
-        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), false);
+        auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
         if (!chain) return chain.error();
         const auto& sds = *chain;
         const bool by_object = check(sds.back(), token, DELETE) == ERROR_SUCCESS;
@@ -850,9 +910,21 @@ DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, cons
         if (!by_object && !by_folder) return ERROR_ACCESS_DENIED;
         auto target_chain = descriptor_chain(mount, into.drive, into.names, into.names.size() - 1, true);
         if (!target_chain) return target_chain.error();
-        if (DWORD refused = check(target_chain->back(), token, FILE_ADD_FILE)) return refused;
+        if (DWORD refused =
+                check(target_chain->back(), token, at.is_folder ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE))
+            return refused;
         constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) return refused;
+        if (at.is_folder) {
+            // A handle keeps the path it was opened by, so a folder moves only with none open to
+            // it, and none below it, as Windows refuses.
+            constexpr ACCESS_MASK kAnyUse = FILE_READ_DATA | FILE_WRITE_DATA | DELETE;
+            if (DWORD refused = mount.shares.check(at.host, kAnyUse, 0)) return refused;
+            if (current_within(mount, at.drive, at.names, false)) return ERROR_SHARING_VIOLATION;
+            if (current_within(mount, at.drive, at.names, true) || open_below(mount, at.host))
+                return ERROR_ACCESS_DENIED;
+        } else if (DWORD refused = mount.shares.check(at.host, DELETE, kShareAll)) {
+            return refused;
+        }
         if (into.exists) {
             if (attributes_of(mount, into.drive, into.key(), false) & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
             auto replaced = descriptor_chain(mount, into.drive, into.names, into.names.size(), false);
@@ -860,13 +932,17 @@ DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, cons
             if (DWORD refused = check(replaced->back(), token, DELETE)) return refused;
             if (DWORD refused = mount.shares.check(into.host, DELETE, kShareAll)) return refused;
         }
-        const auto attributes = mount.store.get_attributes(at.drive, at.key());
-        mount.store.put(into.drive, into.key(), sds.back().self_relative());
-        mount.store.put_attributes(into.drive, into.key(), attributes);
-        mount.store.erase(at.drive, at.key());
-        mount.store.put_attributes(at.drive, at.key(), std::nullopt);
-        if (::rename(at.host.c_str(), into.host.c_str()) != 0) return host_error(errno);
-        transaction.commit();
+        // The object keeps the descriptor it has, inherited entries and all, as a row of its own;
+        // what lies below keeps its rows, and what has none still inherits from it as before.
+        mount.store.put(at.drive, at.key(), sds.back().self_relative());
+        mount.store.move_subtree(at.drive, at.key(), into.key());
+        if (host_rename.load()(at.host.c_str(), into.host.c_str()) != 0) return host_error(errno);
+        try {
+            transaction.commit();
+        } catch (const StoreError&) {
+            ::rename(into.host.c_str(), at.host.c_str());  // the rows stayed where they were
+            throw;
+        }
         return ERROR_SUCCESS;
     });
 }

@@ -7,6 +7,7 @@
 #include "winsim/kernel/result.h"
 #include "winsim/files/share_locks.h"
 #include "winsim/kernel/objects.h"
+#include "winsim/kernel/sections.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,9 +51,10 @@ void unmount();
 struct Mount;
 
 // What a file handle refers to.
-struct OpenFile : kernel::Object {
+struct OpenFile : kernel::Object, kernel::MappableFile {
     ~OpenFile() override;
     const char* type_name() const override { return "file"; }
+    int mapped_descriptor() const override { return is_folder ? -1 : descriptor; }
 
     std::shared_ptr<Mount> mount;
     wchar_t drive = L'C';
@@ -105,7 +107,13 @@ DWORD delete_file(std::wstring_view path, const token::Token& token);
 // FILE_DELETE_CHILD on its folder, FILE_ADD_FILE on the target's folder, and with `replace`
 // DELETE on a file already at `to`. ERROR_NOT_SAME_DEVICE across drives; folders are not
 // moved (ERROR_ACCESS_DENIED).
+// A file, or a folder with all below it, to a new name on its drive; every row of the store
+// moves with it in the transaction the host rename ends, or none does.
 DWORD move_file(std::wstring_view from, std::wstring_view to, bool replace, const token::Token& token);
+// For tests: the host's rename(2), by which a move lands; a test puts in one that fails, to see
+// the store's rows stay. Null puts the host's back. Answers the one it replaces.
+using HostRename = int (*)(const char* from, const char* to);
+HostRename swap_host_rename(HostRename rename);
 DWORD remove_directory(std::wstring_view path, const token::Token& token);
 
 // What lies at an absolute path, with its effective descriptor; unchecked, for the kernel's

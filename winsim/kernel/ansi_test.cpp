@@ -66,7 +66,10 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
              return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr) != INVALID_HANDLE_VALUE;
          },
          ERROR_INVALID_NAME},
-        {"CreateDirectoryA", [](const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; },
+        {"CreateDirectoryA",
+         [](const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; },
+         ERROR_INVALID_NAME},
+        {"MoveFileA", [](const std::string& path) { return MoveFileA("C:\\Windows", path.c_str()) != FALSE; },
          ERROR_INVALID_NAME},
         {"ConvertStringSidToSidA",
          [](const std::string&) {
@@ -107,7 +110,8 @@ TEST(AnsiConversion, IllFormedTextIsRefusedAndChangesNothing) {
              return semaphore != nullptr;
          },
          ERROR_INVALID_NAME},
-        {"OpenSemaphoreA", [](const std::string&) { return OpenSemaphoreA(SYNCHRONIZE, FALSE, "s\xFE") != nullptr; },
+        {"OpenSemaphoreA",
+         [](const std::string&) { return OpenSemaphoreA(SYNCHRONIZE, FALSE, "s\xFE") != nullptr; },
          ERROR_INVALID_NAME},
         {"CreateFileMappingA",
          [](const std::string&) {

@@ -370,6 +370,11 @@ TEST_F(AnsiFiles, NonAsciiNamesReachTheWideFormsAndComeBack) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
     ASSERT_TRUE(MoveFileExA((folder_ + "\\a").c_str(), (folder_ + "\\b").c_str(), 0)) << GetLastError();
     EXPECT_EQ(GetFileAttributesA((folder_ + "\\a").c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(CreateDirectoryA((folder_ + "\\" + kCafe + "-dir").c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(MoveFileA((folder_ + "\\" + kCafe + "-dir").c_str(), (folder_ + "\\d").c_str()))
+        << GetLastError();
+    EXPECT_TRUE(GetFileAttributesA((folder_ + "\\d").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(RemoveDirectoryA((folder_ + "\\d").c_str())) << GetLastError();
     EXPECT_TRUE(SetFileAttributesA((folder_ + "\\b").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(GetFileAttributesA((folder_ + "\\b").c_str()) & FILE_ATTRIBUTE_READONLY);
     EXPECT_TRUE(SetFileAttributesA((folder_ + "\\b").c_str(), FILE_ATTRIBUTE_NORMAL));

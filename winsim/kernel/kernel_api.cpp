@@ -285,3 +285,12 @@ WINSIM_API BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress) {
         return TRUE;
     });
 }
+
+WINSIM_FAULTABLE("FlushViewOfFile");
+WINSIM_API BOOL WINAPI FlushViewOfFile(LPCVOID lpBaseAddress, SIZE_T dwNumberOfBytesToFlush) {
+    return winsim::api_call("FlushViewOfFile", FALSE, [&]() -> BOOL {
+        if (DWORD error = winsim::kernel::flush_view(lpBaseAddress, dwNumberOfBytesToFlush))
+            return fail(error);
+        return TRUE;
+    });
+}

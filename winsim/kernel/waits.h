@@ -59,9 +59,10 @@ struct Semaphore : NamedObject, Waitable {
 // Memory backed by the paging file, shared by every view of it.
 struct Section : NamedObject {
     ~Section() override;
-    int fd = -1;  // an anonymous host file of `size` bytes
+    int fd = -1;  // an anonymous host file of `size` bytes, or the file the section is made of
     ULONGLONG size = 0;
     DWORD protection = 0;
+    std::shared_ptr<const void> file_mark;  // a file's section: marks the file mapped while it lives
     const char* type_name() const override { return "section"; }
     const GENERIC_MAPPING& mapping() const override { return section_mapping(); }
 };

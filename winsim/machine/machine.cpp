@@ -270,7 +270,8 @@ bool start(const fs::path& directory, Profile profile, lsa::AccountDatabase acco
     try {
         checked = files::mount(directory, placed, present, text);
         registry::mount(directory, logon_user);
-        files::install_registry_keys({&registry::named_security, &registry::set_named_security});
+        files::install_registry_keys({&registry::named_security, &registry::set_named_security,
+                                      &registry::key_security, &registry::set_security_info});
         const fs::path logs_folder = directory / "logs";
         if (::mkdir(logs_folder.c_str(), 0755) != 0 && errno != EEXIST)
             throw os_error("cannot create", logs_folder, errno);

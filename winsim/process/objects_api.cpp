@@ -114,7 +114,7 @@ HANDLE open_object(const wchar_t* name, ACCESS_MASK desired) {
 
 constexpr DWORD kNoSetup = ERROR_SUCCESS;
 
-// The protections a section of the paging file may have, and the attributes of one.
+// The protections a section may have.
 bool known_protection(DWORD protection) {
     switch (protection) {
     case PAGE_READONLY:
@@ -223,19 +223,39 @@ WINSIM_API HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES 
                                             DWORD flProtect, DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
                                             LPCWSTR lpName) {
     return winsim::api_call("CreateFileMappingW", HANDLE{nullptr}, [&]() -> HANDLE {
-        // Sections of files are not modelled: only the paging file backs one.
-        if (hFile != INVALID_HANDLE_VALUE)
-            return no_handle(kernel::lookup(hFile) ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
         const DWORD protection = flProtect & 0xFF;
         const DWORD attributes = flProtect & ~DWORD{0xFF};
         if (!known_protection(protection)) return no_handle(ERROR_INVALID_PARAMETER);
         if (attributes &
             ~DWORD{SEC_COMMIT | SEC_RESERVE | SEC_IMAGE | SEC_NOCACHE | SEC_WRITECOMBINE | SEC_LARGE_PAGES})
             return no_handle(ERROR_INVALID_PARAMETER);
+        const ULONGLONG size = (ULONGLONG{dwMaximumSizeHigh} << 32) | dwMaximumSizeLow;
+        const bool writable = protection == PAGE_READWRITE || protection == PAGE_EXECUTE_READWRITE;
+        if (hFile != INVALID_HANDLE_VALUE) {
+            // Images are not modelled; reserving has no meaning for a file's section.
+            if (attributes & (SEC_IMAGE | SEC_LARGE_PAGES)) return no_handle(ERROR_NOT_SUPPORTED);
+            const auto entry = kernel::lookup(hFile);  // holds the file for the call
+            const auto* file =
+                entry ? dynamic_cast<const kernel::MappableFile*>(entry->object.get()) : nullptr;
+            if (!file) return no_handle(ERROR_INVALID_HANDLE);
+            const ACCESS_MASK held = entry->access;
+            const int fd = file->mapped_descriptor();
+            if (fd < 0) return no_handle(ERROR_ACCESS_DENIED);  // a folder has no bytes to map
+            // The file's handle must read, and write or run too where the protection does.
+            const bool runs =
+                protection & (PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY);
+            const ACCESS_MASK needed =
+                FILE_READ_DATA | (writable ? FILE_WRITE_DATA : 0) | (runs ? FILE_EXECUTE : 0);
+            if ((held & needed) != needed) return no_handle(ERROR_ACCESS_DENIED);
+            return create_object<kernel::Section>(
+                lpFileMappingAttributes, lpName, SECTION_ALL_ACCESS, [&](kernel::Section& s) {
+                    s.protection = protection;
+                    return kernel::make_file_section_memory(s, fd, size, writable);
+                });
+        }
         // An image needs a file; memory reserved but not committed and large pages are not modelled.
         if (attributes & SEC_IMAGE) return no_handle(ERROR_INVALID_PARAMETER);
         if (attributes & (SEC_RESERVE | SEC_LARGE_PAGES)) return no_handle(ERROR_NOT_SUPPORTED);
-        const ULONGLONG size = (ULONGLONG{dwMaximumSizeHigh} << 32) | dwMaximumSizeLow;
         if (size == 0) return no_handle(ERROR_INVALID_PARAMETER);
         return create_object<kernel::Section>(lpFileMappingAttributes, lpName, SECTION_ALL_ACCESS,
                                               [&](kernel::Section& s) {

@@ -605,21 +605,50 @@ DWORD key_security(HKEY key, SECURITY_INFORMATION information, SecurityDescripto
     });
 }
 
-DWORD set_key_security(HKEY key, SECURITY_INFORMATION information, const SecurityDescriptor& modification) {
+namespace {
+
+// Sets the parts `information` names on the key `at`, whose access the caller has shown. With
+// `pass_down`, as the named functions and SetSecurityInfo do: an unprotected ACL takes its
+// parent's inheritable entries anew and the change reaches every subkey; without, the key alone.
+DWORD apply_security(Hives& hives, KeyId at, SECURITY_INFORMATION information,
+                     const SecurityDescriptor& modification, const token::Token& caller, bool pass_down) {
+    auto sd = descriptor_of(hives, at);
+    if (!sd) return sd.error();
+    auto next = changed(*sd, information, modification, caller);
+    if (!next) return next.error();
+    if (pass_down) {
+        const auto row = hives.store().key(at);
+        if (row->parent != kNoKey) {
+            auto parent = descriptor_of(hives, row->parent);
+            if (!parent) return parent.error();
+            next = reinherited(std::move(*next), *parent);
+        }
+    }
+    auto bytes = layout_of(*next);
+    if (!bytes) return bytes.error();
+    hives.store().set_descriptor(at, *bytes);
+    return pass_down ? propagate(hives, at, *next) : DWORD{ERROR_SUCCESS};
+}
+
+DWORD set_through_handle(HKEY key, SECURITY_INFORMATION information, const SecurityDescriptor& modification,
+                         bool pass_down) {
     if (information & ~kKnownInformation) return ERROR_INVALID_PARAMETER;
     return with_hives(true, [&](Hives& hives, const std::shared_ptr<Hives>& owner, const token::Token& caller) -> DWORD {
         auto at = resolve(hives, owner, key);
         if (!at) return at.error();
         if (DWORD error = require(hives, *at, writing_access(information), caller)) return error;
-        auto sd = descriptor_of(hives, at->id);
-        if (!sd) return sd.error();
-        auto next = changed(*sd, information, modification, caller);
-        if (!next) return next.error();
-        auto bytes = layout_of(*next);
-        if (!bytes) return bytes.error();
-        hives.store().set_descriptor(at->id, *bytes);
-        return ERROR_SUCCESS;
+        return apply_security(hives, at->id, information, modification, caller, pass_down);
     });
+}
+
+}  // namespace
+
+DWORD set_key_security(HKEY key, SECURITY_INFORMATION information, const SecurityDescriptor& modification) {
+    return set_through_handle(key, information, modification, false);
+}
+
+DWORD set_security_info(HKEY key, SECURITY_INFORMATION information, const SecurityDescriptor& modification) {
+    return set_through_handle(key, information, modification, true);
 }
 
 namespace {
@@ -658,18 +687,7 @@ DWORD set_named_security(std::wstring_view name, SECURITY_INFORMATION informatio
         auto sd = descriptor_of(*hives, *at);
         if (!sd) return sd.error();
         if (auto may = check(*sd, caller, writing_access(information)); !may) return may.error();
-        auto next = changed(*sd, information, modification, caller);
-        if (!next) return next.error();
-        const auto row = hives->store().key(*at);
-        if (row->parent != kNoKey) {
-            auto parent = descriptor_of(*hives, row->parent);
-            if (!parent) return parent.error();
-            next = reinherited(std::move(*next), *parent);
-        }
-        auto bytes = layout_of(*next);
-        if (!bytes) return bytes.error();
-        hives->store().set_descriptor(*at, *bytes);
-        return propagate(*hives, *at, *next);
+        return apply_security(*hives, *at, information, modification, caller, true);
     });
 }
 

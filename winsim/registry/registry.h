@@ -53,11 +53,18 @@ DWORD delete_value(HKEY key, std::wstring_view name);
 DWORD enum_key(HKEY key, DWORD index, Subkey& out);
 DWORD enum_value(HKEY key, DWORD index, Value& out);
 
-// The parts `information` names, through a handle that holds the access they need.
+// Through a handle: an open key's is the access it was opened with, a predefined key's the
+// caller's on its hive's root now. RegGetKeySecurity and GetSecurityInfo both read here the
+// parts `information` names, when the handle holds the access they need.
 DWORD key_security(HKEY key, SECURITY_INFORMATION information, security::SecurityDescriptor& out);
-// The parts `information` names taken from `modification`; subkeys keep what they have.
+// RegSetKeySecurity: the parts `information` names taken from `modification`; subkeys keep
+// what they have.
 DWORD set_key_security(HKEY key, SECURITY_INFORMATION information,
                        const security::SecurityDescriptor& modification);
+// SetSecurityInfo: the same, then as set_named_security, re-inherited from the parent and
+// passed on to the subkeys.
+DWORD set_security_info(HKEY key, SECURITY_INFORMATION information,
+                        const security::SecurityDescriptor& modification);
 
 // The named security functions' side: "MACHINE\SOFTWARE\…", "USERS\…", "CURRENT_USER\…",
 // "CLASSES_ROOT\…", for `caller`. Setting re-inherits the key's unprotected ACLs from its

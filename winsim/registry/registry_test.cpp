@@ -360,3 +360,162 @@ TEST_F(SystemRegistry, OnlyTheNamedFunctionsPassAChangeDownToUnprotectedSubkeys)
 }
 
 }  // namespace
+
+namespace {
+
+// GetSecurityInfo on a key, as SDDL of the parts asked; or the error in angle brackets.
+std::wstring handle_text(HKEY key, SECURITY_INFORMATION information) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    const DWORD error =
+        GetSecurityInfo(key, SE_REGISTRY_KEY, information, nullptr, nullptr, &dacl, nullptr, &sd);
+    if (error) return L"<" + std::to_wstring(error) + L">";
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, information, &text,
+                                                                     nullptr));
+    std::wstring out = text ? text : L"";
+    LocalFree(text);
+    LocalFree(sd);
+    return out;
+}
+
+// The access a key handle was opened with decides each part, the same for GetSecurityInfo and
+// RegGetKeySecurity, SetSecurityInfo and RegSetKeySecurity.
+TEST_F(SystemRegistry, AKeysHandleAccessDecidesThePartsBothFamiliesReadAndWrite) {
+    winsim::files::test::enable_privilege(L"SeSecurityPrivilege");
+    make_key(L"SOFTWARE\\Handles", L"O:SYG:SYD:P(A;;KA;;;SY)S:P(AU;FA;KA;;;WD)");
+    PSECURITY_DESCRIPTOR whole = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:SYG:SYD:P(A;;KA;;;SY)S:P(AU;FA;KA;;;WD)", SDDL_REVISION_1, &whole, nullptr));
+    PSID owner = nullptr, group = nullptr;
+    PACL dacl = nullptr, sacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(whole, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorGroup(whole, &group, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(whole, &present, &dacl, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorSacl(whole, &present, &sacl, &defaulted));
+    const struct {
+        REGSAM opened;
+        SECURITY_INFORMATION parts;
+        bool write;
+        DWORD expected;
+    } cases[] = {
+        {KEY_READ, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, false,
+         ERROR_SUCCESS},
+        {KEY_QUERY_VALUE, DACL_SECURITY_INFORMATION, false, ERROR_ACCESS_DENIED},
+        {KEY_READ, SACL_SECURITY_INFORMATION, false, ERROR_ACCESS_DENIED},
+        {ACCESS_SYSTEM_SECURITY, SACL_SECURITY_INFORMATION, false, ERROR_SUCCESS},
+        {ACCESS_SYSTEM_SECURITY, OWNER_SECURITY_INFORMATION, false, ERROR_ACCESS_DENIED},
+        {WRITE_DAC, DACL_SECURITY_INFORMATION, false, ERROR_ACCESS_DENIED},
+        {WRITE_DAC, DACL_SECURITY_INFORMATION, true, ERROR_SUCCESS},
+        {WRITE_DAC, OWNER_SECURITY_INFORMATION, true, ERROR_ACCESS_DENIED},
+        {WRITE_OWNER, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, true, ERROR_SUCCESS},
+        {WRITE_OWNER, DACL_SECURITY_INFORMATION, true, ERROR_ACCESS_DENIED},
+        {KEY_ALL_ACCESS, SACL_SECURITY_INFORMATION, true, ERROR_ACCESS_DENIED},
+        {ACCESS_SYSTEM_SECURITY, SACL_SECURITY_INFORMATION, true, ERROR_SUCCESS},
+        {KEY_ALL_ACCESS | ACCESS_SYSTEM_SECURITY, 0x4000, false, ERROR_INVALID_PARAMETER},  // no such part
+    };
+    for (const auto& c : cases) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Handles", 0, c.opened, &key), ERROR_SUCCESS);
+        DWORD by_info = 0, by_reg = 0;
+        if (c.write) {
+            by_info = SetSecurityInfo(key, SE_REGISTRY_KEY, c.parts, owner, group, dacl, sacl);
+            by_reg = static_cast<DWORD>(RegSetKeySecurity(key, c.parts, whole));
+        } else {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            by_info = GetSecurityInfo(key, SE_REGISTRY_KEY, c.parts, nullptr, nullptr, nullptr, nullptr, &sd);
+            LocalFree(sd);
+            BYTE buffer[512];
+            DWORD size = sizeof buffer;
+            by_reg = static_cast<DWORD>(RegGetKeySecurity(key, c.parts, buffer, &size));
+        }
+        EXPECT_EQ(by_info, c.expected) << std::hex << c.opened << " " << c.parts << " " << c.write;
+        EXPECT_EQ(by_reg, c.expected) << std::hex << c.opened << " " << c.parts << " " << c.write;
+        RegCloseKey(key);
+    }
+    LocalFree(whole);
+    // Nothing a refused call asked for, nor the allowed ones that set what was there, changed it.
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Handles", 0, KEY_READ | ACCESS_SYSTEM_SECURITY, &key),
+        ERROR_SUCCESS);
+    EXPECT_EQ(handle_text(key, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                   DACL_SECURITY_INFORMATION | SACL_SECURITY_INFORMATION),
+              L"O:SYG:SYD:P(A;;KA;;;SY)S:P(AU;FA;KA;;;WD)");
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, APredefinedKeyAnswersAsItsHivesRootForTheCaller) {
+    EXPECT_EQ(handle_text(HKEY_LOCAL_MACHINE, DACL_SECURITY_INFORMATION),
+              L"D:P(A;CI;KR;;;BU)(A;CI;KA;;;BA)(A;CI;KA;;;SY)");
+    EXPECT_EQ(handle_text(HKEY_CURRENT_USER, OWNER_SECURITY_INFORMATION), std::wstring(L"O:") + kAliceSid);
+    EXPECT_EQ(handle_text(HKEY_LOCAL_MACHINE, SACL_SECURITY_INFORMATION), L"<1314>");  // SeSecurityPrivilege
+    EXPECT_EQ(handle_text(HKEY_CLASSES_ROOT, OWNER_SECURITY_INFORMATION), L"O:BA");
+    // A standard user may read the machine's root but not change it.
+    PACL empty = nullptr;
+    EXPECT_EQ(SetSecurityInfo(HKEY_LOCAL_MACHINE, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, empty, nullptr),
+              DWORD{ERROR_ACCESS_DENIED});
+    // A handle of another kind, or one closed, is no key.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(handle_text(reinterpret_cast<HKEY>(event), DACL_SECURITY_INFORMATION), L"<6>");
+    CloseHandle(event);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(handle_text(key, DACL_SECURITY_INFORMATION), L"<6>");
+}
+
+// SetSecurityInfo passes a change down as SetNamedSecurityInfoW does, and its protection flags
+// decide whether the key itself keeps what its parent gives.
+TEST_F(SystemRegistry, SetSecurityInfoOnAKeyPassesItsChangeDownLikeTheNamedFunction) {
+    make_key(L"SOFTWARE\\P\\Open\\Deep");
+    make_key(L"SOFTWARE\\P\\Shut", L"D:P(A;;KA;;;SY)");
+    PSECURITY_DESCRIPTOR wanted = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;CI;KR;;;WD)", SDDL_REVISION_1,
+                                                                     &wanted, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+    HKEY p = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\P", 0, WRITE_DAC | READ_CONTROL, &p),
+              ERROR_SUCCESS);
+    // Unprotected: the key keeps what SOFTWARE passes on after its own entry. SYSTEM's keys are
+    // owned by the administrators, who take CREATOR OWNER's place.
+    ASSERT_EQ(SetSecurityInfo(p, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+              DWORD{ERROR_SUCCESS});
+    EXPECT_EQ(
+        handle_text(p, DACL_SECURITY_INFORMATION),
+        L"D:(A;CI;KR;;;WD)(A;ID;KA;;;BA)(A;CIIOID;GA;;;CO)(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)(A;CIID;KR;;;BU)");
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\P\\Open\\Deep"),
+              L"O:BAD:(A;CIID;KR;;;WD)(A;ID;KA;;;BA)(A;CIIOID;GA;;;CO)(A;CIID;KA;;;SY)(A;CIID;KA;;;BA)"
+              L"(A;CIID;KR;;;BU)");
+    // Protected: only its own entry, and below it only that.
+    ASSERT_EQ(
+        SetSecurityInfo(p, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, dacl, nullptr),
+        DWORD{ERROR_SUCCESS});
+    EXPECT_EQ(handle_text(p, DACL_SECURITY_INFORMATION), L"D:P(A;CI;KR;;;WD)");
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\P\\Open\\Deep"), L"O:BAD:(A;CIID;KR;;;WD)");
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\P\\Shut"), L"O:BAD:P(A;;KA;;;SY)");
+    RegCloseKey(p);
+    // Unprotecting a subkey through its handle gives it its parent's entries anew.
+    HKEY shut = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\P\\Shut", 0, WRITE_DAC, &shut), ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR own = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;SY)", SDDL_REVISION_1, &own,
+                                                                     nullptr));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(own, &present, &dacl, &defaulted));
+    ASSERT_EQ(SetSecurityInfo(shut, SE_REGISTRY_KEY,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, dacl, nullptr),
+              DWORD{ERROR_SUCCESS});
+    RegCloseKey(shut);
+    EXPECT_EQ(dacl_text(L"MACHINE\\SOFTWARE\\P\\Shut"), L"O:BAD:(A;;KA;;;SY)(A;CIID;KR;;;WD)");
+    LocalFree(own);
+    LocalFree(wanted);
+}
+
+}  // namespace

@@ -30,6 +30,7 @@
 #define GetTempPath GetTempPathW
 #define CopyFile CopyFileW
 #define MoveFileEx MoveFileExW
+#define MoveFile MoveFileW
 #define ObjectCloseAuditAlarm ObjectCloseAuditAlarmW
 #define AccessCheckAndAuditAlarm AccessCheckAndAuditAlarmW
 #define GetTempFileName GetTempFileNameW
@@ -99,6 +100,7 @@ typedef LPWIN32_FIND_DATAW LPWIN32_FIND_DATA;
 #define GetTempPath GetTempPathA
 #define CopyFile CopyFileA
 #define MoveFileEx MoveFileExA
+#define MoveFile MoveFileA
 #define ObjectCloseAuditAlarm ObjectCloseAuditAlarmA
 #define AccessCheckAndAuditAlarm AccessCheckAndAuditAlarmA
 #define GetTempFileName GetTempFileNameA
