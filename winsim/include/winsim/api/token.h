@@ -299,3 +299,4 @@ WINSIM_API BOOL WINAPI LookupPrivilegeDisplayNameA(LPCSTR lpSystemName, LPCSTR l
                                                    LPDWORD cchDisplayName, LPDWORD lpLanguageId);
 WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
 WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
+WINSIM_API BOOL WINAPI ImpersonateAnonymousToken(HANDLE ThreadHandle);
