@@ -112,6 +112,8 @@ WINSIM_API BOOL WINAPI CreateProcessWithTokenW(HANDLE hToken, DWORD dwLogonFlags
                                                LPPROCESS_INFORMATION lpProcessInformation);
 WINSIM_API DWORD WINAPI GetProcessId(HANDLE Process);
 WINSIM_API DWORD WINAPI GetThreadId(HANDLE Thread);
+WINSIM_API DWORD WINAPI SuspendThread(HANDLE hThread);
+WINSIM_API DWORD WINAPI ResumeThread(HANDLE hThread);
 WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                                       LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                                       DWORD dwCreationFlags, LPDWORD lpThreadId);
