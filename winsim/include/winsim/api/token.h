@@ -80,7 +80,16 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenSecurityAttributes,
     TokenIsRestricted,
     TokenProcessTrustLevel,
-    MaxTokenInfoClass
+    TokenPrivateNameSpace,
+    TokenSingletonAttributes,
+    TokenBnoIsolation,
+    TokenChildProcessFlags,
+    TokenIsLessPrivilegedAppContainer,
+    TokenIsSandboxed,
+    TokenIsAppSilo,
+    TokenLoggingInformation,
+    TokenLearningMode,
+    MaxTokenInfoClass  // 51, the end of the enumeration as Windows documents it today
 } TOKEN_INFORMATION_CLASS,
     *PTOKEN_INFORMATION_CLASS;
 
