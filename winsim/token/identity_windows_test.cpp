@@ -126,28 +126,18 @@ std::wstring user_of(HANDLE token) {
     return out;
 }
 
-// Whether a new event with this DACL can be opened for SYNCHRONIZE by the thread as it acts now.
-bool opens_event_made_with(const wchar_t* sddl) {
+// Whether the client may read an object with this descriptor, by AccessCheck.
+bool may_read(HANDLE client, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, sd, FALSE};
-    // Made as the process: the impersonation is set aside for it and put back.
-    HANDLE thread_token = nullptr;
-    EXPECT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &thread_token));
-    EXPECT_TRUE(RevertToSelf());
-    HANDLE event = CreateEventW(&attributes, FALSE, FALSE, L"anonymous-test-event");
-    EXPECT_NE(event, nullptr);
+    GENERIC_MAPPING mapping{1, 2, 4, 7};
+    PRIVILEGE_SET privileges{};
+    DWORD length = sizeof privileges, granted = 0;
+    BOOL status = FALSE;
+    const BOOL checked = AccessCheck(sd, client, 1, &mapping, &privileges, &length, &granted, &status);
     LocalFree(sd);
-    EXPECT_TRUE(SetThreadToken(nullptr, thread_token));
-    CloseHandle(thread_token);
-    HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, L"anonymous-test-event");
-    const DWORD error = GetLastError();
-    if (opened) CloseHandle(opened);
-    CloseHandle(event);
-    if (!opened) {
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    }
-    return opened != nullptr;
+    EXPECT_TRUE(checked) << GetLastError();
+    return checked && status;
 }
 
 TEST(ImpersonateAnonymousToken, ActsAsTheAnonymousLogonUntilRevertToSelf) {
@@ -155,6 +145,10 @@ TEST(ImpersonateAnonymousToken, ActsAsTheAnonymousLogonUntilRevertToSelf) {
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << GetLastError();
     EXPECT_EQ(user_of(token), L"S-1-5-7");
+    SECURITY_IMPERSONATION_LEVEL level{};
+    DWORD level_length = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &level_length));
+    EXPECT_EQ(level, SecurityImpersonation);
     EXPECT_EQ(type_of(token), TokenImpersonation);
 
     // Not a member of Everyone, by Windows' default policy; no privilege; the lowest level.
@@ -171,10 +165,9 @@ TEST(ImpersonateAnonymousToken, ActsAsTheAnonymousLogonUntilRevertToSelf) {
     ASSERT_TRUE(GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length));
     PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
     EXPECT_EQ(*GetSidSubAuthority(label, 0), DWORD{SECURITY_MANDATORY_UNTRUSTED_RID});
+    EXPECT_FALSE(may_read(token, L"O:BAG:BAD:(A;;0x7;;;WD)")) << "Everyone's grant does not reach it";
+    EXPECT_TRUE(may_read(token, L"O:BAG:BAD:(A;;0x7;;;AN)"));
     CloseHandle(token);
-
-    EXPECT_FALSE(opens_event_made_with(L"D:(A;;GA;;;WD)")) << "Everyone's grant does not reach it";
-    EXPECT_TRUE(opens_event_made_with(L"D:(A;;GA;;;AN)S:(ML;;NW;;;S-1-16-0)"));
 
     ASSERT_TRUE(RevertToSelf());
     EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));

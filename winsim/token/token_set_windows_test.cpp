@@ -289,6 +289,9 @@ TEST(SetTokenIntegrityLevel, IsWhatEveryLaterReaderSees) {
     CloseHandle(restricted);
 }
 
+// ERROR_INVALID_LABEL, which not every SDK's headers name.
+constexpr DWORD kInvalidLabel = 1299;
+
 TEST(SetTokenIntegrityLevel, RefusesWhatIsNoLevelAndChangesNothing) {
     Copies copies;
     HANDLE query_only = nullptr;
@@ -302,9 +305,9 @@ TEST(SetTokenIntegrityLevel, RefusesWhatIsNoLevelAndChangesNothing) {
         DWORD length;
         DWORD error;
     } cases[] = {
-        {"a group's SID", L"S-1-5-32-544", copies.primary, 0, ERROR_INVALID_LABEL},
-        {"a label SID of two sub-authorities", L"S-1-16-4096-1", copies.primary, 0, ERROR_INVALID_LABEL},
-        {"another authority's one sub-authority", L"S-1-5-4096", copies.primary, 0, ERROR_INVALID_LABEL},
+        {"a group's SID", L"S-1-5-32-544", copies.primary, 0, kInvalidLabel},
+        {"a label SID of two sub-authorities", L"S-1-16-4096-1", copies.primary, 0, kInvalidLabel},
+        {"another authority's one sub-authority", L"S-1-5-4096", copies.primary, 0, kInvalidLabel},
         {"a record too short", L"S-1-16-4096", copies.primary, 4, ERROR_BAD_LENGTH},
         {"no SID", nullptr, copies.primary, sizeof no_sid, ERROR_INVALID_SID},
         {"a handle without TOKEN_ADJUST_DEFAULT", L"S-1-16-4096", query_only, 0, ERROR_ACCESS_DENIED},
