@@ -201,11 +201,7 @@ SecurityDescriptor parts_of(const SecurityDescriptor& object, SECURITY_INFORMATI
 }
 
 bool may_own(const token::Token& token, const Sid& owner) {
-    if (token::holds_enabled_privilege(token, kRestorePrivilege) || token.user.sid == owner) return true;
-    return std::any_of(token.groups.begin(), token.groups.end(), [&](const token::SidAndAttributes& g) {
-        return g.sid == owner && (g.attributes & SE_GROUP_OWNER) &&
-               !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
-    });
+    return token::holds_enabled_privilege(token, kRestorePrivilege) || security::may_assign_owner(token, owner);
 }
 
 Result<SecurityDescriptor> compose_new_file(const SecurityDescriptor& parent,

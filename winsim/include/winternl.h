@@ -78,3 +78,5 @@ WINSIM_API NTSTATUS NTAPI NtAccessCheck(PSECURITY_DESCRIPTOR SecurityDescriptor,
 // `CurrentThread` of the thread's impersonation token; `Enabled` receives its state before.
 WINSIM_API NTSTATUS NTAPI RtlAdjustPrivilege(ULONG Privilege, BOOLEAN Enable, BOOLEAN CurrentThread,
                                              PBOOLEAN Enabled);
+// The Win32 error an NTSTATUS stands for; ERROR_MR_MID_NOT_FOUND for one with none.
+WINSIM_API ULONG NTAPI RtlNtStatusToDosError(NTSTATUS Status);

@@ -2,6 +2,7 @@
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/resources.h"
+#include "winsim_testing.h"
 
 #include <windows.h>
 
@@ -9,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -369,3 +372,44 @@ TEST_F(KernelTest, FaultsFailWithTheirCodeAndSkipTheBody) {
 }
 
 }  // namespace entry
+
+namespace {
+
+DWORD WINAPI wait_on(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), INFINITE); }
+DWORD WINAPI mark_run(LPVOID ran) {
+    *static_cast<std::atomic<bool>*>(ran) = true;
+    return 0;
+}
+
+// A host thread cannot be stopped part-way through its routine, so suspending another thread
+// that runs is refused and changes nothing; one still suspended when the machine stops ends
+// without having run.
+TEST(ThreadSuspension, StopsAHostedThreadOnlyBeforeItStarts) {
+    std::atomic<bool> ran{false};
+    {
+        const winsim::testing::Machine machine{winsim::testing::workstation_profile()};
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE running = CreateThread(nullptr, 0, wait_on, go, 0, nullptr);
+        ASSERT_NE(running, nullptr);
+        // Suspending it succeeds until it has begun its routine.
+        DWORD previous = 0;
+        while ((previous = SuspendThread(running)) != static_cast<DWORD>(-1)) {
+            ASSERT_EQ(ResumeThread(running), previous + 1);
+            Sleep(1);
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        EXPECT_EQ(ResumeThread(running), 0u);
+        ASSERT_TRUE(SetEvent(go));
+        EXPECT_EQ(WaitForSingleObject(running, INFINITE), WAIT_OBJECT_0);
+
+        HANDLE never = CreateThread(nullptr, 0, mark_run, &ran, CREATE_SUSPENDED, nullptr);
+        ASSERT_NE(never, nullptr);
+        EXPECT_TRUE(CloseHandle(never));
+        EXPECT_TRUE(CloseHandle(running));
+        EXPECT_TRUE(CloseHandle(go));
+    }  // the machine stops
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace

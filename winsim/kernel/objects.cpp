@@ -1,6 +1,7 @@
 #include "winsim/kernel/objects.h"
 
 #include "winsim/kernel/resources.h"
+#include "winsim/kernel/waits.h"
 
 #include <winsim/api/process.h>
 
@@ -151,6 +152,7 @@ std::shared_ptr<Thread> find_thread(DWORD id) {
 }
 
 void reset() {
+    release_unstarted_threads();
     auto& t = table();
     std::map<uintptr_t, HandleEntry> old;
     {

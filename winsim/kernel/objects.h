@@ -89,6 +89,10 @@ struct Thread : Object, Waitable {
     // that its end signals it. Under the dispatcher's lock: whether it has ended, and its code.
     bool hosted = false;
     bool ended = false;
+    // Under the dispatcher's lock: how often it is suspended (CREATE_SUSPENDED, SuspendThread),
+    // and whether a hosted thread has begun its routine.
+    DWORD suspend_count = 0;
+    bool started = false;
     DWORD exit_code = 259;  // STILL_ACTIVE
     // The mutexes it may own, abandoned when it ends (under the dispatcher's lock).
     std::vector<std::weak_ptr<Object>> owned_mutexes;

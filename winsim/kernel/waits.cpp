@@ -1,10 +1,12 @@
 #include "winsim/kernel/waits.h"
 
 #include <winsim/api/kernel.h>
+#include <winsim/api/process.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -127,6 +129,59 @@ void end_thread(Thread& thread, DWORD exit_code) {
             mutex->abandoned = true;
         }
         thread.owned_mutexes.clear();
+    }
+    wake_waiters();
+}
+
+namespace {
+
+// Counts the machine's stops, under the dispatcher's lock: a thread waiting to start from an
+// earlier machine gives up.
+std::uint64_t machine_stops = 0;
+
+}  // namespace
+
+DWORD suspend_thread(Thread& thread, const Thread& caller, DWORD& previous) {
+    std::unique_lock guard(dispatcher_lock());
+    if (thread.ended) return ERROR_ACCESS_DENIED;
+    const bool self = &thread == &caller;
+    if (thread.hosted && thread.started && !self) return ERROR_NOT_SUPPORTED;
+    if (thread.suspend_count >= MAXIMUM_SUSPEND_COUNT) return ERROR_SIGNAL_REFUSED;
+    previous = thread.suspend_count++;
+    if (self) {
+        const std::uint64_t stops = machine_stops;
+        waiters().wait(guard, [&] { return thread.suspend_count == 0 || machine_stops != stops; });
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD resume_thread(Thread& thread, DWORD& previous) {
+    {
+        std::lock_guard guard(dispatcher_lock());
+        previous = thread.suspend_count;
+        if (thread.suspend_count == 0 || --thread.suspend_count != 0) return ERROR_SUCCESS;
+    }
+    wake_waiters();
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t machine_run() {
+    std::lock_guard guard(dispatcher_lock());
+    return machine_stops;
+}
+
+bool wait_to_start(Thread& thread, std::uint64_t run) {
+    std::unique_lock guard(dispatcher_lock());
+    const std::uint64_t stops = run;
+    waiters().wait(guard, [&] { return thread.suspend_count == 0 || machine_stops != stops; });
+    thread.started = machine_stops == stops;
+    return thread.started;
+}
+
+void release_unstarted_threads() {
+    {
+        std::lock_guard guard(dispatcher_lock());
+        ++machine_stops;
     }
     wake_waiters();
 }

@@ -3,6 +3,7 @@
 
 #include "winsim/kernel/objects.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -77,6 +78,20 @@ void set_event(Event& event, bool set);
 void end_thread(Thread& thread, DWORD exit_code);
 // Under the dispatcher's lock: STILL_ACTIVE until the thread ends.
 DWORD thread_exit_code(const Thread& thread);
+
+// SuspendThread and ResumeThread: ERROR_SUCCESS and the count before, or the error, changing
+// nothing: ERROR_SIGNAL_REFUSED at MAXIMUM_SUSPEND_COUNT, ERROR_ACCESS_DENIED for an ended
+// thread, ERROR_NOT_SUPPORTED for another hosted thread already running its routine (a host
+// thread cannot be stopped mid-way). A thread that suspends itself waits here until resumed.
+DWORD suspend_thread(Thread& thread, const Thread& caller, DWORD& previous);
+DWORD resume_thread(Thread& thread, DWORD& previous);
+// Which run of the machine this is, taken when a hosted thread is made. Its start waits until
+// its suspend count is 0 (true) or that run ends (false, release_unstarted_threads), in which
+// case its routine must not run.
+std::uint64_t machine_run();
+bool wait_to_start(Thread& thread, std::uint64_t run);
+// Lets every hosted thread still suspended before its start end without running.
+void release_unstarted_threads();
 
 // Waits for one (`all` false) or all of the objects: WAIT_OBJECT_0 or WAIT_ABANDONED_0 plus an
 // index, or WAIT_TIMEOUT. `milliseconds` may be INFINITE.

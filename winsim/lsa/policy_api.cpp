@@ -3,6 +3,7 @@
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/kernel/local_memory.h"
+#include "winsim/kernel/ntstatus.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/lsa/account_rights.h"
 #include "winsim/lsa/accounts.h"
@@ -21,40 +22,6 @@ namespace {
 
 using winsim::security::Sid;
 
-// What an NTSTATUS means as a Win32 error: LsaNtStatusToWinError's table, and the way back for
-// a profile's fault, which names a Win32 error.
-constexpr struct {
-    NTSTATUS status;
-    ULONG error;
-} kStatusErrors[] = {
-    {STATUS_SUCCESS, ERROR_SUCCESS},
-    {STATUS_SOME_NOT_MAPPED, ERROR_SOME_NOT_MAPPED},
-    {STATUS_NONE_MAPPED, ERROR_NONE_MAPPED},
-    {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-    {STATUS_INVALID_HANDLE, ERROR_INVALID_HANDLE},
-    {STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
-    {STATUS_NO_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
-    {STATUS_INSUFFICIENT_RESOURCES, ERROR_NO_SYSTEM_RESOURCES},
-    {STATUS_BUFFER_TOO_SMALL, ERROR_INSUFFICIENT_BUFFER},
-    {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
-    {STATUS_NO_SUCH_PRIVILEGE, ERROR_NO_SUCH_PRIVILEGE},
-    {STATUS_INVALID_SID, ERROR_INVALID_SID},
-    {STATUS_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
-    {STATUS_INTERNAL_ERROR, ERROR_INTERNAL_ERROR},
-    {STATUS_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION},
-    {STATUS_INVALID_INFO_CLASS, ERROR_INVALID_PARAMETER},
-    {STATUS_RPC_NT_SERVER_UNAVAILABLE, RPC_S_SERVER_UNAVAILABLE},
-    {STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
-};
-
-NTSTATUS status_of_error(DWORD error) {
-    // A fault may name an NTSTATUS error itself.
-    if (static_cast<NTSTATUS>(error) < 0) return static_cast<NTSTATUS>(error);
-    for (const auto& row : kStatusErrors)
-        if (row.error == error && row.status < 0) return row.status;
-    return STATUS_UNSUCCESSFUL;
-}
-
 // The entry of these functions: a fault's Win32 code becomes its NTSTATUS, and an exception
 // STATUS_NO_MEMORY or STATUS_INTERNAL_ERROR.
 template <class Body>
@@ -62,7 +29,7 @@ NTSTATUS nt_call(std::string_view function, Body&& body) noexcept {
     try {
         static winsim::faults::CallSite site{nullptr};
         winsim::ApiCall call(function, site);
-        if (auto error = call.fault()) return status_of_error(*error);
+        if (auto error = call.fault()) return winsim::kernel::status_of_failure(*error);
         return body();
     } catch (...) {
         return winsim::detail::error_of_exception(function) == ERROR_NOT_ENOUGH_MEMORY ? STATUS_NO_MEMORY
@@ -274,10 +241,8 @@ WINSIM_API NTSTATUS WINAPI LsaFreeMemory(PVOID Buffer) {
 WINSIM_CANNOT_FAIL("LsaNtStatusToWinError");
 WINSIM_API ULONG WINAPI LsaNtStatusToWinError(NTSTATUS Status) {
     return winsim::api_call("LsaNtStatusToWinError", [&]() -> ULONG {
-        for (const auto& row : kStatusErrors)
-            if (row.status == Status) return row.error;
         // Windows' answer for a status it has no error for.
-        return ERROR_MR_MID_NOT_FOUND;
+        return winsim::kernel::error_of_status(Status).value_or(ERROR_MR_MID_NOT_FOUND);
     });
 }
 

@@ -138,8 +138,8 @@ std::wstring overview() {
     if (const auto token = logon_token()) {
         out += L"User: " + account_name(token->user.sid) + L" (" + token->user.sid.str() + L")\n";
         out += L"Token: " + token_kind(p, *token) + L"\n";
-        for (const security::SidAndAttributes& group : token->groups)
-            if (group.sid.str().starts_with(L"S-1-16-")) out += L"Integrity: " + account_name(group.sid) + L"\n";
+        if (const auto label = security::integrity_label_sid(*token))
+            out += L"Integrity: " + account_name(*label) + L"\n";
     }
 
     out += L"\nSERVICES\n--------\n\n";

@@ -124,6 +124,9 @@ DWORD create_process(const CreateRequest& request, PROCESS_INFORMATION& out) {
     process->primary = token::duplicate(*request.token, TokenPrimary, SecurityAnonymous);
     auto thread = std::make_shared<kernel::Thread>();
     thread->id = kernel::new_client_id();
+    // Nothing of an emulated process runs, so its main thread's count is all a suspended start
+    // changes (ResumeThread brings it to 0).
+    thread->suspend_count = (request.flags & CREATE_SUSPENDED) ? 1 : 0;
     // Windows makes both descriptors from the creator's primary token, not the new one's.
     auto creator = token::primary_token(*kernel::current_process());
     if (!creator) creator = request.token;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -294,6 +295,71 @@ TEST(Threads, RunTheirRoutineAndAnswerItsCodeOnceEnded) {
 
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+DWORD WINAPI count_a_run(LPVOID runs) {
+    static_cast<std::atomic<int>*>(runs)->fetch_add(1);
+    return 7;
+}
+
+constexpr DWORD kFailed = static_cast<DWORD>(-1);
+
+TEST(Threads, ASuspendedOneRunsOnlyOnceResumedAsOftenAsSuspended) {
+    std::atomic<int> runs{0};
+    Handle thread = CreateThread(nullptr, 0, count_a_run, &runs, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(thread.h, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(SuspendThread(thread), 1u);
+    EXPECT_EQ(ResumeThread(thread), 2u);
+    EXPECT_EQ(WaitForSingleObject(thread, 20), static_cast<DWORD>(WAIT_TIMEOUT)) << "still suspended once";
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(ResumeThread(thread), 1u);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(runs, 1);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(ResumeThread(thread), 0u) << "a thread not suspended is left as it is";
+}
+
+TEST(Threads, SuspendCountsStopAtTheirMaximumAndNeedTheRight) {
+    std::atomic<int> runs{0};
+    DWORD id = 0;
+    Handle thread = CreateThread(nullptr, 0, count_a_run, &runs, CREATE_SUSPENDED, &id);
+    ASSERT_NE(thread.h, nullptr);
+    for (DWORD count = 1; count < MAXIMUM_SUSPEND_COUNT; ++count) ASSERT_EQ(SuspendThread(thread), count);
+    EXPECT_EQ(SuspendThread(thread), kFailed);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SIGNAL_REFUSED));
+
+    Handle query_only = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
+    ASSERT_NE(query_only.h, nullptr);
+    Handle event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    for (HANDLE refused : {query_only.h, event.h}) {
+        EXPECT_EQ(SuspendThread(refused), kFailed);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(refused == event.h ? ERROR_INVALID_HANDLE : ERROR_ACCESS_DENIED));
+        EXPECT_EQ(ResumeThread(refused), kFailed);
+    }
+    for (DWORD count = MAXIMUM_SUSPEND_COUNT; count > 0; --count) ASSERT_EQ(ResumeThread(thread), count);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(SuspendThread(thread), kFailed) << "an ended thread";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+DWORD WINAPI suspend_self(LPVOID) { return SuspendThread(GetCurrentThread()) == 0 ? 5 : 1; }
+
+TEST(Threads, OneThatSuspendsItselfGoesOnWhenAnotherResumesIt) {
+    Handle thread = CreateThread(nullptr, 0, suspend_self, nullptr, 0, nullptr);
+    ASSERT_NE(thread.h, nullptr);
+    // 0 until it has suspended itself; 1 from the call that lets it go on.
+    DWORD previous = 0;
+    while ((previous = ResumeThread(thread)) == 0) Sleep(1);
+    EXPECT_EQ(previous, 1u);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 5u);
 }
 
 TEST(Processes, OpenByIdentifierAndRunOn) {

@@ -1,8 +1,9 @@
 // Exported native calls: NtQueryObject, NtQuerySecurityObject, NtSetSecurityObject,
-// NtAccessCheck and RtlAdjustPrivilege, answering NTSTATUS. Each is the Win32 function's
+// NtAccessCheck and RtlAdjustPrivilege, answering NTSTATUS, and RtlNtStatusToDosError. Each is the Win32 function's
 // work, its error turned into the status Windows' native layer gives.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/kernel/ntstatus.h"
 #include "winsim/kernel/objects.h"
 
 #include <windows.h>
@@ -13,33 +14,7 @@
 
 namespace {
 
-NTSTATUS status_of(DWORD error) {
-    switch (error) {
-    case ERROR_SUCCESS: return STATUS_SUCCESS;
-    case ERROR_INVALID_HANDLE: return STATUS_INVALID_HANDLE;
-    case ERROR_ACCESS_DENIED: return STATUS_ACCESS_DENIED;
-    case ERROR_INSUFFICIENT_BUFFER: return STATUS_BUFFER_TOO_SMALL;
-    case ERROR_INVALID_PARAMETER: return STATUS_INVALID_PARAMETER;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return STATUS_NO_MEMORY;
-    case ERROR_NOACCESS: return STATUS_ACCESS_VIOLATION;
-    case ERROR_PRIVILEGE_NOT_HELD: return STATUS_PRIVILEGE_NOT_HELD;
-    case ERROR_NO_SUCH_PRIVILEGE: return STATUS_NO_SUCH_PRIVILEGE;
-    case ERROR_NOT_ALL_ASSIGNED: return STATUS_NOT_ALL_ASSIGNED;
-    case ERROR_INVALID_OWNER: return STATUS_INVALID_OWNER;
-    case ERROR_INVALID_PRIMARY_GROUP: return STATUS_INVALID_PRIMARY_GROUP;
-    case ERROR_INVALID_SECURITY_DESCR: return STATUS_INVALID_SECURITY_DESCR;
-    case ERROR_INVALID_ACL: return STATUS_INVALID_ACL;
-    case ERROR_INVALID_SID: return STATUS_INVALID_SID;
-    case ERROR_NO_TOKEN: return STATUS_NO_TOKEN;
-    case ERROR_BAD_IMPERSONATION_LEVEL: return STATUS_BAD_IMPERSONATION_LEVEL;
-    case ERROR_NO_IMPERSONATION_TOKEN: return STATUS_NO_IMPERSONATION_TOKEN;
-    case ERROR_GENERIC_NOT_MAPPED: return STATUS_GENERIC_NOT_MAPPED;
-    case ERROR_NOT_SUPPORTED: return STATUS_NOT_SUPPORTED;
-    case ERROR_INTERNAL_ERROR: return STATUS_INTERNAL_ERROR;
-    default: return STATUS_UNSUCCESSFUL;
-    }
-}
+NTSTATUS status_of(DWORD error) { return winsim::kernel::status_of_error(error); }
 
 // Answered by the entry helper alone: an injected fault or an exception, whose Win32 code
 // is in the last error.
@@ -49,7 +24,7 @@ constexpr NTSTATUS kFailedAtEntry = static_cast<NTSTATUS>(0xE0570000L);
 template <class Body>
 NTSTATUS native_call(std::string_view name, Body&& body) {
     const NTSTATUS status = winsim::api_call(name, kFailedAtEntry, body);
-    return status == kFailedAtEntry ? status_of(GetLastError()) : status;
+    return status == kFailedAtEntry ? winsim::kernel::status_of_failure(GetLastError()) : status;
 }
 
 // Windows' names of the object types.
@@ -178,5 +153,13 @@ WINSIM_API NTSTATUS NTAPI RtlAdjustPrivilege(ULONG Privilege, BOOLEAN Enable, BO
         *Enabled = previous.PrivilegeCount ? (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) != 0
                                            : Enable;
         return STATUS_SUCCESS;
+    });
+}
+
+WINSIM_CANNOT_FAIL("RtlNtStatusToDosError");
+WINSIM_API ULONG NTAPI RtlNtStatusToDosError(NTSTATUS Status) {
+    return winsim::api_call("RtlNtStatusToDosError", [&]() -> ULONG {
+        // Windows' answer for a status it has no error for, as LsaNtStatusToWinError's.
+        return winsim::kernel::error_of_status(Status).value_or(ERROR_MR_MID_NOT_FOUND);
     });
 }

@@ -2,6 +2,7 @@
 // answering NTSTATUS.
 #include "winsim_testing.h"
 
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <windows.h>
 #include <winternl.h>
@@ -109,6 +110,31 @@ TEST_F(Native, AdjustPrivilegeAnswersTheStateBefore) {
     EXPECT_EQ(RtlAdjustPrivilege(shutdown.LowPart, TRUE, TRUE, &before), STATUS_NO_TOKEN);
     // One the token does not hold is changed in no way.
     EXPECT_EQ(RtlAdjustPrivilege(0x7FFF, TRUE, FALSE, &before), STATUS_PRIVILEGE_NOT_HELD);
+}
+
+// RtlNtStatusToDosError and LsaNtStatusToWinError read one table, so they agree on every
+// status: known ones, a Win32 error carried in a status (FACILITY_NTWIN32) and unknown ones.
+TEST_F(Native, StatusesBecomeTheSameWin32ErrorsThroughEitherFunction) {
+    const struct {
+        NTSTATUS status;
+        ULONG error;
+    } cases[] = {
+        {STATUS_SUCCESS, ERROR_SUCCESS},
+        {STATUS_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {STATUS_NONE_MAPPED, ERROR_NONE_MAPPED},
+        {STATUS_OBJECT_NAME_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {STATUS_INFO_LENGTH_MISMATCH, ERROR_BAD_LENGTH},
+        {STATUS_NO_TOKEN, ERROR_NO_TOKEN},
+        {STATUS_NOT_IMPLEMENTED, ERROR_INVALID_FUNCTION},
+        {static_cast<NTSTATUS>(0xC0070005L), ERROR_ACCESS_DENIED},
+        {static_cast<NTSTATUS>(0x80070057L), ERROR_INVALID_PARAMETER},
+        {static_cast<NTSTATUS>(0x00070005L), ERROR_MR_MID_NOT_FOUND},  // a success code carries none
+        {static_cast<NTSTATUS>(0xC0001234L), ERROR_MR_MID_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << c.status;
+        EXPECT_EQ(LsaNtStatusToWinError(c.status), c.error) << std::hex << c.status;
+    }
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ HANDLE no_handle(DWORD error) {
     return nullptr;
 }
 
+// SuspendThread's and ResumeThread's failure.
+constexpr DWORD kSuspendFailed = static_cast<DWORD>(-1);
+DWORD fail_with(DWORD error) {
+    SetLastError(error);
+    return kSuspendFailed;
+}
+
 // The descriptor the caller's attributes give, if any; ERROR_INVALID_SECURITY_DESCR for one
 // that is not valid.
 DWORD creator_descriptor(const SECURITY_ATTRIBUTES* attributes,
@@ -282,7 +289,6 @@ WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
         if (!lpStartAddress) return no_handle(ERROR_INVALID_PARAMETER);
         if (dwCreationFlags & ~DWORD{CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION})
             return no_handle(ERROR_INVALID_PARAMETER);
-        if (dwCreationFlags & CREATE_SUSPENDED) return no_handle(ERROR_NOT_SUPPORTED);
         std::optional<security::SecurityDescriptor> creator;
         if (DWORD error = creator_descriptor(lpThreadAttributes, creator)) return no_handle(error);
         // A thread's descriptor comes from its process's token, as a created process's threads' do.
@@ -296,12 +302,16 @@ WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
         auto thread = std::make_shared<kernel::Thread>();
         thread->id = kernel::new_client_id();
         thread->hosted = true;
+        thread->suspend_count = (dwCreationFlags & CREATE_SUSPENDED) ? 1 : 0;
         token::set_security(thread->security, std::get<security::SecurityDescriptor>(std::move(sd)));
         kernel::register_thread(thread);
+        const std::uint64_t run = kernel::machine_run();
         try {
-            std::thread([thread, lpStartAddress, lpParameter] {
+            std::thread([thread, lpStartAddress, lpParameter, run] {
+                // A machine that stops first ends the thread unstarted, as a process's exit does.
+                const bool started = kernel::wait_to_start(*thread, run);
                 kernel::adopt_current_thread(thread);
-                const DWORD code = lpStartAddress(lpParameter);
+                const DWORD code = started ? lpStartAddress(lpParameter) : 0;
                 kernel::end_thread(*thread, code);
                 kernel::adopt_current_thread(nullptr);
             }).detach();
@@ -310,6 +320,39 @@ WINSIM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, 
         }
         if (lpThreadId) *lpThreadId = thread->id;
         return kernel::insert(std::move(thread), THREAD_ALL_ACCESS);
+    });
+}
+
+namespace {
+
+// SuspendThread's and ResumeThread's shared shape: the handle's THREAD_SUSPEND_RESUME, then the
+// count before, or (DWORD)-1 and the error.
+template <class Change>
+DWORD change_suspension(HANDLE handle, Change&& change) {
+    ACCESS_MASK access = 0;
+    const auto thread = kernel::lookup_as<kernel::Thread>(handle, &access);
+    if (!thread) return fail_with(ERROR_INVALID_HANDLE);
+    if (!(access & THREAD_SUSPEND_RESUME)) return fail_with(ERROR_ACCESS_DENIED);
+    DWORD previous = 0;
+    if (DWORD error = change(*thread, previous)) return fail_with(error);
+    return previous;
+}
+
+}  // namespace
+
+WINSIM_FAULTABLE("SuspendThread");
+WINSIM_API DWORD WINAPI SuspendThread(HANDLE hThread) {
+    return winsim::api_call("SuspendThread", kSuspendFailed, [&]() -> DWORD {
+        return change_suspension(hThread, [](kernel::Thread& thread, DWORD& previous) {
+            return kernel::suspend_thread(thread, *kernel::current_thread(), previous);
+        });
+    });
+}
+
+WINSIM_FAULTABLE("ResumeThread");
+WINSIM_API DWORD WINAPI ResumeThread(HANDLE hThread) {
+    return winsim::api_call("ResumeThread", kSuspendFailed, [&]() -> DWORD {
+        return change_suspension(hThread, kernel::resume_thread);
     });
 }
 

@@ -261,6 +261,13 @@ TEST_F(ProcessCreation, CreateProcessRunsAsTheCallerAndHonoursItsInputs) {
                                CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
                                const_cast<wchar_t*>(environment), L"C:\\Windows", &startup, &information));
     EXPECT_EQ(std::wstring(command_line), L"notepad file.txt") << "the buffer is left as it was";
+    // The main thread starts suspended once; resumed, the process runs on as every one here does.
+    EXPECT_EQ(ResumeThread(information.hThread), 1u);
+    EXPECT_EQ(ResumeThread(information.hThread), 0u);
+    EXPECT_EQ(SuspendThread(information.hThread), 0u);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(information.hProcess, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
     close_information();
     const auto records = log();
     ASSERT_EQ(records.size(), 1u);

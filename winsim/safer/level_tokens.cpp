@@ -107,7 +107,10 @@ uint32_t integrity_rid(const Token& token) {
 
 }  // namespace
 
-LevelToken compute_level_token(const Token& source, DWORD level) {
+LevelToken compute_level_token(const Token& shared, DWORD level) {
+    // One state of a token other threads may be changing (its integrity level).
+    const auto copy = token::snapshot(shared);
+    const Token& source = *copy;
     switch (level) {
     case SAFER_LEVELID_FULLYTRUSTED:
         return {as_primary(token::duplicate(source, TokenPrimary, SecurityAnonymous)), 0};
@@ -118,7 +121,12 @@ LevelToken compute_level_token(const Token& source, DWORD level) {
     }
 }
 
-bool is_more_restrictive(const Token& result, const Token& source) {
+bool is_more_restrictive(const Token& shared_result, const Token& shared_source) {
+    // One state of each, as other threads may change either.
+    const auto result_copy = token::snapshot(shared_result);
+    const auto source_copy = token::snapshot(shared_source);
+    const Token& result = *result_copy;
+    const Token& source = *source_copy;
     if (result.user != source.user || result.groups.size() != source.groups.size()) return true;
     for (std::size_t i = 0; i < result.groups.size(); ++i) {
         if (result.groups[i].sid != source.groups[i].sid ||
@@ -126,7 +134,6 @@ bool is_more_restrictive(const Token& result, const Token& source) {
             return true;
     }
     if (result.restricted_sids != source.restricted_sids) return true;
-    // Each read under its own lock, never both at once.
     const std::vector<token::Privilege> before = source.hold().privileges();
     const std::vector<token::Privilege> after = result.hold().privileges();
     if (after.size() != before.size()) return true;

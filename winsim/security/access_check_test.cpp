@@ -329,19 +329,26 @@ TEST(AccessCheck, MatchesEverySidOfATokenWithManyGroups) {
     }
 }
 
-// The prepared SIDs follow the principal: a copy prepares its own, and a change is seen by
-// the next check with nothing announcing it, for groups, attributes and restricting SIDs.
+// The prepared SIDs follow the principal: a copy prepares its own, and a change announced
+// under the principal's lock is seen by the next check, for groups, attributes and restricting
+// SIDs.
 TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
     const Sid kLate(5, {21, 1, 2, 3, 4300});
     const auto granted = [](const winsim::token::Token& token, const SecurityDescriptor& sd) {
         return winsim::security::check_access(sd, token, 0x1, kMapping).granted;
+    };
+    const auto change = [](winsim::token::Token& token, auto&& apply) {
+        const winsim::security::Principal& principal = token;
+        std::lock_guard guard(principal.state.mutex());
+        apply();
+        token.groups_changed();
     };
     const SecurityDescriptor late_group = with_dacl({allow(kLate, 0x1)});
     const SecurityDescriptor everyone = with_dacl({allow(wk::everyone(), 0x1)});
 
     auto token = user_token();
     ASSERT_FALSE(granted(token, late_group));
-    token.groups.push_back({kLate, SE_GROUP_ENABLED});
+    change(token, [&] { token.groups.push_back({kLate, SE_GROUP_ENABLED}); });
     EXPECT_TRUE(granted(token, late_group));
 
     auto copy = token;  // prepared by the source, changed before its own first check
@@ -351,7 +358,7 @@ TEST(AccessCheck, PreparedSidsFollowTheTokensChanges) {
     EXPECT_TRUE(granted(token, late_group));
 
     ASSERT_TRUE(granted(token, everyone));
-    token.restricted_sids = {{wk::restricted(), SE_GROUP_ENABLED}};
+    change(token, [&] { token.restricted_sids = {{wk::restricted(), SE_GROUP_ENABLED}}; });
     EXPECT_FALSE(granted(token, everyone));
 }
 

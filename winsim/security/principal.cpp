@@ -37,6 +37,7 @@ bool counts_for_deny(const Principal& principal, const Sid& sid, bool restricted
 }
 
 bool is_member(const Principal& principal, const Sid& sid) {
+    std::lock_guard guard(principal.state.mutex());
     if (!counts_for_allow(principal, sid)) return false;
     return principal.restricted_sids.empty() || counts_for_allow(principal, sid, true);
 }
@@ -67,40 +68,29 @@ bool MembershipSet::same(std::size_t entry, const SidView& sid, bool deny) const
            layout::same_words(bytes_.data() + e.offset, sid.data(), e.size);
 }
 
-namespace {
-
-MembershipSource source_of(const Principal& principal) {
-    return {principal.user, principal.groups, principal.restricted_sids};
-}
-
-bool built_from(const Membership& membership, const Principal& principal) {
-    const MembershipSource& source = membership.source;
-    return source.user == principal.user && source.groups == principal.groups &&
-           source.restricted_sids == principal.restricted_sids;
-}
-
-}  // namespace
-
 MembershipCache::~MembershipCache() {
     delete current_.load(std::memory_order_relaxed);
     for (const Membership* old : retired_) delete old;
 }
 
 const Membership& MembershipCache::get(const Principal& principal) const {
-    if (const Membership* ready = current_.load(std::memory_order_acquire); ready && built_from(*ready, principal))
-        return *ready;
+    if (const Membership* ready = current_.load(std::memory_order_acquire)) return *ready;
+    // Built and published under the state lock, so no membership of an older state can be
+    // published after a change has forgotten it.
+    std::lock_guard guard(principal.state.mutex());
+    if (const Membership* ready = current_.load(std::memory_order_relaxed)) return *ready;
     const auto* label = integrity_label(principal);
     // A principal made without a label counts as the default object level: neither above nor
     // below.
-    auto built = std::make_unique<const Membership>(
-        Membership{source_of(principal), MembershipSet(principal, false), MembershipSet(principal, true),
-                   label ? label->sid.rid() : DWORD{SECURITY_MANDATORY_MEDIUM_RID}});
-    std::lock_guard guard(retired_lock_);
-    const Membership* current = current_.load(std::memory_order_relaxed);
-    if (current && built_from(*current, principal)) return *current;  // another thread was first
-    if (current) retired_.push_back(current);
-    current_.store(built.get(), std::memory_order_release);
-    return *built.release();
+    const auto* built = new Membership{MembershipSet(principal, false), MembershipSet(principal, true),
+                                       label ? label->sid.rid() : DWORD{SECURITY_MANDATORY_MEDIUM_RID},
+                                       label != nullptr};
+    current_.store(built, std::memory_order_release);
+    return *built;
+}
+
+void MembershipCache::forget() const {
+    if (const Membership* old = current_.exchange(nullptr, std::memory_order_acq_rel)) retired_.push_back(old);
 }
 
 const SidAndAttributes* integrity_label(const Principal& principal) {
@@ -108,6 +98,20 @@ const SidAndAttributes* integrity_label(const Principal& principal) {
         if (group.attributes & SE_GROUP_INTEGRITY) return &group;
     }
     return nullptr;
+}
+
+std::optional<Sid> integrity_label_sid(const Principal& principal) {
+    const Membership& membership = principal.membership();
+    if (!membership.labelled) return std::nullopt;
+    return well_known::mandatory_label(membership.integrity_level);
+}
+
+bool may_assign_owner(const Principal& principal, const Sid& owner) {
+    if (principal.user.sid == owner) return true;
+    std::lock_guard guard(principal.state.mutex());
+    return std::any_of(principal.groups.begin(), principal.groups.end(), [&](const SidAndAttributes& g) {
+        return g.sid == owner && (g.attributes & SE_GROUP_OWNER) && !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+    });
 }
 
 Privilege* find_privilege(Principal& principal, LUID luid) {

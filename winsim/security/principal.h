@@ -89,26 +89,17 @@ private:
     std::vector<BYTE> bytes_;  // the SIDs' binary forms, one after another
 };
 
-// The SIDs and attributes a membership was built from: a prepared membership is used only
-// while the principal still holds exactly these.
-struct MembershipSource {
-    SidAndAttributes user;
-    std::vector<SidAndAttributes> groups;
-    std::vector<SidAndAttributes> restricted_sids;
-    friend bool operator==(const MembershipSource&, const MembershipSource&) = default;
-};
-
 // What the access check reads of a principal's identity, prepared once.
 struct Membership {
-    MembershipSource source;
     MembershipSet identity;     // the user and the groups
     MembershipSet restricting;  // empty but for a restricted principal
     DWORD integrity_level = 0;  // the label's RID; the default object level without one
+    bool labelled = false;      // whether the groups hold a label (S-1-16-integrity_level)
 };
 
-// A principal's prepared membership, built on first use and again whenever the principal's
-// SIDs or attributes are found to differ from those it was built from, so no writer need
-// announce a change. A copy prepares its own.
+// A principal's prepared membership, built on first use under the principal's state lock and
+// again after a change announced with forget() under that same lock, so a reader always sees
+// one whole state of the groups. A copy prepares its own.
 class MembershipCache {
 public:
     MembershipCache() = default;
@@ -116,14 +107,16 @@ public:
     MembershipCache& operator=(const MembershipCache&) { return *this; }
     ~MembershipCache();
 
-    // Thread-safe. A membership once handed out stays valid as long as the cache: one that
-    // no longer matches is set aside, not freed, since another thread may still read it.
+    // Thread-safe; takes the principal's state lock when it builds. A membership once handed
+    // out stays valid as long as the cache: one forgotten is set aside, not freed, since
+    // another thread may still read it.
     const Membership& get(const Principal& principal) const;
+    // With the principal's state lock held, after its user, groups or restricting SIDs changed.
+    void forget() const;
 
 private:
     mutable std::atomic<const Membership*> current_{nullptr};
-    mutable std::mutex retired_lock_;
-    mutable std::vector<const Membership*> retired_;
+    mutable std::vector<const Membership*> retired_;  // under the principal's state lock
 };
 
 struct Principal {
@@ -139,14 +132,16 @@ struct Principal {
     std::optional<Acl> default_dacl;
     DWORD mandatory_policy = TOKEN_MANDATORY_POLICY_NO_WRITE_UP | TOKEN_MANDATORY_POLICY_NEW_PROCESS_MIN;
 
-    // Privileges, the defaults above (and a token's modified_id and session) are all that
-    // change once a token is shared between handles and threads; whoever reads or changes
-    // them holds this.
+    // Privileges, the defaults above, the integrity label among the groups (and a token's
+    // modified_id and session) are all that change once a token is shared between handles
+    // and threads; whoever reads or changes them holds this.
     StateLock state;
 
-    // The user, groups and restricting SIDs as the access check reads them; always those the
-    // principal holds now. They change only before the principal is shared between threads.
+    // The user, groups and restricting SIDs as the access check reads them, prepared from one
+    // state of them. Set them before the principal is first read, or change them later only
+    // with its state held and then groups_changed().
     const Membership& membership() const { return membership_.get(*this); }
+    void groups_changed() const { membership_.forget(); }
 
 private:
     MembershipCache membership_;
@@ -154,12 +149,13 @@ private:
 
 // Whether an allow entry, or a deny entry, naming `sid` applies to the principal, by the
 // attributes Windows reads (the SidInToken rule, sid_use above), read from its lists as they
-// are. With `restricted`, the principal's restricting SIDs are the list.
+// are (for a principal not yet shared, or with its state held). With `restricted`, the
+// principal's restricting SIDs are the list.
 bool counts_for_allow(const Principal& principal, const Sid& sid, bool restricted = false);
 bool counts_for_deny(const Principal& principal, const Sid& sid, bool restricted = false);
 
 // Whether the principal holds the SID as CheckTokenMembership decides: it counts for an allow
-// entry, and for a restricted principal among its restricting SIDs too.
+// entry, and for a restricted principal among its restricting SIDs too. Takes its state itself.
 bool is_member(const Principal& principal, const Sid& sid);
 
 // The defaults a principal gives the objects it creates, copied under its state lock: a
@@ -171,8 +167,14 @@ struct ObjectDefaults {
 };
 ObjectDefaults object_defaults(const Principal& principal);
 
-// The integrity label group (SE_GROUP_INTEGRITY), if there is one.
+// The integrity label group (SE_GROUP_INTEGRITY), if there is one; for a principal not yet
+// shared, or with its state held.
 const SidAndAttributes* integrity_label(const Principal& principal);
+// The label's SID as it stands (membership().labelled), read without the lock.
+std::optional<Sid> integrity_label_sid(const Principal& principal);
+// Whether the principal may make `owner` an object's owner: its user, or a group of its with
+// SE_GROUP_OWNER that is not deny-only. Takes its state itself.
+bool may_assign_owner(const Principal& principal, const Sid& owner);
 // For a principal not yet shared, or with its state held.
 Privilege* find_privilege(Principal& principal, LUID luid);
 const Privilege* find_privilege(const Principal& principal, LUID luid);

@@ -21,15 +21,6 @@ constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl = SE_DACL_PRESENT | SE_DACL_D
 constexpr SECURITY_DESCRIPTOR_CONTROL kSaclControl = SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_PROTECTED |
                                                      SE_SACL_AUTO_INHERITED | SE_SACL_AUTO_INHERIT_REQ;
 
-// The owner a token may give an object: its user or a group it may assign as owner.
-bool can_own(const Principal& token, const Sid& owner) {
-    if (token.user.sid == owner) return true;
-    return std::any_of(token.groups.begin(), token.groups.end(), [&](const SidAndAttributes& g) {
-        return g.sid == owner && (g.attributes & SE_GROUP_OWNER) &&
-               !(g.attributes & SE_GROUP_USE_FOR_DENY_ONLY);
-    });
-}
-
 // Generic rights are mapped where they take effect; an inherit-only ACE keeps them for the
 // objects that will inherit it.
 Acl mapped(Acl acl, const GENERIC_MAPPING& mapping) {
@@ -154,7 +145,7 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
 
     if (creator && creator->owner) {
         if (!token) return DWORD{ERROR_NO_TOKEN};
-        if (!can_own(*token, *creator->owner)) return DWORD{ERROR_INVALID_OWNER};
+        if (!may_assign_owner(*token, *creator->owner)) return DWORD{ERROR_INVALID_OWNER};
         sd.owner = creator->owner;
     } else if (token) {
         sd.owner = defaults->owner;
@@ -186,12 +177,11 @@ Composed compose_new(const SecurityDescriptor* parent, const SecurityDescriptor*
     // An object made below medium integrity carries its maker's level, so that its maker can
     // still write it.
     if (token && !has_label(sd.sacl)) {
-        if (const auto* label = integrity_label(*token);
-            label && label->sid.rid() < SECURITY_MANDATORY_MEDIUM_RID) {
+        if (const auto label = integrity_label_sid(*token); label && label->rid() < SECURITY_MANDATORY_MEDIUM_RID) {
             if (!sd.sacl) sd.sacl = Acl{};
             sd.sacl->aces.push_back({.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
                                      .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP,
-                                     .sid = label->sid});
+                                     .sid = *label});
             sd.control |= SE_SACL_PRESENT;
         }
     }
@@ -205,7 +195,7 @@ Composed compose_modified(const SecurityDescriptor& object, SECURITY_INFORMATION
     if (information & OWNER_SECURITY_INFORMATION) {
         if (!modification.owner) return DWORD{ERROR_INVALID_OWNER};
         if (!token) return DWORD{ERROR_NO_TOKEN};
-        if (!can_own(*token, *modification.owner)) return DWORD{ERROR_INVALID_OWNER};
+        if (!may_assign_owner(*token, *modification.owner)) return DWORD{ERROR_INVALID_OWNER};
         sd.owner = modification.owner;
         sd.control = (sd.control & ~SE_OWNER_DEFAULTED) | (modification.control & SE_OWNER_DEFAULTED);
     }

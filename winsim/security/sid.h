@@ -89,6 +89,7 @@ private:
 // well-known SIDs (well_known_sids.cpp), which alone writes their numbers.
 namespace well_known {
 Sid everyone();
+Sid anonymous();  // the anonymous logon, S-1-5-7
 Sid local();
 Sid console_logon();
 Sid creator_owner();

@@ -222,6 +222,7 @@ namespace well_known {
         return sid;                                   \
     }
 WINSIM_WELL_KNOWN(everyone, "Everyone")
+WINSIM_WELL_KNOWN(anonymous, "ANONYMOUS LOGON")
 WINSIM_WELL_KNOWN(local, "LOCAL")
 WINSIM_WELL_KNOWN(console_logon, "CONSOLE LOGON")
 WINSIM_WELL_KNOWN(creator_owner, "CREATOR OWNER")

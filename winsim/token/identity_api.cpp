@@ -1,6 +1,8 @@
-// Exported AllocateLocallyUniqueId, PrivilegeCheck and ImpersonateSelf.
+// Exported AllocateLocallyUniqueId, PrivilegeCheck, ImpersonateSelf and ImpersonateAnonymousToken.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/token/impersonation.h"
+#include "winsim/token/logon.h"
 #include "winsim/token/token.h"
 #include "winsim/token/token_handle.h"
 
@@ -59,5 +61,21 @@ WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL Impersonatio
         const DWORD set_error = GetLastError();
         CloseHandle(copy);
         return set ? TRUE : fail(set_error);
+    });
+}
+
+WINSIM_FAULTABLE("ImpersonateAnonymousToken");
+WINSIM_API BOOL WINAPI ImpersonateAnonymousToken(HANDLE ThreadHandle) {
+    return winsim::api_call("ImpersonateAnonymousToken", FALSE, [&]() -> BOOL {
+        ACCESS_MASK access = 0;
+        const auto thread = winsim::kernel::lookup_as<winsim::kernel::Thread>(ThreadHandle, &access);
+        if (!thread) return fail(ERROR_INVALID_HANDLE);
+        if (!(access & THREAD_IMPERSONATE)) return fail(ERROR_ACCESS_DENIED);
+        // As Windows documents: a restricted process may not take the anonymous identity.
+        const auto self = winsim::token::primary_token(*winsim::kernel::current_process());
+        if (!self) return fail(ERROR_NO_TOKEN);
+        if (!self->restricted_sids.empty()) return fail(ERROR_ACCESS_DENIED);
+        winsim::token::impersonate(*thread, winsim::token::anonymous_token());
+        return TRUE;
     });
 }

@@ -1,6 +1,7 @@
-// Locally unique identifiers, PrivilegeCheck, ImpersonateSelf and the token pseudo-handles
-// through the Windows API alone.
+// Locally unique identifiers, PrivilegeCheck, ImpersonateSelf, ImpersonateAnonymousToken and
+// the token pseudo-handles through the Windows API alone.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,81 @@ TEST(PrivilegeDisplayNames, NameEveryPrivilegesUserRight) {
         EXPECT_TRUE(LookupPrivilegeDisplayNameW(nullptr, name, display, &length, &language)) << value;
         EXPECT_GT(length, 0u) << value;
     }
+}
+
+// The SID of a token's user, as text.
+std::wstring user_of(HANDLE token) {
+    BYTE buffer[256];
+    DWORD length = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) return L"<none>";
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return L"<bad>";
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+// Whether the client may read an object with this descriptor, by AccessCheck.
+bool may_read(HANDLE client, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+    GENERIC_MAPPING mapping{1, 2, 4, 7};
+    PRIVILEGE_SET privileges{};
+    DWORD length = sizeof privileges, granted = 0;
+    BOOL status = FALSE;
+    const BOOL checked = AccessCheck(sd, client, 1, &mapping, &privileges, &length, &granted, &status);
+    LocalFree(sd);
+    EXPECT_TRUE(checked) << GetLastError();
+    return checked && status;
+}
+
+TEST(ImpersonateAnonymousToken, ActsAsTheAnonymousLogonUntilRevertToSelf) {
+    ASSERT_TRUE(ImpersonateAnonymousToken(GetCurrentThread())) << GetLastError();
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << GetLastError();
+    EXPECT_EQ(user_of(token), L"S-1-5-7");
+    SECURITY_IMPERSONATION_LEVEL level{};
+    DWORD level_length = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &level_length));
+    EXPECT_EQ(level, SecurityImpersonation);
+    EXPECT_EQ(type_of(token), TokenImpersonation);
+
+    // Not a member of Everyone, by Windows' default policy; no privilege; the lowest level.
+    PSID everyone = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"WD", &everyone));
+    BOOL member = TRUE;
+    ASSERT_TRUE(CheckTokenMembership(nullptr, everyone, &member));
+    EXPECT_FALSE(member);
+    LocalFree(everyone);
+    BYTE buffer[512];
+    DWORD length = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenPrivileges, buffer, sizeof buffer, &length));
+    EXPECT_EQ(reinterpret_cast<TOKEN_PRIVILEGES*>(buffer)->PrivilegeCount, 0u);
+    ASSERT_TRUE(GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length));
+    PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
+    EXPECT_EQ(*GetSidSubAuthority(label, 0), DWORD{SECURITY_MANDATORY_UNTRUSTED_RID});
+    EXPECT_FALSE(may_read(token, L"O:BAG:BAD:(A;;0x7;;;WD)")) << "Everyone's grant does not reach it";
+    EXPECT_TRUE(may_read(token, L"O:BAG:BAD:(A;;0x7;;;AN)"));
+    CloseHandle(token);
+
+    ASSERT_TRUE(RevertToSelf());
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+}
+
+TEST(ImpersonateAnonymousToken, NeedsAThreadHandleWithThreadImpersonate) {
+    HANDLE query_only = OpenThread(THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId());
+    ASSERT_NE(query_only, nullptr) << GetLastError();
+    EXPECT_FALSE(ImpersonateAnonymousToken(query_only));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(query_only);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_FALSE(ImpersonateAnonymousToken(event)) << "not a thread";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) << "nothing was set";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // client's identity go on. At SecurityImpersonation and SecurityDelegation the same calls act.
 #include "winsim/files/test_files.h"
 #include "winsim/security/test_api.h"
+#include "winsim/token/test_profiles.h"
 #include "winsim/token/token.h"
 #include "winsim_testing.h"
 
@@ -493,5 +494,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ClientLevels, ::testing::ValuesIn(kClientCases),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Windows documents the refusal for a restricted process: it may not take on the anonymous
+// logon, an identity its restricting SIDs were never checked against.
+TEST(ImpersonateAnonymousToken, IsRefusedToARestrictedProcess) {
+    const winsim::testing::Machine machine{winsim::token::test::profile(
+        "alice", "\"Users\"", false, "restricted_sids = [{ sid = \"RC\" }, { sid = \"WD\" }]\n")};
+    EXPECT_FALSE(ImpersonateAnonymousToken(GetCurrentThread()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE token = nullptr;
+    EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+}
 
 }  // namespace

@@ -69,11 +69,11 @@ security::SecurityDescriptor default_object_security(const Token& creator, const
         sd.dacl = std::move(dacl);
         sd.control |= SE_DACL_PRESENT;
     }
-    if (const auto* label = integrity_label(creator)) {
+    if (const auto label = security::integrity_label_sid(creator)) {
         security::Acl sacl;
         sacl.aces.push_back({.type = SYSTEM_MANDATORY_LABEL_ACE_TYPE,
                              .mask = SYSTEM_MANDATORY_LABEL_NO_WRITE_UP | SYSTEM_MANDATORY_LABEL_NO_READ_UP,
-                             .sid = label->sid});
+                             .sid = *label});
         sd.sacl = std::move(sacl);
         sd.control |= SE_SACL_PRESENT;
     }

@@ -317,6 +317,22 @@ std::vector<Sid> uac_filtered_groups() {
     return sids;
 }
 
+std::shared_ptr<Token> anonymous_token() {
+    constexpr LUID kAnonymousLuid = ANONYMOUS_LOGON_LUID;
+    auto token = new_token(wk::anonymous(), kAnonymousLuid);
+    token->type = TokenImpersonation;
+    token->impersonation_level = SecurityImpersonation;
+    // Everyone only where the machine's policy counts anonymous users in it, which by default
+    // it does not; no other group is documented, and the lowest level is the safe one.
+    token->groups = {{wk::mandatory_label(SECURITY_MANDATORY_UNTRUSTED_RID), kLabel}};
+    token->owner = wk::anonymous();
+    token->primary_group = wk::anonymous();
+    token->session_id = 0;
+    token->source_name = kSystemSource;
+    finish(*token);
+    return token;
+}
+
 std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon) {
     const bool system = lsa::equal_names(logon.user, L"SYSTEM");
     Sid user_sid = wk::local_system();

@@ -47,4 +47,8 @@ std::vector<security::Sid> uac_filtered_groups();
 // for a user or group the machine's checks should already have refused.
 std::shared_ptr<Token> compose_logon_token(const LogonRequest& logon);
 
+// A new impersonation token of the anonymous logon (S-1-5-7), as ImpersonateAnonymousToken
+// sets it: no group but an untrusted label, no privilege.
+std::shared_ptr<Token> anonymous_token();
+
 }  // namespace winsim::token

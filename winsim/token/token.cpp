@@ -2,6 +2,7 @@
 
 #include "winsim/security/access_check.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace winsim::token {
@@ -132,6 +133,18 @@ DWORD access_beyond_handle(const Token& object, ACCESS_MASK desired, ACCESS_MASK
     if (!check.granted) return check.denial;
     granted = check.granted_access;
     return ERROR_SUCCESS;
+}
+
+void Token::Held::set_integrity_label(const security::Sid& label) const {
+    constexpr DWORD kLabel = SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED;
+    auto& groups = token_.groups;
+    const auto old = std::find_if(groups.begin(), groups.end(),
+                                  [](const SidAndAttributes& g) { return (g.attributes & SE_GROUP_INTEGRITY) != 0; });
+    if (old != groups.end())
+        old->sid = label;
+    else
+        groups.push_back({label, kLabel});
+    token_.groups_changed();
 }
 
 security::SecurityDescriptor Token::descriptor() const {

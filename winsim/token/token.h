@@ -19,10 +19,11 @@ using security::Privilege;
 using security::SidAndAttributes;
 
 // The principal's identity, privileges and defaults are what the security model reads.
-// Its privileges, modified id, session and defaults for new objects (owner, primary group,
-// default DACL) change while threads share the token (AdjustTokenPrivileges,
-// SetTokenInformation), so they are changed only through hold(), which takes the token's lock,
-// and read under it (security::object_defaults). Its own descriptor
+// Its privileges, modified id, session, integrity label (among the groups) and defaults for new
+// objects (owner, primary group, default DACL) change while threads share the token
+// (AdjustTokenPrivileges, SetTokenInformation), so they are changed only through hold(), which
+// takes the token's lock, and read under it (security::object_defaults, a snapshot) or from the
+// prepared membership (membership(), integrity_label_sid). Its own descriptor
 // changes too (SetSecurityInfo): once the token is published it is read and replaced only
 // through descriptor() and change_descriptor(), under the same lock. All else is set before the
 // token is published and never changed after, and is read without one.
@@ -90,6 +91,9 @@ public:
     security::Sid& primary_group() const { return token_.primary_group; }
     std::optional<security::Acl>& default_dacl() const { return token_.default_dacl; }
     DWORD& session_id() const { return token_.session_id; }
+    const std::vector<SidAndAttributes>& groups() const { return token_.groups; }
+    // Puts `label` (S-1-16-x) in the groups where the old label was, or last when there was none.
+    void set_integrity_label(const security::Sid& label) const;
 
 private:
     Token& token_;
@@ -101,6 +105,7 @@ public:
     explicit HeldConst(const Token& token) : token_(token), lock_(token.state.mutex()) {}
     const std::vector<Privilege>& privileges() const { return token_.privileges; }
     LUID modified_id() const { return token_.modified_id_; }
+    const std::vector<SidAndAttributes>& groups() const { return token_.groups; }
 
 private:
     const Token& token_;

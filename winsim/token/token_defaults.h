@@ -1,5 +1,5 @@
 // What SetTokenInformation changes of a shared token: its defaults for new objects and its
-// session, each under the token's lock, the token's modified id renewed with it.
+// session and integrity level, each under the token's lock, the token's modified id renewed with it.
 #pragma once
 
 #include "winsim/token/token.h"
@@ -15,5 +15,9 @@ DWORD set_primary_group(Token& token, const security::Sid& group);
 // None removes the default DACL: new objects then get none.
 void set_default_dacl(Token& token, std::optional<security::Acl> dacl);
 void set_session_id(Token& token, DWORD session);
+// Gives the token the integrity level of `label`, an S-1-16-x SID. A level above the token's
+// current one is ERROR_PRIVILEGE_NOT_HELD unless `may_raise`; the check and the change are one
+// step under the token's lock.
+DWORD set_integrity_level(Token& token, const security::Sid& label, bool may_raise);
 
 }  // namespace winsim::token

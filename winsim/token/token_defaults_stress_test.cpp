@@ -1,5 +1,6 @@
-// A shared token's defaults changed while other threads make objects from them, read them and
-// copy the token; and kernel mutexes and semaphores handed between threads. Run under
+// A shared token's defaults and integrity level changed while other threads make objects from
+// them, read them, check access with it and copy the token; and kernel mutexes and semaphores
+// handed between threads. Run under
 // ThreadSanitizer by ./dev test as well.
 #include "winsim/token/test_profiles.h"
 
@@ -108,6 +109,101 @@ TEST_F(TokenDefaults, ChangeWhileObjectsAreMadeFromThem) {
     EXPECT_EQ(failures, 0);
     LocalFree(everyone);
     CloseHandle(token);
+}
+
+// The integrity level of a token, by its label's last sub-authority; ~0 when unreadable.
+DWORD level_of(HANDLE token) {
+    std::vector<BYTE> buffer(128);
+    DWORD length = 0;
+    if (!GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), static_cast<DWORD>(buffer.size()), &length))
+        return ~DWORD{0};
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+    return *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+}
+
+// The one label TokenGroups lists, else ~0 (none, or more than one).
+DWORD label_in_groups(HANDLE token) {
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed + 256);
+    if (!GetTokenInformation(token, TokenGroups, buffer.data(), static_cast<DWORD>(buffer.size()), &needed))
+        return ~DWORD{0};
+    const auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+    DWORD found = ~DWORD{0}, labels = 0;
+    for (DWORD i = 0; i < groups->GroupCount; ++i) {
+        if (!(groups->Groups[i].Attributes & SE_GROUP_INTEGRITY)) continue;
+        ++labels;
+        found = *GetSidSubAuthority(groups->Groups[i].Sid, 0);
+    }
+    return labels == 1 ? found : ~DWORD{0};
+}
+
+// Whether the client may write an object labelled medium with no-write-up.
+bool may_write_medium_object(HANDLE client, PSECURITY_DESCRIPTOR sd) {
+    GENERIC_MAPPING mapping{1, 2, 4, 7};
+    PRIVILEGE_SET privileges{};
+    DWORD length = sizeof privileges, granted = 0;
+    BOOL status = FALSE;
+    return AccessCheck(sd, client, 2, &mapping, &privileges, &length, &granted, &status) && status;
+}
+
+// One whole state: a level of the two, the groups' label the same, and the access check of a
+// frozen copy agreeing with the copy's own level.
+bool sees_a_whole_level(HANDLE client, PSECURITY_DESCRIPTOR sd) {
+    const DWORD level = level_of(client);
+    const DWORD listed = label_in_groups(client);
+    const auto known = [](DWORD l) { return l == SECURITY_MANDATORY_LOW_RID || l == SECURITY_MANDATORY_MEDIUM_RID; };
+    if (!known(level) || !known(listed)) return false;
+    may_write_medium_object(client, sd);  // reads the shared token while it changes
+    HANDLE copy = nullptr;
+    if (!DuplicateTokenEx(client, TOKEN_QUERY, nullptr, SecurityImpersonation, TokenImpersonation, &copy))
+        return false;
+    const DWORD copied = level_of(copy);
+    const bool agrees =
+        known(copied) && label_in_groups(copy) == copied &&
+        may_write_medium_object(copy, sd) == (copied == SECURITY_MANDATORY_MEDIUM_RID);
+    return CloseHandle(copy) && agrees;
+}
+
+TEST(TokenIntegrityLevel, ChangesWholeWhileOtherThreadsCheckAndCopy) {
+    testing::Machine machine{token::test::local_system()};
+    HANDLE process = nullptr, client = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &process));
+    ASSERT_TRUE(DuplicateTokenEx(process, TOKEN_QUERY | TOKEN_ADJUST_DEFAULT | TOKEN_DUPLICATE, nullptr,
+                                 SecurityImpersonation, TokenImpersonation, &client));
+    CloseHandle(process);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAG:BAD:(A;;0x7;;;WD)S:(ML;;NW;;;ME)",
+                                                                     SDDL_REVISION_1, &sd, nullptr));
+    PSID levels[2] = {};
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-16-4096", &levels[0]));
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-16-8192", &levels[1]));
+    TOKEN_MANDATORY_LABEL medium{{levels[1], SE_GROUP_INTEGRITY}};
+    ASSERT_TRUE(SetTokenInformation(client, TokenIntegrityLevel, &medium, sizeof medium));
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                bool ok = true;
+                if (t % 2) {
+                    // Raising back needs SeTcbPrivilege, which SYSTEM's token holds enabled.
+                    TOKEN_MANDATORY_LABEL label{{levels[round % 2], SE_GROUP_INTEGRITY}};
+                    ok = SetTokenInformation(client, TokenIntegrityLevel, &label, sizeof label) != FALSE;
+                } else {
+                    ok = sees_a_whole_level(client, sd);
+                }
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    LocalFree(levels[0]);
+    LocalFree(levels[1]);
+    LocalFree(sd);
+    CloseHandle(client);
 }
 
 struct Shared {

@@ -1,4 +1,5 @@
-// Exported SetTokenInformation: the defaults a token gives new objects, and its session.
+// Exported SetTokenInformation: the defaults a token gives new objects, its session and its
+// integrity level.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/security/layout_fields.h"
@@ -25,7 +26,6 @@ DWORD read_sid(PSID pointer, std::optional<security::Sid>& out) {
 // The classes Windows lets a program set that are not modelled here.
 bool settable_elsewhere(TOKEN_INFORMATION_CLASS c) {
     switch (c) {
-    case TokenIntegrityLevel:
     case TokenSessionReference:
     case TokenAuditPolicy:
     case TokenOrigin:
@@ -66,6 +66,19 @@ DWORD set_information(token::Token& token, TOKEN_INFORMATION_CLASS information_c
         }
         token::set_default_dacl(token, std::move(dacl));
         return ERROR_SUCCESS;
+    }
+    case TokenIntegrityLevel: {
+        if (length < sizeof(TOKEN_MANDATORY_LABEL)) return ERROR_BAD_LENGTH;
+        std::optional<security::Sid> label;
+        if (DWORD error = read_sid(static_cast<const TOKEN_MANDATORY_LABEL*>(information)->Label.Sid, label))
+            return error;
+        // Only a mandatory label's SID names a level: S-1-16 and one sub-authority.
+        if (label->authority() != 16 || label->sub_authorities().size() != 1) return ERROR_INVALID_LABEL;
+        // Lowering is free; raising the level is the system's business, as for the session.
+        const auto caller = token::effective_token();
+        const bool may_raise =
+            caller && token::holds_enabled_privilege(*caller, security::privilege_luid(L"SeTcbPrivilege"));
+        return token::set_integrity_level(token, *label, may_raise);
     }
     case TokenSessionId: {
         if (length < sizeof(DWORD)) return ERROR_BAD_LENGTH;

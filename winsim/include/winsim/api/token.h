@@ -80,7 +80,16 @@ typedef enum _TOKEN_INFORMATION_CLASS {
     TokenSecurityAttributes,
     TokenIsRestricted,
     TokenProcessTrustLevel,
-    MaxTokenInfoClass
+    TokenPrivateNameSpace,
+    TokenSingletonAttributes,
+    TokenBnoIsolation,
+    TokenChildProcessFlags,
+    TokenIsLessPrivilegedAppContainer,
+    TokenIsSandboxed,
+    TokenIsAppSilo,
+    TokenLoggingInformation,
+    TokenLearningMode,
+    MaxTokenInfoClass  // 51, the end of the enumeration as Windows documents it today
 } TOKEN_INFORMATION_CLASS,
     *PTOKEN_INFORMATION_CLASS;
 
@@ -299,3 +308,4 @@ WINSIM_API BOOL WINAPI LookupPrivilegeDisplayNameA(LPCSTR lpSystemName, LPCSTR l
                                                    LPDWORD cchDisplayName, LPDWORD lpLanguageId);
 WINSIM_API BOOL WINAPI PrivilegeCheck(HANDLE ClientToken, PPRIVILEGE_SET RequiredPrivileges, LPBOOL pfResult);
 WINSIM_API BOOL WINAPI ImpersonateSelf(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel);
+WINSIM_API BOOL WINAPI ImpersonateAnonymousToken(HANDLE ThreadHandle);
