@@ -14,16 +14,18 @@ namespace winsim::kernel {
 
 namespace {
 
+// Never destroyed: a thread the program started may still wait or wake while the process
+// runs its exit handlers.
 std::condition_variable& waiters() {
-    static std::condition_variable c;
-    return c;
+    static auto* c = new std::condition_variable;
+    return *c;
 }
 
 }  // namespace
 
 std::mutex& dispatcher_lock() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;  // never destroyed, as waiters()
+    return *m;
 }
 
 void wake_waiters() { waiters().notify_all(); }

@@ -139,9 +139,11 @@ WINSIM_API BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
 WINSIM_FAULTABLE("SetThreadToken");
 WINSIM_API BOOL WINAPI SetThreadToken(PHANDLE Thread, HANDLE Token) {
     return winsim::api_call("SetThreadToken", FALSE, [&]() -> BOOL {
-        const auto thread = Thread ? winsim::kernel::lookup_as<winsim::kernel::Thread>(*Thread)
+        ACCESS_MASK access = THREAD_SET_THREAD_TOKEN;
+        const auto thread = Thread ? winsim::kernel::lookup_as<winsim::kernel::Thread>(*Thread, &access)
                                    : winsim::kernel::current_thread();
         if (!thread) return fail(ERROR_INVALID_HANDLE);
+        if (!(access & THREAD_SET_THREAD_TOKEN)) return fail(ERROR_ACCESS_DENIED);
         if (!Token) {
             winsim::token::revert(*thread);
             return TRUE;

@@ -306,6 +306,29 @@ TEST_F(TokenImpersonate, SetThreadToken) {
     CloseHandle(primary);
 }
 
+// A thread's handle sets or clears its token only with THREAD_SET_THREAD_TOKEN; a refusal leaves
+// the thread as it was.
+TEST_F(TokenImpersonate, SetThreadTokenNeedsTheRightOnTheThreadHandle) {
+    HANDLE primary = open_process_token(TOKEN_DUPLICATE);
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateToken(primary, SecurityImpersonation, &copy));
+    HANDLE query_only = OpenThread(THREAD_QUERY_INFORMATION, FALSE, GetCurrentThreadId());
+    HANDLE may_set = OpenThread(THREAD_SET_THREAD_TOKEN, FALSE, GetCurrentThreadId());
+    ASSERT_NE(query_only, nullptr);
+    ASSERT_NE(may_set, nullptr);
+    EXPECT_FALSE(SetThreadToken(&query_only, copy));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(kernel::current_thread()->impersonation());
+    ASSERT_TRUE(SetThreadToken(&may_set, copy));
+    EXPECT_EQ(kernel::current_thread()->impersonation(), object_of(copy));
+    EXPECT_FALSE(SetThreadToken(&query_only, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(kernel::current_thread()->impersonation(), object_of(copy));
+    ASSERT_TRUE(SetThreadToken(&may_set, nullptr));
+    EXPECT_FALSE(kernel::current_thread()->impersonation());
+    for (HANDLE h : {query_only, may_set, copy, primary}) CloseHandle(h);
+}
+
 TEST_F(TokenImpersonate, ForgottenRevertIsReported) {
     HANDLE primary = open_process_token(TOKEN_QUERY | TOKEN_DUPLICATE);
     ASSERT_TRUE(ImpersonateLoggedOnUser(primary));
