@@ -161,16 +161,16 @@ typedef struct _LSA_TRANSLATED_SID2 {
 #define LSA_LOOKUP_ISOLATED_AS_LOCAL 0x80000000L
 
 // The logon rights an account may hold beside its privileges.
-#define SE_INTERACTIVE_LOGON_NAME L"SeInteractiveLogonRight"
-#define SE_NETWORK_LOGON_NAME L"SeNetworkLogonRight"
-#define SE_BATCH_LOGON_NAME L"SeBatchLogonRight"
-#define SE_SERVICE_LOGON_NAME L"SeServiceLogonRight"
-#define SE_DENY_INTERACTIVE_LOGON_NAME L"SeDenyInteractiveLogonRight"
-#define SE_DENY_NETWORK_LOGON_NAME L"SeDenyNetworkLogonRight"
-#define SE_DENY_BATCH_LOGON_NAME L"SeDenyBatchLogonRight"
-#define SE_DENY_SERVICE_LOGON_NAME L"SeDenyServiceLogonRight"
-#define SE_REMOTE_INTERACTIVE_LOGON_NAME L"SeRemoteInteractiveLogonRight"
-#define SE_DENY_REMOTE_INTERACTIVE_LOGON_NAME L"SeDenyRemoteInteractiveLogonRight"
+#define SE_INTERACTIVE_LOGON_NAME TEXT("SeInteractiveLogonRight")
+#define SE_NETWORK_LOGON_NAME TEXT("SeNetworkLogonRight")
+#define SE_BATCH_LOGON_NAME TEXT("SeBatchLogonRight")
+#define SE_SERVICE_LOGON_NAME TEXT("SeServiceLogonRight")
+#define SE_DENY_INTERACTIVE_LOGON_NAME TEXT("SeDenyInteractiveLogonRight")
+#define SE_DENY_NETWORK_LOGON_NAME TEXT("SeDenyNetworkLogonRight")
+#define SE_DENY_BATCH_LOGON_NAME TEXT("SeDenyBatchLogonRight")
+#define SE_DENY_SERVICE_LOGON_NAME TEXT("SeDenyServiceLogonRight")
+#define SE_REMOTE_INTERACTIVE_LOGON_NAME TEXT("SeRemoteInteractiveLogonRight")
+#define SE_DENY_REMOTE_INTERACTIVE_LOGON_NAME TEXT("SeDenyRemoteInteractiveLogonRight")
 
 WINSIM_API NTSTATUS WINAPI LsaOpenPolicy(PLSA_UNICODE_STRING SystemName, PLSA_OBJECT_ATTRIBUTES ObjectAttributes,
                                          ACCESS_MASK DesiredAccess, PLSA_HANDLE PolicyHandle);
