@@ -38,6 +38,12 @@ TEST(GenericText, NamesTakeTheirNarrowMeaningWithoutUnicode) {
     ASSERT_TRUE(GetComputerName(name, &size)) << GetLastError();
     EXPECT_EQ(_tcslen(name), size);
     EXPECT_NE(GetFileAttributes(TEXT("C:\\")), INVALID_FILE_ATTRIBUTES);
+
+    // Privilege names are generic text too, so they reach the ANSI look-up as they stand.
+    static_assert(std::is_same_v<decltype(SE_DEBUG_NAME), const char(&)[17]>);
+    LUID luid{};
+    EXPECT_TRUE(LookupPrivilegeValue(nullptr, SE_CHANGE_NOTIFY_NAME, &luid)) << GetLastError();
+    EXPECT_EQ(luid.LowPart, 23u);
 }
 
 }  // namespace
