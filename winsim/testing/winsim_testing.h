@@ -15,11 +15,12 @@
 
 namespace winsim::testing {
 
-// A folder of a test's own, made fresh under the temporary directory (TMPDIR, else /tmp) with
-// a name no other process or use shares, and environment variables set for its life. Its end
-// puts each variable back as it found it (absent if it was absent), then removes the folder
-// and everything in it: links are removed, never followed, and folders a test left read-only
-// are removed too. The environment is the process's: set it only while no other thread reads it.
+// A folder of a test's own, made fresh in std::filesystem::temp_directory_path() (TMPDIR,
+// else /tmp) with a name no other process or use shares, and environment variables set for
+// its life. Its end puts each variable back as it found it (absent if it was absent), then
+// removes the folder and everything in it: links are removed, never followed, and folders a
+// test left read-only are removed too. The environment is the process's: set it only while
+// no other thread reads it.
 class TemporaryFolder {
 public:
     // Throws std::runtime_error when the folder cannot be made.
