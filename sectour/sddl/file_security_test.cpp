@@ -2,11 +2,13 @@
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sddl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,10 +55,9 @@ class StdoutCapture {
 public:
     StdoutCapture() {
         std::fflush(stdout);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (file < 0) throw std::runtime_error("cannot capture the standard output");
         saved_ = dup(STDOUT_FILENO);
-        char name[] = "/tmp/sectour-stdout-XXXXXX";
-        const int file = mkstemp(name);
-        path_ = name;
         dup2(file, STDOUT_FILENO);
         close(file);
         // A fresh stream has no orientation yet, so the wide output of the code under test
@@ -64,10 +65,7 @@ public:
         if (!std::freopen(nullptr, "w", stdout))
             throw std::runtime_error("cannot capture the standard output");
     }
-    ~StdoutCapture() {
-        Restore();
-        std::remove(path_.c_str());
-    }
+    ~StdoutCapture() { Restore(); }
 
     std::string Text() {
         Restore();
@@ -85,7 +83,8 @@ private:
     }
 
     int saved_ = -1;
-    std::string path_;
+    winsim::testing::TemporaryFolder folder_;
+    const std::filesystem::path path_ = folder_.path() / "stdout";
 };
 
 std::wstring DescriptorText(const wchar_t* path, SECURITY_INFORMATION information) {

@@ -92,9 +92,8 @@ TEST(FileStoreAcrossProcesses, TwoSettingOneFolderAtOnceLeaveEveryChildWholeWith
 // Switching a new database to its journal mode makes processes that open it at the same moment
 // contend for it; each must wait its turn, never fail.
 TEST(FileStoreAcrossProcesses, ManyOpeningANewStoreAtOnceAllOpenIt) {
-    char pattern[] = "/tmp/winsim-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::filesystem::path folder = pattern;
+    const winsim::testing::TemporaryFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
     constexpr int kOpeners = 12;
     constexpr int kDatabases = 10;
     for (int round = 0; round < kDatabases; ++round) {
@@ -124,7 +123,6 @@ TEST(FileStoreAcrossProcesses, ManyOpeningANewStoreAtOnceAllOpenIt) {
         }
         EXPECT_EQ(failed, 0) << "round " << round;
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

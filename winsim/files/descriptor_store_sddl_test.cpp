@@ -2,11 +2,10 @@
 // store made before it.
 #include "winsim/files/descriptor_store.h"
 #include "winsim/security/sddl.h"
+#include "winsim_testing.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -25,13 +24,7 @@ std::vector<BYTE> bytes_of(const wchar_t* sddl) {
 
 class StoreSddl : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/winsim-store-sddl-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path database() const { return folder_ / "volumes.db"; }
+    std::filesystem::path database() const { return folder_.path() / "volumes.db"; }
 
     // What a reader of the file sees in the column: nullopt for NULL, "(no row)" without one.
     std::optional<std::string> column(const std::string& path) {
@@ -59,7 +52,7 @@ protected:
     }
 
 private:
-    std::filesystem::path folder_;
+    winsim::testing::TemporaryFolder folder_;
 };
 
 TEST_F(StoreSddl, EachPutWritesTheDescriptorsSddlAndAReplacementRenewsIt) {

@@ -1,9 +1,8 @@
 // The store on its own: what is put is read back, and the connection's costs stay fixed.
 #include "winsim/files/descriptor_store.h"
+#include "winsim_testing.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,16 +15,10 @@ using winsim::files::DescriptorStore;
 
 class Store : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/winsim-store-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path database() const { return folder_ / "volumes.db"; }
+    std::filesystem::path database() const { return folder_.path() / "volumes.db"; }
 
 private:
-    std::filesystem::path folder_;
+    winsim::testing::TemporaryFolder folder_;
 };
 
 // Reused statements must not keep an earlier call's key or value, nor hold a read open.

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -21,14 +20,8 @@ namespace fs = std::filesystem;
 
 class HostNamesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "winsim-names-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
+    winsim::testing::TemporaryFolder folder_;
+    const fs::path root_ = folder_.path();
 };
 
 // Both spellings of a name that differ in case, a folder, a link and a plain file.

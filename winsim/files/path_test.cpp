@@ -1,11 +1,11 @@
 #include "winsim/files/host_tree.h"
 #include "winsim/files/path.h"
+#include "winsim_testing.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -83,9 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathTest, ::testing::ValuesIn(kPathCases),
 class HostTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "winsim-tree-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        root_ = pattern;
         fs::create_directories(root_ / "drives" / "G" / "Folder");
         fs::create_directories(root_ / "outside");
         std::ofstream(root_ / "drives" / "G" / "Folder" / "File.txt") << "x";
@@ -93,15 +90,14 @@ protected:
         fs::create_directory_symlink(root_ / "outside", root_ / "drives" / "G" / "Out");
         fs::create_symlink("File.txt", root_ / "drives" / "G" / "Folder" / "Alias.txt");
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     winsim::Result<Located> find(const wchar_t* path) {
         const auto parsed = parse_path(path, WindowsPath{});
         if (!parsed) return parsed.refusal();
         return locate(root_ / "drives", *parsed);
     }
 
-    fs::path root_;
+    winsim::testing::TemporaryFolder folder_;
+    const fs::path root_ = folder_.path();
 };
 
 TEST_F(HostTree, MatchesNamesWithoutRegardToCaseAndKeepsTheirOwn) {

@@ -24,16 +24,10 @@ namespace fs = std::filesystem;
 
 class JsonLog : public ::testing::Test {
 protected:
-    JsonLog() {
-        std::string pattern = (fs::temp_directory_path() / "winsim-log-XXXXXX").string();
-        folder = mkdtemp(pattern.data());
-        winsim::logs::install(folder);
-    }
-    ~JsonLog() override {
-        winsim::logs::uninstall();
-        fs::remove_all(folder);
-    }
-    fs::path folder;
+    JsonLog() { winsim::logs::install(folder); }
+    ~JsonLog() override { winsim::logs::uninstall(); }
+    winsim::testing::TemporaryFolder scratch;
+    const fs::path folder = scratch.path();
 };
 
 TEST_F(JsonLog, ConcurrentWritersNeverTearOrInterleaveLines) {
@@ -192,8 +186,8 @@ TEST_F(JsonLog, WhatIsNotARegularFileIsNeverWritten) {
 }
 
 TEST(JsonLogFolder, IsOpenedOnceAndNeverThroughALink) {
-    std::string pattern = (fs::temp_directory_path() / "winsim-log-XXXXXX").string();
-    const fs::path scratch = mkdtemp(pattern.data());
+    const winsim::testing::TemporaryFolder temporary;
+    const fs::path& scratch = temporary.path();
     fs::create_directories(scratch / "real");
     fs::create_directories(scratch / "elsewhere");
     fs::create_directory_symlink(scratch / "elsewhere", scratch / "linked");
@@ -206,7 +200,6 @@ TEST(JsonLogFolder, IsOpenedOnceAndNeverThroughALink) {
     winsim::logs::uninstall();
     EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
     EXPECT_EQ(winsim::testing::read_file(scratch / "moved" / "test.jsonl"), "{\"n\":1}\n");
-    fs::remove_all(scratch);
 }
 
 TEST_F(JsonLog, KeepsMemberOrderAndReplacesBadText) {

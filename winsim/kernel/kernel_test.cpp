@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -245,9 +243,9 @@ TEST_F(KernelTest, UnfiredFaultsAreThoseNoCallReached) {
 // every moment, not only written at the end.
 TEST_F(KernelTest, TheListOfUnfiredFaultsIsKeptCurrentInItsFile) {
     const auto probe = [] { return winsim::api_call("Probe", FALSE, []() -> BOOL { return TRUE; }); };
-    char folder[] = "/tmp/winsim-unfired-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    const std::string file = std::string(folder) + "/unfired";
+    const winsim::testing::TemporaryFolder temporary;
+    const std::string folder = temporary.path().string();
+    const std::string file = folder + "/unfired";
     const auto listed = [&] {
         std::ifstream in(file);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -268,16 +266,13 @@ TEST_F(KernelTest, TheListOfUnfiredFaultsIsKeptCurrentInItsFile) {
     EXPECT_EQ(listed(), "") << "an empty path stops the list";
 
     // A file that cannot be written is said once, not at every fault.
-    winsim::faults::report_unfired_to(std::string(folder) + "/missing/unfired");
+    winsim::faults::report_unfired_to(folder + "/missing/unfired");
     ::testing::internal::CaptureStderr();
     winsim::faults::install({{"Probe", 1, 5}});
     probe();
     const std::string said = ::testing::internal::GetCapturedStderr();
     winsim::faults::report_unfired_to("");
-    EXPECT_EQ(said, "winsim: cannot write the list of unfired faults to " + std::string(folder) +
-                        "/missing/unfired\n");
-    std::remove(file.c_str());
-    rmdir(folder);
+    EXPECT_EQ(said, "winsim: cannot write the list of unfired faults to " + folder + "/missing/unfired\n");
 }
 
 TEST(Resources, DescribeNamesKindIdAndWhat) {

@@ -2,10 +2,12 @@
 // nothing of its last use, and the log stays short across runs without losing a commit.
 #include "winsim/kernel/sqlite_database.h"
 
+#include "winsim_testing.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -21,16 +23,10 @@ struct Refused : std::runtime_error {
 
 class Connection : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/winsim-sqlite-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path file() const { return folder_ / "store.db"; }
+    std::filesystem::path file() const { return folder_.path() / "store.db"; }
 
 private:
-    std::filesystem::path folder_;
+    winsim::testing::TemporaryFolder folder_;
 };
 
 TEST_F(Connection, ErrorsAreTheStoresOwnAndNameIt) {

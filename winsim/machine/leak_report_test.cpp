@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -65,20 +66,12 @@ TEST(LeakReportTest, ReportsWhatIsLiveAndNothingOnceReleased) {
 }
 
 TEST(LeakReportTest, AskedForOnlyByExactlyOne) {
-    const char* old = std::getenv("WINSIM_REPORT_LEAKS");
-    const std::string saved = old ? old : "";
-    for (const auto& [value, expected] : std::initializer_list<std::pair<const char*, bool>>{
-             {"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}, {nullptr, false}}) {
-        if (value)
-            setenv("WINSIM_REPORT_LEAKS", value, 1);
-        else
-            unsetenv("WINSIM_REPORT_LEAKS");
-        EXPECT_EQ(winsim::machine::leak_report_requested(), expected) << (value ? value : "(unset)");
+    winsim::testing::TemporaryFolder scratch;
+    for (const auto& [value, expected] : std::initializer_list<std::pair<std::optional<std::string>, bool>>{
+             {"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}, {std::nullopt, false}}) {
+        scratch.set_environment("WINSIM_REPORT_LEAKS", value);
+        EXPECT_EQ(winsim::machine::leak_report_requested(), expected) << value.value_or("(unset)");
     }
-    if (old)
-        setenv("WINSIM_REPORT_LEAKS", saved.c_str(), 1);
-    else
-        unsetenv("WINSIM_REPORT_LEAKS");
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,28 +53,12 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
 class ScratchMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "winsim-own-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
-        machine_ = scratch_ / "m";
-        outside_ = scratch_ / "outside";
         fs::create_directories(machine_);
         fs::create_directories(outside_ / "folder");
         std::ofstream(outside_ / "file") << "precious";
-        const char* old = std::getenv("WINSIM_MACHINE");
-        had_machine_ = old != nullptr;
-        if (old) old_machine_ = old;
-        setenv("WINSIM_MACHINE", machine_.c_str(), 1);
+        scratch_.set_environment("WINSIM_MACHINE", machine_.string());
     }
-    void TearDown() override {
-        if (had_machine_)
-            setenv("WINSIM_MACHINE", old_machine_.c_str(), 1);
-        else
-            unsetenv("WINSIM_MACHINE");
-        winsim::machine::shutdown();
-        std::error_code ignored;
-        fs::remove_all(scratch_, ignored);
-    }
+    void TearDown() override { winsim::machine::shutdown(); }
 
     // The program entry's run, with its standard error.
     int run(std::string& error) {
@@ -87,9 +70,9 @@ protected:
         return status;
     }
 
-    fs::path scratch_, machine_, outside_;
-    bool had_machine_ = false;
-    std::string old_machine_;
+    winsim::testing::TemporaryFolder scratch_;
+    const fs::path machine_ = scratch_.path() / "m";
+    const fs::path outside_ = scratch_.path() / "outside";
 };
 
 // A machine with a second drive, so that drives/G is one of its names.

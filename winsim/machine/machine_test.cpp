@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -22,36 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-class Environment {
-public:
-    void set(const std::string& name, const char* value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value)
-            setenv(name.c_str(), value, 1);
-        else
-            unsetenv(name.c_str());
-    }
-    ~Environment() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
 struct DirectoryCase {
-    const char* machine;
-    const char* xdg;
-    const char* home;
+    std::optional<std::string> machine, xdg, home;
     const char* expected;
 };
 
@@ -59,17 +30,18 @@ TEST(MachineDirectoryTest, FollowsTheEnvironment) {
     const DirectoryCase cases[] = {
         {"/m/chosen", "/x", "/h", "/m/chosen"},
         {"", "/x", "/h", "/x/winsim/machine"},
-        {nullptr, "/x", "/h", "/x/winsim/machine"},
-        {nullptr, "", "/h", "/h/.local/state/winsim/machine"},
-        {nullptr, nullptr, "/h", "/h/.local/state/winsim/machine"},
+        {std::nullopt, "/x", "/h", "/x/winsim/machine"},
+        {std::nullopt, "", "/h", "/h/.local/state/winsim/machine"},
+        {std::nullopt, std::nullopt, "/h", "/h/.local/state/winsim/machine"},
     };
     for (const auto& c : cases) {
-        Environment env;
-        env.set("WINSIM_MACHINE", c.machine);
-        env.set("XDG_STATE_HOME", c.xdg);
-        env.set("HOME", c.home);
+        // Its folder stays unused: only the variables, put back after each case, matter.
+        winsim::testing::TemporaryFolder scratch;
+        scratch.set_environment("WINSIM_MACHINE", c.machine);
+        scratch.set_environment("XDG_STATE_HOME", c.xdg);
+        scratch.set_environment("HOME", c.home);
         EXPECT_EQ(winsim::machine::default_directory(), fs::path(c.expected))
-            << (c.machine ? c.machine : "(unset)") << " " << (c.xdg ? c.xdg : "(unset)");
+            << c.machine.value_or("(unset)") << " " << c.xdg.value_or("(unset)");
     }
 }
 
@@ -78,16 +50,9 @@ using winsim::testing::read_file;
 // A scratch directory for booting by hand, outside the fixture's own.
 class BootTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        scratch_ = fs::temp_directory_path() / ("winsim-boot-test-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
-    }
-    void TearDown() override {
-        winsim::machine::shutdown();
-        fs::remove_all(scratch_);
-    }
-    fs::path scratch_;
+    void TearDown() override { winsim::machine::shutdown(); }
+    winsim::testing::TemporaryFolder folder_;
+    const fs::path scratch_ = folder_.path();
 };
 
 TEST_F(BootTest, FirstUseWritesTheDefaultProfileAndTheFolders) {

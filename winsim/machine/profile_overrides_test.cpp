@@ -11,9 +11,6 @@
 
 #include <sqlite3.h>
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,24 +30,8 @@ std::string profile_with(const std::string& sddl) {
 
 class Overrides : public ::testing::Test {
 public:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "winsim-overrides-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        machine_ = pattern;
-        const char* old = std::getenv("WINSIM_MACHINE");
-        had_machine_ = old != nullptr;
-        if (old) old_machine_ = old;
-        setenv("WINSIM_MACHINE", machine_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_machine_)
-            setenv("WINSIM_MACHINE", old_machine_.c_str(), 1);
-        else
-            unsetenv("WINSIM_MACHINE");
-        winsim::machine::shutdown();
-        std::error_code ignored;
-        fs::remove_all(machine_, ignored);
-    }
+    void SetUp() override { folder_.set_environment("WINSIM_MACHINE", machine_.string()); }
+    void TearDown() override { winsim::machine::shutdown(); }
 
     void write_profile(const std::string& text) { std::ofstream(machine_ / "machine.toml") << text; }
 
@@ -64,9 +45,8 @@ public:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    fs::path machine_;
-    bool had_machine_ = false;
-    std::string old_machine_;
+    winsim::testing::TemporaryFolder folder_;
+    const fs::path machine_ = folder_.path();
 };
 
 TEST_F(Overrides, AMachineAsItsProfileSaysIsSilent) {

@@ -9,14 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -36,33 +34,19 @@ int recording_main(int argc, wchar_t** argv) {
 class EntryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory_ = fs::temp_directory_path() / ("winsim-entry-test-" + std::to_string(::getpid()));
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-        const char* old = std::getenv("WINSIM_MACHINE");
-        old_machine_ = old ? old : "";
-        had_machine_ = old != nullptr;
-        setenv("WINSIM_MACHINE", directory_.c_str(), 1);
-        unsetenv("WINSIM_REPORT_LEAKS");
+        folder_.set_environment("WINSIM_MACHINE", directory_.string());
+        folder_.set_environment("WINSIM_REPORT_LEAKS", std::nullopt);
         seen_calls = 0;
     }
-    void TearDown() override {
-        if (had_machine_)
-            setenv("WINSIM_MACHINE", old_machine_.c_str(), 1);
-        else
-            unsetenv("WINSIM_MACHINE");
-        winsim::machine::shutdown();
-        fs::remove_all(directory_);
-    }
+    void TearDown() override { winsim::machine::shutdown(); }
     int run(std::vector<std::string> arguments) {
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         return winsim::machine::run_program(static_cast<int>(arguments.size()), argv.data(), recording_main);
     }
-    fs::path directory_;
-    std::string old_machine_;
-    bool had_machine_ = false;
+    winsim::testing::TemporaryFolder folder_;
+    const fs::path directory_ = folder_.path();
 };
 
 TEST_F(EntryTest, PassesWideArgumentsAndReturnsTheStatus) {
@@ -103,7 +87,7 @@ TEST_F(EntryTest, ReportsLeaksAfterWmainOnlyWhenAsked) {
     std::ofstream(directory_ / "machine.toml") << "[logon]\nuser = \"SYSTEM\"\n";
     std::vector<char*> argv = {nullptr};
     for (const char* asked : {"0", "1"}) {
-        setenv("WINSIM_REPORT_LEAKS", asked, 1);
+        folder_.set_environment("WINSIM_REPORT_LEAKS", asked);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(winsim::machine::run_program(0, argv.data(), leaking_main), 0);
         const std::string report = ::testing::internal::GetCapturedStderr();
@@ -117,7 +101,6 @@ TEST_F(EntryTest, ReportsLeaksAfterWmainOnlyWhenAsked) {
         // Reported or not, the block goes with the process's end.
         EXPECT_EQ(winsim::resources::count(winsim::resources::Kind::LocalMemory), 0u);
     }
-    unsetenv("WINSIM_REPORT_LEAKS");
 }
 
 // Profiles an attacker or a careless hand might write: each stops the run before wmain with

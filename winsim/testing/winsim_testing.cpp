@@ -15,7 +15,10 @@
 #include "winsim/token/token_handle.h"
 #include "winsim/wmi/configuration.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +26,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace winsim::testing {
 
@@ -45,43 +51,92 @@ void reset_winsim() {
     faults::clear();
 }
 
-fs::path make_temporary_directory() {
-    std::string pattern = (fs::temp_directory_path() / "winsim-machine-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary machine directory: " +
-                                 std::string(std::strerror(errno)));
-    }
-    return pattern;
+std::atomic<unsigned> folders_made{0};
+
+// Lets the owner write into every folder below `path`, so that a folder a test made read-only
+// can be emptied; links are not followed.
+void make_removable(const fs::path& path) {
+    std::error_code ignored;
+    if (fs::symlink_status(path, ignored).type() != fs::file_type::directory) return;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator it(path, ignored), end; it != end; it.increment(ignored))
+        make_removable(it->path());
 }
 
-void remove_directory(const fs::path& directory) {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
+// Never throws: it runs at the end of a test, failed or not.
+void remove_tree(const fs::path& path) noexcept {
+    try {
+        std::error_code error;
+        fs::remove_all(path, error);
+        if (!error) return;
+        make_removable(path);
+        fs::remove_all(path, error);
+        if (error)
+            std::fprintf(stderr, "winsim::testing: cannot remove %s: %s\n", path.c_str(), error.message().c_str());
+    } catch (...) {
+        std::fprintf(stderr, "winsim::testing: cannot remove %s\n", path.c_str());
+    }
+}
+
+std::optional<std::string> environment_value(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void put_environment(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 }  // namespace
 
+TemporaryFolder::TemporaryFolder() {
+    const fs::path parent = fs::temp_directory_path();
+    std::string pattern = (parent / ("winsim-test-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(folders_made.fetch_add(1)) + "-XXXXXX"))
+                              .string();
+    if (!::mkdtemp(pattern.data())) {
+        throw std::runtime_error("cannot create a temporary folder in " + parent.string() + ": " +
+                                 std::strerror(errno));
+    }
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put_environment(it->first, it->second);
+    remove_tree(path_);
+}
+
+void TemporaryFolder::set_environment(const std::string& name, const std::optional<std::string>& value) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)
+        throw std::invalid_argument("not an environment variable's name: '" + name + "'");
+    if (value && value->find('\0') != std::string::npos)
+        throw std::invalid_argument("the value of " + name + " holds a NUL character");
+    const bool seen = std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
+    if (!seen) saved_.emplace_back(name, environment_value(name));
+    put_environment(name, value);
+}
+
 Machine::Machine(std::string_view profile_toml) {
     reset_winsim();
-    directory_ = make_temporary_directory();
     try {
         {
-            std::ofstream out(directory_ / "machine.toml", std::ios::binary);
+            std::ofstream out(folder_.path() / "machine.toml", std::ios::binary);
             out << profile_toml;
             if (!out.flush()) throw std::runtime_error("cannot write the test machine's profile");
         }
-        machine::boot(directory_);
+        machine::boot(folder_.path());
     } catch (...) {
+        // The folder goes with its member; what the boot may have left goes here.
         reset_winsim();
-        remove_directory(directory_);
         throw;
     }
 }
 
-Machine::~Machine() {
-    reset_winsim();
-    remove_directory(directory_);
-}
+// The folder is removed after this, once the machine is shut down.
+Machine::~Machine() { reset_winsim(); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,33 @@
 #include <vector>
 
 namespace winsim::testing {
+
+// A folder of a test's own, made fresh in std::filesystem::temp_directory_path() (TMPDIR,
+// else /tmp) with a name no other process or use shares, and environment variables set for
+// its life. Its end puts each variable back as it found it (absent if it was absent), then
+// removes the folder and everything in it: links are removed, never followed, and folders a
+// test left read-only are removed too. The environment is the process's: set it only while
+// no other thread reads it.
+class TemporaryFolder {
+public:
+    // Throws std::runtime_error when the folder cannot be made.
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Sets the variable `name` to `value`, or removes it for std::nullopt, until this folder's
+    // end. A name that cannot be a variable's (empty, with '=' or NUL) or a value holding NUL
+    // throws std::invalid_argument and changes nothing.
+    void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::filesystem::path path_;
+    // Each variable's value before its first change here, in the order of those changes.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Resets every piece of winsim state (handles, memory accounting and blocks left unfreed,
 // faults, impersonation, the state areas register with kernel::on_reset, accounts, the
@@ -27,10 +55,10 @@ public:
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& directory() const { return folder_.path(); }
 
 private:
-    std::filesystem::path directory_;
+    TemporaryFolder folder_;
 };
 
 // The machine most tests run on: the computer WORKSTATION of domain S-1-5-21-111-222-333 and

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
-
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -92,20 +95,150 @@ TEST(TestingMachineTest, LiveResourcesAreDescribedAsTheLeakReportDoes) {
 
 TEST(TestingMachineTest, BadProfileThrowsAndLeavesNothingBehind) {
     // A temporary folder of this test's own, so that other tests' machines do not count.
-    const fs::path scratch =
-        fs::temp_directory_path() / ("winsim-fixture-test-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    setenv("TMPDIR", scratch.c_str(), 1);
+    winsim::testing::TemporaryFolder scratch;
+    scratch.set_environment("TMPDIR", scratch.path().string());
     EXPECT_THROW(winsim::testing::Machine("[logon]\nuser = \"nobody\"\n"), winsim::machine::ProfileError);
-    if (old)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
-    EXPECT_TRUE(fs::is_empty(scratch));
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
     EXPECT_FALSE(winsim::machine::is_running());
-    fs::remove_all(scratch);
+}
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST(TemporaryFolderTest, IsNewAndEmptyEachTimeAndGoesWithAllItHolds) {
+    winsim::testing::TemporaryFolder parent;
+    parent.set_environment("TMPDIR", parent.path().string());
+    fs::path first;
+    {
+        winsim::testing::TemporaryFolder a, b;
+        first = a.path();
+        EXPECT_EQ(a.path().parent_path(), parent.path()) << "made under TMPDIR";
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_TRUE(fs::is_directory(a.path()));
+        EXPECT_TRUE(fs::is_empty(a.path()));
+        fs::create_directories(a.path() / "deep" / "er");
+        std::ofstream(a.path() / "deep" / "er" / "file") << "x";
+    }
+    EXPECT_TRUE(fs::is_empty(parent.path())) << "both went, with what they held";
+    winsim::testing::TemporaryFolder again;
+    EXPECT_NE(again.path(), first);
+}
+
+TEST(TemporaryFolderTest, UnmadeFolderIsAnError) {
+    winsim::testing::TemporaryFolder parent;
+    std::ofstream(parent.path() / "file") << "x";
+    parent.set_environment("TMPDIR", (parent.path() / "file").string());
+    EXPECT_THROW(winsim::testing::TemporaryFolder(), std::runtime_error);
+}
+
+// Each way a variable can stand before and be changed: its end puts back exactly what was
+// there, an absent variable absent rather than empty.
+TEST(TemporaryFolderTest, PutsEachVariableBackAsItFoundIt) {
+    using Value = std::optional<std::string>;
+    struct Case {
+        const char* what;
+        Value before;
+        std::vector<Value> changes;
+    };
+    const Case cases[] = {
+        {"absent, then set", std::nullopt, {"new"}},
+        {"absent, then set empty", std::nullopt, {""}},
+        {"absent, then removed", std::nullopt, {std::nullopt}},
+        {"set, then changed", "old", {"new"}},
+        {"set, then removed", "old", {std::nullopt}},
+        {"empty, then set", "", {"new"}},
+        {"absent, then changed twice", std::nullopt, {"one", "two"}},
+        {"set, then removed and set again", "old", {std::nullopt, "two"}},
+    };
+    constexpr char kName[] = "WINSIM_TEMPORARY_FOLDER_TEST";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            setenv(kName, c.before->c_str(), 1);
+        else
+            unsetenv(kName);
+        {
+            winsim::testing::TemporaryFolder folder;
+            for (const Value& value : c.changes) {
+                folder.set_environment(kName, value);
+                EXPECT_EQ(variable(kName), value);
+            }
+        }
+        EXPECT_EQ(variable(kName), c.before);
+    }
+    unsetenv(kName);
+}
+
+TEST(TemporaryFolderTest, BadVariableIsRefusedAndChangesNothing) {
+    setenv("WINSIM_TEMPORARY_FOLDER_TEST", "kept", 1);
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", "x"},
+        {"A=B", "x"},
+        {std::string("A\0B", 3), "x"},
+        {"WINSIM_TEMPORARY_FOLDER_TEST", std::string("x\0y", 3)},
+    };
+    {
+        winsim::testing::TemporaryFolder folder;
+        for (const auto& [name, value] : cases)
+            EXPECT_THROW(folder.set_environment(name, value), std::invalid_argument) << name;
+        EXPECT_EQ(variable("WINSIM_TEMPORARY_FOLDER_TEST"), "kept");
+        EXPECT_EQ(variable("A"), std::nullopt);
+    }
+    EXPECT_EQ(variable("WINSIM_TEMPORARY_FOLDER_TEST"), "kept");
+    unsetenv("WINSIM_TEMPORARY_FOLDER_TEST");
+}
+
+// Whatever a test leaves in its folder goes, and nothing a link there leads to.
+TEST(TemporaryFolderTest, RemovesLinksWithoutFollowingThem) {
+    winsim::testing::TemporaryFolder outside;
+    fs::create_directories(outside.path() / "folder" / "inner");
+    std::ofstream(outside.path() / "folder" / "inner" / "precious") << "precious";
+    std::ofstream(outside.path() / "file") << "precious";
+    const auto before = winsim::testing::snapshot(outside.path());
+
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& folder, const fs::path& outside);
+    };
+    const Case cases[] = {
+        {"links to a folder, a file and nothing",
+         [](const fs::path& folder, const fs::path& out) {
+             fs::create_directory_symlink(out / "folder", folder / "to-folder");
+             fs::create_symlink(out / "file", folder / "to-file");
+             fs::create_symlink(out / "nothing", folder / "to-nothing");
+         }},
+        {"a link deep inside a read-only folder",
+         [](const fs::path& folder, const fs::path& out) {
+             fs::create_directories(folder / "a" / "b");
+             fs::create_directory_symlink(out / "folder", folder / "a" / "b" / "to-folder");
+             fs::permissions(folder / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec);
+             fs::permissions(folder / "a", fs::perms::owner_read);
+         }},
+        {"the folder itself made a link",
+         [](const fs::path& folder, const fs::path& out) {
+             fs::remove(folder);
+             fs::create_directory_symlink(out / "folder", folder);
+         }},
+        {"the folder itself made read-only",
+         [](const fs::path& folder, const fs::path& out) {
+             fs::create_directory_symlink(out / "folder", folder / "to-folder");
+             fs::permissions(folder, fs::perms::owner_read);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path planted;
+        {
+            winsim::testing::TemporaryFolder folder;
+            planted = folder.path();
+            c.plant(folder.path(), outside.path());
+        }
+        std::error_code ignored;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(planted, ignored)));
+        EXPECT_EQ(winsim::testing::snapshot(outside.path()), before);
+    }
 }
 
 }  // namespace
