@@ -4,9 +4,11 @@
 #include "winsim/kernel/state_reset.h"
 #include "winsim/kernel/utf8.h"
 
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -143,11 +145,37 @@ DWORD find(std::wstring_view name, NameRule rule, bool bare_names, HMODULE& modu
 
 bool is_module(HMODULE module) { return module && module_of(module); }
 
+namespace {
+
+// Whether `address` lies in a loaded segment of the host's main executable, the first object
+// the dynamic linker lists.
+bool in_program_image(const void* address) {
+    struct Search {
+        std::uintptr_t address;
+        bool found = false;
+    } search{reinterpret_cast<std::uintptr_t>(address)};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
+            auto* s = static_cast<Search*>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& segment = info->dlpi_phdr[i];
+                if (segment.p_type != PT_LOAD) continue;
+                const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+                if (s->address >= start && s->address - start < segment.p_memsz) s->found = true;
+            }
+            return 1;  // the main executable only
+        },
+        &search);
+    return search.found;
+}
+
+}  // namespace
+
 HMODULE module_at(const void* address) {
     for (Module& m : table().modules)
         for (const Export* e = m.first; e && e != m.last; ++e)
             if (reinterpret_cast<const void*>(e->address) == address) return reinterpret_cast<HMODULE>(&m);
-    return nullptr;
+    return in_program_image(address) ? program() : nullptr;
 }
 
 FARPROC find_export(HMODULE module, const char* name) {

@@ -39,7 +39,8 @@ DWORD find(std::wstring_view name, NameRule rule, bool bare_names, HMODULE& modu
 // Whether `module` is one of the modules above (NULL is not).
 bool is_module(HMODULE module);
 
-// The module whose export lies at `address`, or NULL.
+// The module whose export lies at `address`, else the program's for an address in the host
+// program's image (its code and static data), else NULL.
 HMODULE module_at(const void* address);
 
 // The export `name` of `module`, or NULL (ERROR_PROC_NOT_FOUND).

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -204,6 +205,19 @@ TEST_F(Modules, OrdinalsForeignHandlesAndTheProgramsOwnModule) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     ASSERT_EQ(GetModuleFileNameW(nullptr, name, MAX_PATH), wcslen(L"C:\\winsim_tests.exe"));
     EXPECT_STREQ(name, L"C:\\winsim_tests.exe");
+
+    // By address: an export's DLL, the program for its own code, nothing for the heap.
+    HMODULE module = nullptr;
+    constexpr DWORD by_address = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    ASSERT_TRUE(GetModuleHandleExW(by_address, reinterpret_cast<LPCWSTR>(&CloseHandle), &module));
+    EXPECT_EQ(module, kernel32);
+    ASSERT_TRUE(GetModuleHandleExA(by_address, reinterpret_cast<LPCSTR>(&winsim::testing::live_resources), &module));
+    EXPECT_EQ(module, GetModuleHandleW(nullptr));
+    const auto heap = std::make_unique<int>(0);
+    SetLastError(0);
+    EXPECT_FALSE(GetModuleHandleExW(by_address, reinterpret_cast<LPCWSTR>(heap.get()), &module));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    EXPECT_EQ(module, nullptr);
 
     // winsim's own functions are in a DLL of their own.
     const HMODULE own = LoadLibraryW(L"winsim");

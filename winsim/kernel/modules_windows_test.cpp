@@ -204,6 +204,11 @@ TEST(ModuleHandleEx, FindsTheModuleOfAnAddressAndRefusesBadFlags) {
                                    reinterpret_cast<LPCWSTR>(address(&SysAllocString)), &module));
     EXPECT_EQ(module, oleaut32.get());
 
+    // An address of the program's own is in its own module.
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(&system_folder), &module));
+    EXPECT_EQ(module, GetModuleHandleW(nullptr));
+
     module = oleaut32.get();
     SetLastError(0);
     EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
