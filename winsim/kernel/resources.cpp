@@ -40,6 +40,7 @@ const char* kind_name(Kind kind) {
     case Kind::HeapBlock: return "heap block";
     case Kind::MappedView: return "mapped view";
     case Kind::SafeArray: return "safe array";
+    case Kind::ModuleReference: return "module reference";
     }
     return "resource";
 }

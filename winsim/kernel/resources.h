@@ -21,6 +21,7 @@ enum class Kind {
     HeapBlock,  // from HeapAlloc, released by HeapFree
     MappedView,  // from MapViewOfFile, released by UnmapViewOfFile
     SafeArray,  // from SafeArrayCreate and its kin, released by SafeArrayDestroy
+    ModuleReference,  // from LoadLibrary and GetModuleHandleEx, released by FreeLibrary
 };
 
 using Id = std::uintptr_t;

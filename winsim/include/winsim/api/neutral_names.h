@@ -68,6 +68,11 @@
 #define GetExplicitEntriesFromAcl GetExplicitEntriesFromAclW
 #define GetEffectiveRightsFromAcl GetEffectiveRightsFromAclW
 #define BuildSecurityDescriptor BuildSecurityDescriptorW
+#define GetModuleHandle GetModuleHandleW
+#define GetModuleHandleEx GetModuleHandleExW
+#define LoadLibrary LoadLibraryW
+#define LoadLibraryEx LoadLibraryExW
+#define GetModuleFileName GetModuleFileNameW
 typedef STARTUPINFOW STARTUPINFO;
 typedef LPSTARTUPINFOW LPSTARTUPINFO;
 typedef WIN32_FIND_DATAW WIN32_FIND_DATA;
@@ -138,6 +143,11 @@ typedef LPWIN32_FIND_DATAW LPWIN32_FIND_DATA;
 #define GetExplicitEntriesFromAcl GetExplicitEntriesFromAclA
 #define GetEffectiveRightsFromAcl GetEffectiveRightsFromAclA
 #define BuildSecurityDescriptor BuildSecurityDescriptorA
+#define GetModuleHandle GetModuleHandleA
+#define GetModuleHandleEx GetModuleHandleExA
+#define LoadLibrary LoadLibraryA
+#define LoadLibraryEx LoadLibraryExA
+#define GetModuleFileName GetModuleFileNameA
 typedef STARTUPINFOA STARTUPINFO;
 typedef LPSTARTUPINFOA LPSTARTUPINFO;
 typedef WIN32_FIND_DATAA WIN32_FIND_DATA;
