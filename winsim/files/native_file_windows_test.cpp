@@ -54,6 +54,8 @@
 #endif
 
 namespace {
+// Windows' own headers give this one as a DWORD.
+constexpr NTSTATUS kInvalidParameter = NTSTATUS(STATUS_INVALID_PARAMETER);
 
 HANDLE const kUntouched = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x5A5A));
 
@@ -183,8 +185,8 @@ TEST_F(NativeFiles, FoldersAreMadeAndOpenedOnlyAsAsked) {
         {L"sub", FILE_CREATE, FILE_DIRECTORY_FILE, STATUS_OBJECT_NAME_COLLISION},
         {L"sub", FILE_OPEN, FILE_NON_DIRECTORY_FILE, STATUS_FILE_IS_A_DIRECTORY},
         {L"a.txt", FILE_OPEN, FILE_DIRECTORY_FILE, STATUS_NOT_A_DIRECTORY},
-        {L"sub", FILE_OVERWRITE_IF, FILE_DIRECTORY_FILE, STATUS_INVALID_PARAMETER},
-        {L"sub", FILE_OPEN, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE, STATUS_INVALID_PARAMETER},
+        {L"sub", FILE_OVERWRITE_IF, FILE_DIRECTORY_FILE, kInvalidParameter},
+        {L"sub", FILE_OPEN, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE, kInvalidParameter},
         {L"gone", FILE_OPEN, FILE_DIRECTORY_FILE, STATUS_OBJECT_NAME_NOT_FOUND},
     };
     for (const auto& c : cases) {
@@ -345,16 +347,16 @@ TEST_F(NativeFiles, RefusedArgumentsMakeNothing) {
         NTSTATUS status;
     } cases[] = {
         {"attributes of a wrong size", sizeof(OBJECT_ATTRIBUTES) - 1, FILE_CREATE, 0, GENERIC_WRITE,
-         STATUS_INVALID_PARAMETER},
+         kInvalidParameter},
         {"a disposition past FILE_OVERWRITE_IF", sizeof(OBJECT_ATTRIBUTES), FILE_OVERWRITE_IF + 1, 0,
-         GENERIC_WRITE, STATUS_INVALID_PARAMETER},
+         GENERIC_WRITE, kInvalidParameter},
         {"both synchronous modes", sizeof(OBJECT_ATTRIBUTES), FILE_CREATE,
          FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT, GENERIC_WRITE | SYNCHRONIZE,
-         STATUS_INVALID_PARAMETER},
+         kInvalidParameter},
         {"synchronous without SYNCHRONIZE", sizeof(OBJECT_ATTRIBUTES), FILE_CREATE, FILE_SYNCHRONOUS_IO_NONALERT,
-         FILE_WRITE_DATA, STATUS_INVALID_PARAMETER},
+         FILE_WRITE_DATA, kInvalidParameter},
         {"a folder to overwrite", sizeof(OBJECT_ATTRIBUTES), FILE_SUPERSEDE, FILE_DIRECTORY_FILE, GENERIC_WRITE,
-         STATUS_INVALID_PARAMETER},
+         kInvalidParameter},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
