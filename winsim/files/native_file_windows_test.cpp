@@ -300,6 +300,13 @@ TEST_F(NativeFiles, HandlesServeTheWin32FunctionsAndTheCallersDescriptor) {
     EXPECT_EQ(dacl->AceCount, 1);
     LocalFree(held);
 
+    ULONG needed_type = 0;
+    std::vector<BYTE> type(256);
+    ASSERT_EQ(NtQueryObject(file, ObjectTypeInformation, type.data(), static_cast<ULONG>(type.size()), &needed_type),
+              STATUS_SUCCESS);
+    const auto* name = reinterpret_cast<const PUBLIC_OBJECT_TYPE_INFORMATION*>(type.data());
+    EXPECT_EQ(std::wstring(name->TypeName.Buffer, name->TypeName.Length / sizeof(WCHAR)), L"File");
+
     // Shared with no one: a second open is refused, and so is writing by the descriptor.
     HANDLE second = nullptr;
     EXPECT_EQ(create(nt(L"a.txt"), FILE_OPEN, 0, &second, GENERIC_READ | SYNCHRONIZE), STATUS_SHARING_VIOLATION);
