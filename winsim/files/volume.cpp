@@ -618,8 +618,8 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
     return Opened{std::move(opened), disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS};
 }
 
-// Makes the file at `at`, which the lookup found missing. ERROR_FILE_EXISTS when the host
-// already has it: something made it there after all.
+// Makes the file (or, with `folder`, the folder) at `at`, which the lookup found missing, and
+// opens it. ERROR_FILE_EXISTS when the host already has it: something made it there after all.
 Result<Opened> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
                         const SecurityDescriptor* creator, DWORD flags, const token::Token& token,
                         bool folder) {
