@@ -37,7 +37,7 @@ endif()
 
 add_executable(winsim_windows_tests ${winsim_windows_tests})
 target_compile_definitions(winsim_windows_tests PRIVATE UNICODE _UNICODE)
-target_link_libraries(winsim_windows_tests PRIVATE GTest::gtest_main oleaut32 ole32 advapi32 wbemuuid)
+target_link_libraries(winsim_windows_tests PRIVATE GTest::gtest_main oleaut32 ole32 advapi32 wbemuuid ntdll)
 if(MINGW)
   # One executable that runs on any Windows machine, without mingw-w64's libraries beside it.
   target_link_options(winsim_windows_tests PRIVATE -static -static-libgcc -static-libstdc++)

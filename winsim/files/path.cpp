@@ -51,7 +51,80 @@ DWORD trimmed(std::wstring& name, bool last) {
     return ERROR_SUCCESS;
 }
 
+// A name as a native call gives it, which nothing trims or resolves.
+bool keepable_as_written(std::wstring_view name) {
+    if (name.empty() || name == L"." || name == L"..") return false;
+    for (wchar_t c : name)
+        if (forbidden(c) || c == L'/' || c == L':' || !is_code_point(c)) return false;
+    if (name.back() == L'.' || name.back() == L' ') return false;
+    return name.size() <= kMaxName && !is_device_name(name);
+}
+
+// The names of `rest`, split at each backslash; one trailing backslash marks a folder.
+DWORD append_names(std::wstring_view rest, WindowsPath& out) {
+    if (!rest.empty() && rest.back() == L'\\') {
+        out.trailing_separator = true;
+        rest.remove_suffix(1);
+        if (rest.empty()) return out.names.empty() ? ERROR_SUCCESS : ERROR_INVALID_NAME;
+    }
+    while (true) {
+        const std::size_t end = rest.find(L'\\');
+        const std::wstring_view name = rest.substr(0, end);
+        if (!keepable_as_written(name)) return ERROR_INVALID_NAME;
+        out.names.emplace_back(name);
+        if (end == std::wstring_view::npos) return ERROR_SUCCESS;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+// The next name of `rest` into `part`; true when a backslash followed it.
+bool take_name(std::wstring_view& rest, std::wstring_view& part) {
+    const std::size_t end = rest.find(L'\\');
+    part = rest.substr(0, end);
+    rest = end == std::wstring_view::npos ? std::wstring_view{} : rest.substr(end + 1);
+    return end != std::wstring_view::npos;
+}
+
 }  // namespace
+
+Result<WindowsPath> parse_nt_path(std::wstring_view name, const WindowsPath* root) {
+    if (root) {
+        if (!name.empty() && name.front() == L'\\') return Refusal{ERROR_INVALID_NAME};
+        WindowsPath out = *root;
+        out.trailing_separator = false;
+        if (!name.empty())
+            if (DWORD error = append_names(name, out)) return Refusal{error};
+        return out;
+    }
+    if (name.empty() || name.front() != L'\\') return Refusal{ERROR_BAD_PATHNAME};
+    // What the object namespace holds here: its folders of drive links, and the drives in them.
+    const auto absent = [](bool on_the_way) {
+        return Refusal{on_the_way ? DWORD{ERROR_PATH_NOT_FOUND} : DWORD{ERROR_FILE_NOT_FOUND}};
+    };
+    std::wstring_view rest = name.substr(1);
+    std::wstring_view folder;
+    const bool past_folder = take_name(rest, folder);
+    if (folder.empty()) return Refusal{ERROR_INVALID_NAME};
+    const bool links = lsa::equal_names(folder, L"??") || lsa::equal_names(folder, L"DosDevices") ||
+                       lsa::equal_names(folder, L"GLOBAL??");
+    if (!links) return absent(past_folder);
+    if (!past_folder) return Refusal{ERROR_ACCESS_DENIED};  // the folder of links, no file
+    std::wstring_view drive;
+    const bool past_drive = take_name(rest, drive);
+    if (drive.empty()) return Refusal{ERROR_INVALID_NAME};
+    const bool is_drive = drive.size() == 2 && drive[1] == L':' &&
+                          ((drive[0] >= L'A' && drive[0] <= L'Z') || (drive[0] >= L'a' && drive[0] <= L'z'));
+    if (!is_drive) return absent(past_drive);
+    if (!past_drive) return Refusal{ERROR_ACCESS_DENIED};  // the volume itself, which is not modelled
+    WindowsPath out;
+    out.drive = static_cast<wchar_t>(drive[0] & ~0x20);
+    if (rest.empty()) {
+        out.trailing_separator = true;  // "\??\C:\", the root
+        return out;
+    }
+    if (DWORD error = append_names(rest, out)) return Refusal{error};
+    return out;
+}
 
 Result<WindowsPath> parse_path(std::wstring_view path, const WindowsPath& current) {
     if (path.empty()) return Refusal{ERROR_PATH_NOT_FOUND};

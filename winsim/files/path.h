@@ -26,6 +26,15 @@ struct WindowsPath {
 // for a network path.
 Result<WindowsPath> parse_path(std::wstring_view path, const WindowsPath& current);
 
+// The object a native call's name reaches: "\\??\\C:\\…" (or "\\DosDevices\\", "\\GLOBAL??\\"), or with
+// `root` (an open folder) names below it, empty for the root itself. Names are taken as
+// written, never trimmed or resolved: ERROR_INVALID_NAME for an empty, "." or ".." name, a
+// forbidden character, a stream or a name Windows' files cannot keep; ERROR_BAD_PATHNAME for
+// a name that starts with no "\\" and has no root; ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND
+// for what the object namespace does not hold here (devices, other folders); ERROR_ACCESS_DENIED
+// for a drive's volume itself ("\\??\\C:").
+Result<WindowsPath> parse_nt_path(std::wstring_view name, const WindowsPath* root);
+
 // The path written out, "C:\\Folder\\File.txt" (a root "C:\\").
 std::wstring windows_text(const WindowsPath& path);
 

@@ -568,10 +568,14 @@ namespace {
 
 // Opens what exists at `at` as `disposition` asks, the caller's transaction open.
 Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
-                             DWORD disposition, DWORD flags, const token::Token& token) {
+                             DWORD disposition, DWORD flags, const token::Token& token,
+                             const NativeKind* native) {
     if (disposition == CREATE_NEW) return Refusal{ERROR_FILE_EXISTS};
-    if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
-                         disposition == TRUNCATE_EXISTING)) {
+    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (native) {
+        if (at.is_folder && (*native == NativeKind::file || truncates)) return Refusal{ERROR_DIRECTORY_NOT_SUPPORTED};
+        if (!at.is_folder && *native == NativeKind::folder) return Refusal{ERROR_DIRECTORY};
+    } else if (at.is_folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || truncates)) {
         return Refusal{ERROR_ACCESS_DENIED};
     }
     auto opened = std::make_shared<OpenFile>();
@@ -581,10 +585,9 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
     opened->is_folder = at.is_folder;
     const auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size(), at.is_folder);
     if (!chain) return chain.refusal();
-    const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     const ACCESS_MASK mapped = security::map_generic(desired, security::kFileMapping);
-    // Truncating asks the caller to open for writing.
-    if (disposition == TRUNCATE_EXISTING && !(mapped & (FILE_WRITE_DATA | MAXIMUM_ALLOWED)))
+    // Truncating asks the caller to open for writing (CreateFileW's rule, not the native one's).
+    if (!native && disposition == TRUNCATE_EXISTING && !(mapped & (FILE_WRITE_DATA | MAXIMUM_ALLOWED)))
         return Refusal{ERROR_ACCESS_DENIED};
     const DWORD attributes = attributes_of(mount, at.drive, at.key(), at.is_folder);
     if (!at.is_folder) {
@@ -615,15 +618,16 @@ Result<Opened> open_existing(Mount& mount, const Located& at, ACCESS_MASK desire
     return Opened{std::move(opened), disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS};
 }
 
-// Makes the file at `at`, which the lookup found missing. ERROR_FILE_EXISTS when the host
-// already has it: something made it there after all.
+// Makes the file (or, with `folder`, the folder) at `at`, which the lookup found missing, and
+// opens it. ERROR_FILE_EXISTS when the host already has it: something made it there after all.
 Result<Opened> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DWORD share,
-                        const SecurityDescriptor* creator, DWORD flags, const token::Token& token) {
+                        const SecurityDescriptor* creator, DWORD flags, const token::Token& token,
+                        bool folder) {
     const auto chain = descriptor_chain(mount, at.drive, at.names, at.names.size() - 1, true);
     if (!chain) return chain.refusal();
     const SecurityDescriptor& parent = chain->back();
-    if (DWORD refused = check(parent, token, FILE_ADD_FILE)) return Refusal{refused};
-    const auto composed = compose_new_file(parent, creator, false, token);
+    if (DWORD refused = check(parent, token, folder ? FILE_ADD_SUBDIRECTORY : FILE_ADD_FILE)) return Refusal{refused};
+    const auto composed = compose_new_file(parent, creator, folder, token);
     if (!composed) return composed.refusal();
     // What it inherits can grow an ACL past its 16-bit size.
     if (!composed->fits_layout()) return Refusal{ERROR_INVALID_PARAMETER};
@@ -639,31 +643,40 @@ Result<Opened> make_new(Mount& mount, const Located& at, ACCESS_MASK desired, DW
     opened->names = at.names;
     opened->share = share;
     opened->access = granted;
-    opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
-    if (opened->descriptor < 0) return Refusal{host_error(errno)};
+    opened->is_folder = folder;
+    const auto undo = [&] { folder ? ::rmdir(at.host.c_str()) : ::unlink(at.host.c_str()); };
+    if (folder) {
+        if (::mkdir(at.host.c_str(), 0755) != 0) return Refusal{host_error(errno)};
+    } else {
+        opened->descriptor = open_host(at.host, O_CREAT | O_EXCL, FILE_WRITE_DATA);
+        if (opened->descriptor < 0) return Refusal{host_error(errno)};
+    }
     try {
         auto held = mount.shares.take(at.host, granted, share);
         if (!held) {
-            ::unlink(at.host.c_str());
+            undo();
             return held.refusal();
         }
         opened->share_hold = std::move(*held);
         mount.store.put(at.drive, at.key(), composed->self_relative());
         // The handle that makes a read-only file still writes it.
-        keep_attributes(mount, at.drive, at.key(), false, (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE);
+        if (!folder)
+            keep_attributes(mount, at.drive, at.key(), false,
+                            (flags & kSettableAttributes) | FILE_ATTRIBUTE_ARCHIVE);
         note_host_identity(*opened, at.host);
     } catch (...) {
-        ::unlink(at.host.c_str());
+        undo();
         throw;
     }
-    return Opened{std::move(opened), false};
+    Opened made{std::move(opened), false};
+    made.made = true;
+    return made;
 }
 
-}  // namespace
-
-Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
-                           const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
-                           const token::Token& token) {
+// CreateFileW's open and the native one's, at what `find` locates inside the transaction.
+template <class Find>
+Result<Opened> create_at(Find find, ACCESS_MASK desired, DWORD share, const SecurityDescriptor* creator,
+                         DWORD disposition, DWORD flags, const token::Token& token, const NativeKind* native) {
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return Refusal{ERROR_INVALID_PARAMETER};
     if (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return Refusal{ERROR_INVALID_PARAMETER};
@@ -677,18 +690,19 @@ Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD sh
             Result<Opened> result = Refusal{ERROR_FILE_NOT_FOUND};
             // A file the host has but the lookup missed (made by hand meanwhile) is opened as existing.
             for (int attempt = 0; attempt < 2; ++attempt) {
-                const auto located = locate(mount, path);
+                const Result<Located> located = find(mount);
                 if (!located) return located.refusal();
                 const Located& at = *located;
-                if (at.names.empty() && !(flags & FILE_FLAG_BACKUP_SEMANTICS))
+                if (at.names.empty() && !native && !(flags & FILE_FLAG_BACKUP_SEMANTICS))
                     return Refusal{ERROR_ACCESS_DENIED};
                 if (at.exists) {
-                    result = open_existing(mount, at, desired, share, disposition, flags, token);
+                    result = open_existing(mount, at, desired, share, disposition, flags, token, native);
                     break;
                 }
                 if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
                     return Refusal{ERROR_FILE_NOT_FOUND};
-                result = make_new(mount, at, desired, share, creator, flags, token);
+                const bool folder = native && *native == NativeKind::folder;
+                result = make_new(mount, at, desired, share, creator, flags, token, folder);
                 if (result.error() != ERROR_FILE_EXISTS) break;
             }
             if (!result) return result;
@@ -697,6 +711,28 @@ Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD sh
             result->file->delete_on_close = (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0;
             return result;
         });
+}
+
+}  // namespace
+
+Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
+                           const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                           const token::Token& token) {
+    return create_at([&](Mount& mount) { return locate(mount, path); }, desired, share, creator, disposition,
+                     flags, token, nullptr);
+}
+
+Result<Opened> create_file(const WindowsPath& path, ACCESS_MASK desired, DWORD share,
+                           const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                           const token::Token& token, NativeKind kind) {
+    return create_at([&](Mount& mount) { return files::locate(mount.drives, path); }, desired, share, creator,
+                     disposition, flags, token, &kind);
+}
+
+WindowsPath path_of(const OpenFile& file) {
+    WindowsPath path{file.drive, {}, file.is_folder};
+    for (const auto& name : file.names) path.names.push_back(kernel::widen(name));
+    return path;
 }
 
 Result<DWORD> file_attributes(std::wstring_view path) {

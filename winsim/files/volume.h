@@ -76,11 +76,26 @@ struct OpenFile : kernel::Object, kernel::MappableFile {
 struct Opened {
     std::shared_ptr<OpenFile> file;
     bool existed = false;  // CREATE_ALWAYS and OPEN_ALWAYS report it as ERROR_ALREADY_EXISTS
+    bool made = false;     // the object did not exist and was made
 };
+
+// What a native open asks of the object (NtCreateFile's FILE_NON_DIRECTORY_FILE and
+// FILE_DIRECTORY_FILE). Unlike CreateFileW's opens, a folder and a drive's root open without
+// FILE_FLAG_BACKUP_SEMANTICS, overwriting needs no write access asked for, and a missing
+// object is made a folder when `folder` is asked.
+enum class NativeKind { any, file, folder };
 
 Result<Opened> create_file(std::wstring_view path, ACCESS_MASK desired, DWORD share,
                            const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
                            const token::Token& token);
+// The same for a native call, at a path already read (parse_nt_path): a folder where a file
+// is asked is ERROR_DIRECTORY_NOT_SUPPORTED, a file where a folder is ERROR_DIRECTORY, and
+// overwriting a folder ERROR_DIRECTORY_NOT_SUPPORTED.
+Result<Opened> create_file(const WindowsPath& path, ACCESS_MASK desired, DWORD share,
+                           const SecurityDescriptor* creator, DWORD disposition, DWORD flags,
+                           const token::Token& token, NativeKind kind);
+// The path of the object an open file is, to open another below it or itself again.
+WindowsPath path_of(const OpenFile& file);
 // The object's attributes: FILE_ATTRIBUTE_DIRECTORY for a folder with those it keeps, a file's
 // own or FILE_ATTRIBUTE_NORMAL when it has none.
 Result<DWORD> file_attributes(std::wstring_view path);

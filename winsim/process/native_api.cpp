@@ -1,8 +1,9 @@
 // Exported native calls: NtQueryObject, NtQuerySecurityObject, NtSetSecurityObject,
-// NtAccessCheck and RtlAdjustPrivilege, answering NTSTATUS, and RtlNtStatusToDosError. Each is the Win32 function's
+// NtAccessCheck, RtlAdjustPrivilege and NtClose, answering NTSTATUS, and RtlNtStatusToDosError. Each is the Win32 function's
 // work, its error turned into the status Windows' native layer gives.
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
+#include "winsim/kernel/native_call.h"
 #include "winsim/kernel/ntstatus.h"
 #include "winsim/kernel/objects.h"
 
@@ -16,16 +17,7 @@ namespace {
 
 NTSTATUS status_of(DWORD error) { return winsim::kernel::status_of_error(error); }
 
-// Answered by the entry helper alone: an injected fault or an exception, whose Win32 code
-// is in the last error.
-constexpr NTSTATUS kFailedAtEntry = static_cast<NTSTATUS>(0xE0570000L);
-
-// The entry helper around a body that answers NTSTATUS.
-template <class Body>
-NTSTATUS native_call(std::string_view name, Body&& body) {
-    const NTSTATUS status = winsim::api_call(name, kFailedAtEntry, body);
-    return status == kFailedAtEntry ? winsim::kernel::status_of_failure(GetLastError()) : status;
-}
+using winsim::kernel::native_call;
 
 // Windows' names of the object types.
 const wchar_t* type_name_of(const winsim::kernel::Object& object) {
@@ -153,6 +145,13 @@ WINSIM_API NTSTATUS NTAPI RtlAdjustPrivilege(ULONG Privilege, BOOLEAN Enable, BO
         *Enabled = previous.PrivilegeCount ? (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) != 0
                                            : Enable;
         return STATUS_SUCCESS;
+    });
+}
+
+WINSIM_FAULTABLE("NtClose");
+WINSIM_API NTSTATUS NTAPI NtClose(HANDLE Handle) {
+    return native_call("NtClose", [&]() -> NTSTATUS {
+        return CloseHandle(Handle) ? STATUS_SUCCESS : status_of(GetLastError());
     });
 }
 
