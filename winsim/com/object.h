@@ -21,12 +21,13 @@ namespace winsim::com {
 
 // Registers the methods of an interface winsim's objects answer to under the names faults give
 // them ("Interface::Method"): `methods`, IUnknown's QueryInterface and, for a dispatch
-// interface, IDispatch's four; AddRef and Release cannot fail. One beside each class.
+// interface, IDispatch's four; AddRef and Release cannot fail. One beside each class; the
+// names are literals, which the registry keeps views of.
 struct InterfaceMethods {
     InterfaceMethods(std::string_view interface, bool dispatch,
                      std::initializer_list<std::string_view> methods) {
         const auto add = [&](std::string_view method, faults::Failure failure) {
-            faults::Registration(std::string(interface) + "::" + std::string(method), failure);
+            faults::Registration(interface, method, failure);
         };
         for (std::string_view method : methods) add(method, faults::Failure::Possible);
         add("QueryInterface", faults::Failure::Possible);

@@ -104,11 +104,19 @@ std::size_t longest_root(const fs::path& drives, wchar_t drive) {
 std::optional<std::string> layout_problem(const fs::path& drives, const WindowsPath& path, HostNames* listed,
                                           bool* present) {
     if (present) *present = false;
+    HostNames::DriveRoot alone;
+    if (!listed) alone = {(drives / drive_folder(path.drive)).native(), longest_root(drives, path.drive)};
+    const HostNames::DriveRoot& root = listed ? listed->drive_root(drives, path.drive) : alone;
     // A string, not a path: a path parses itself again at every name appended.
-    std::string host = (drives / drive_folder(path.drive)).native();
+    std::string host = root.host;
     bool exists = listed ? listed->folder_at(host) : kind_at(AT_FDCWD, host) == HostKind::Folder;
-    std::size_t length = longest_root(drives, path.drive);
-    std::string shown = drive_folder(path.drive) + ":";  // the Windows path walked so far
+    std::size_t length = root.longest;
+    // The Windows path walked so far, for a refusal: the drive and the host names below its root.
+    const auto shown = [&] {
+        std::string text = drive_folder(path.drive) + ":" + host.substr(root.host.size());
+        std::replace(text.begin() + 2, text.end(), '/', '\\');
+        return text;
+    };
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const bool last = i + 1 == path.names.size();
         // A folder another entry already passed through is known to be one.
@@ -125,20 +133,19 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
                    " bytes on the host, which keeps at most " + std::to_string(kHostNameMax);
         }
         length += 1 + part.size();
-        shown += "\\" + part;
         if (present && last) *present = exists && found.has_value();
         // What the last name is does not matter: it is made, or what is there stands.
         if (!exists || last) continue;
-        const std::string folder = host;
+        const std::size_t folder_end = host.size();
         (host += '/') += part;
         if (seen) continue;
         const HostKind kind = kind_at(AT_FDCWD, host);
         if (kind == HostKind::Missing) {
             exists = false;
         } else if (!last && kind != HostKind::Folder) {
-            return "'" + shown + "' on the drive is not a folder";
+            return "'" + shown() + "' on the drive is not a folder";
         } else if (!last && listed) {
-            listed->saw_folder(folder, path.names[i], part);
+            listed->saw_folder(host.substr(0, folder_end), path.names[i], part);
         }
     }
     if (length > kHostPathMax) {
@@ -146,6 +153,12 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
                std::to_string(kHostPathMax) + " the host takes";
     }
     return std::nullopt;
+}
+
+const HostNames::DriveRoot& HostNames::drive_root(const fs::path& drives, wchar_t drive) {
+    const auto [at, added] = roots_.try_emplace(drive);
+    if (added) at->second = {(drives / drive_folder(drive)).native(), longest_root(drives, drive)};
+    return at->second;
 }
 
 HostKind host_kind(const fs::path& path) {

@@ -53,6 +53,14 @@ public:
     // How many folders it has listed.
     std::size_t listings() const { return listings_; }
 
+    // A drive's root folder below `drives` (one drives folder a HostNames) as a host path,
+    // and the longest that root may be (longest_root), worked out once a drive.
+    struct DriveRoot {
+        std::string host;
+        std::size_t longest = 0;
+    };
+    const DriveRoot& drive_root(const std::filesystem::path& drives, wchar_t drive);
+
 private:
     // Folded name -> the host names equal to it but for case (nearly always one).
     using Listing = std::unordered_map<std::wstring, std::vector<std::string>>;
@@ -61,6 +69,7 @@ private:
     std::unordered_map<std::string, std::string> seen_folders_;  // by folder and name asked
     std::unordered_set<std::string> asked_once_;  // folders asked about once, not listed
     std::unordered_map<std::string, bool> folders_at_;
+    std::unordered_map<wchar_t, DriveRoot> roots_;
     std::size_t listings_ = 0;
 };
 

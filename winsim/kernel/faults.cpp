@@ -20,8 +20,10 @@ struct State {
     std::map<std::string, std::unique_ptr<Counter>, std::less<>> counters;
 };
 
+// Never destroyed: a call made while the process exits still counts, and the exit does not
+// spend its time freeing what the process is about to drop.
 State& state() {
-    static State s;
+    static State& s = *new State;
     return s;
 }
 
@@ -133,15 +135,43 @@ void report_unfired_to(std::string path) {
 
 namespace {
 
-// Filled by static initialisers, before any profile is read.
+// Filled by static initialisers, before any profile is read. Registering only notes the names:
+// every program pays for its registrations at start-up, and only one whose profile names a
+// fault asks about them, so they are indexed at the first question.
 struct Registry {
+    struct Added {
+        std::string_view owner;  // empty for an exported function
+        std::string_view name;
+        Failure failure;
+    };
     std::mutex lock;
+    std::vector<Added> added;
+    std::size_t indexed = 0;  // how many of `added` are in `functions`
     std::map<std::string, Failure, std::less<>> functions;
 };
 
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+void add(std::string_view owner, std::string_view name, Failure failure) {
+    auto& r = registry();
+    std::lock_guard guard(r.lock);
+    if (r.added.empty()) r.added.reserve(512);
+    r.added.push_back({owner, name, failure});
+}
+
+// The first registration of a name stands, as when each was indexed as it came.
+const std::map<std::string, Failure, std::less<>>& functions_locked(Registry& r) {
+    for (; r.indexed < r.added.size(); ++r.indexed) {
+        const Registry::Added& a = r.added[r.indexed];
+        std::string name(a.owner);
+        if (!name.empty()) name += "::";
+        name += a.name;
+        r.functions.emplace(std::move(name), a.failure);
+    }
+    return r.functions;
 }
 
 bool same_but_case(std::string_view a, std::string_view b) {
@@ -153,24 +183,25 @@ bool same_but_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Registration::Registration(std::string_view function, Failure failure) {
-    auto& r = registry();
-    std::lock_guard guard(r.lock);
-    r.functions.emplace(std::string(function), failure);
+Registration::Registration(std::string_view function, Failure failure) { add({}, function, failure); }
+
+Registration::Registration(std::string_view owner, std::string_view method, Failure failure) {
+    add(owner, method, failure);
 }
 
 Known known(std::string_view function) {
     auto& r = registry();
     std::lock_guard guard(r.lock);
-    const auto it = r.functions.find(function);
-    if (it == r.functions.end()) return Known::Unknown;
+    const auto& functions = functions_locked(r);
+    const auto it = functions.find(function);
+    if (it == functions.end()) return Known::Unknown;
     return it->second == Failure::Possible ? Known::Faultable : Known::CannotFail;
 }
 
 std::string spelled(std::string_view function) {
     auto& r = registry();
     std::lock_guard guard(r.lock);
-    for (const auto& [name, failure] : r.functions) {
+    for (const auto& [name, failure] : functions_locked(r)) {
         if (same_but_case(name, function)) return name;
     }
     return {};

@@ -71,8 +71,11 @@ void report_unfired_to(std::string path);
 // WINSIM_FAULTABLE next to the function, or WINSIM_CANNOT_FAIL for one that has no failure
 // (a fault on it would test nothing).
 enum class Failure { Possible, Impossible };
+// The names are kept as views: they must be of static storage, as literals are.
 struct Registration {
     Registration(std::string_view function, Failure failure);
+    // "owner::method", for COM's "Interface::Method".
+    Registration(std::string_view owner, std::string_view method, Failure failure);
 };
 
 enum class Known { Faultable, CannotFail, Unknown };
