@@ -143,7 +143,11 @@ std::optional<std::string> layout_problem(const fs::path& drives, const WindowsP
         if (kind == HostKind::Missing) {
             exists = false;
         } else if (!last && kind != HostKind::Folder) {
-            return "'" + shown() + "' on the drive is not a folder";
+            // Built up in steps: GCC 12 warns falsely on "'" + a temporary string here.
+            std::string problem(1, '\'');
+            problem += shown();
+            problem += "' on the drive is not a folder";
+            return problem;
         } else if (!last && listed) {
             listed->saw_folder(host.substr(0, folder_end), path.names[i], part);
         }

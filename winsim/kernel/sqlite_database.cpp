@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -14,18 +16,54 @@ namespace {
 // Another process holding the write lock is waited for this long before a call fails.
 constexpr int kBusyMilliseconds = 30000;
 
-// The log's length, in pages, at which a commit copies it into the database and empties it.
-// Each run that opens the store first reads the whole log (about 5,000 instructions a page),
-// so it is kept short; every run the store's shared memory is made anew, so a log copied back
-// but not emptied would be copied again by the next run's first commit.
-constexpr int kLogPages = 32;
+// The log's length, in pages, that a run leaves behind it at most: each run that opens the
+// store first reads the whole log (about 5,000 instructions a page), so a run that has made it
+// longer folds it back into the database and empties it when it closes the store or exits.
+// Every run makes the store's shared memory anew, so a log folded back but not emptied would be
+// folded again by the next run.
+constexpr int kLogPagesLeft = 32;
+// Within a run a commit folds the log back only at SQLite's own default length: each fold waits
+// for the disk twice, which every 32 pages cost a run of many writes more than the writes.
+constexpr int kLogPagesInRun = 1000;
 
-int after_commit(void*, sqlite3* db, const char*, int pages) {
-    if (pages < kLogPages) return SQLITE_OK;
-    // Never waited for: a reader or writer elsewhere leaves it to a later commit.
+// Folds the log back and empties it; never waited for: a reader or writer elsewhere leaves it
+// to a later fold.
+void fold_log(sqlite3* db) {
     sqlite3_busy_timeout(db, 0);
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, kBusyMilliseconds);
+}
+
+// The open connections whose log is past kLogPagesLeft, folded at exit if still open then (the
+// machine's stores stay open to the end of a run). Never destroyed: exit handlers use it.
+struct LongLogs {
+    std::mutex lock;
+    std::set<sqlite3*> connections;
+};
+LongLogs& long_logs() {
+    static auto* logs = new LongLogs;
+    return *logs;
+}
+
+void fold_long_logs_at_exit() {
+    LongLogs& logs = long_logs();
+    const std::lock_guard guard(logs.lock);
+    for (sqlite3* db : logs.connections) fold_log(db);
+    logs.connections.clear();
+}
+
+int after_commit(void*, sqlite3* db, const char*, int pages) {
+    LongLogs& logs = long_logs();
+    if (pages >= kLogPagesInRun) {
+        fold_log(db);
+        const std::lock_guard guard(logs.lock);
+        logs.connections.erase(db);
+    } else if (pages >= kLogPagesLeft) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(fold_long_logs_at_exit); });
+        const std::lock_guard guard(logs.lock);
+        logs.connections.insert(db);
+    }
     return SQLITE_OK;
 }
 
@@ -54,9 +92,9 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& database, std::strin
         // Each commit stays whole across crashes of the program; only the disk's cache, at a
         // power cut, may lose the last ones (docs/machine.md).
         execute_at_open("PRAGMA synchronous=NORMAL");
-        // A program's run ends without copying the log into the database, which would sync
-        // both files and make the next run sync a new log's header: the log stays, and is
-        // copied back and emptied once it is this long (docs/machine.md).
+        // A program's run ends without copying a short log into the database, which would
+        // sync both files and make the next run sync a new log's header: the log stays, and is
+        // folded back only once it is long (docs/machine.md).
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_wal_hook(db_, after_commit, nullptr);
     } catch (...) {
@@ -68,6 +106,13 @@ SqliteDatabase::SqliteDatabase(const std::filesystem::path& database, std::strin
 SqliteDatabase::~SqliteDatabase() {
     // A connection with statements left open would stay open.
     for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    bool long_log = false;
+    {
+        LongLogs& logs = long_logs();
+        const std::lock_guard guard(logs.lock);
+        long_log = logs.connections.erase(db_) != 0;
+    }
+    if (long_log) fold_log(db_);
     sqlite3_close(db_);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -85,6 +86,44 @@ TEST_F(Connection, TheLogStaysShortAcrossRunsAndKeepsEveryCommit) {
     SqliteDatabase::Statement count(database.prepare("SELECT count(*) FROM rows"));
     ASSERT_EQ(sqlite3_step(count.get()), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int64(count.get(), 0), 500);
+}
+
+// Within a run the log is not folded back every few commits, each fold waiting for the disk;
+// a run that leaves the store open to its exit still leaves only a short log behind.
+TEST_F(Connection, ARunFoldsItsLongLogOnceAtItsEndEvenWhenItNeverClosesTheStore) {
+    const std::string blob(600, 'v');
+    const auto write_rows = [&](SqliteDatabase& database) {
+        database.execute_at_open("CREATE TABLE IF NOT EXISTS rows (id INTEGER PRIMARY KEY, data BLOB NOT NULL)");
+        for (int i = 0; i < 100; ++i) {
+            SqliteDatabase::Transaction transaction(database, true);
+            SqliteDatabase::Statement insert(database.prepare("INSERT INTO rows (data) VALUES (?1)"));
+            if (sqlite3_bind_blob(insert.get(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC) !=
+                    SQLITE_OK ||
+                sqlite3_step(insert.get()) != SQLITE_DONE)
+                std::abort();
+            transaction.commit();
+        }
+    };
+    const std::filesystem::path log = file().string() + "-wal";
+    {
+        SqliteDatabase database(file(), "the test store", refused);
+        write_rows(database);
+        EXPECT_GT(std::filesystem::file_size(log), 48u * (4096u + 24u));  // not folded on the way
+    }
+    EXPECT_LT(std::filesystem::file_size(log), 48u * (4096u + 24u));  // folded at its close
+    EXPECT_EXIT(
+        {
+            static SqliteDatabase* kept = nullptr;  // open to the end, as the machine's stores are
+            kept = new SqliteDatabase(file(), "the test store", refused);
+            write_rows(*kept);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_LT(std::filesystem::file_size(log), 48u * (4096u + 24u));
+    SqliteDatabase database(file(), "the test store", refused);
+    SqliteDatabase::Statement count(database.prepare("SELECT count(*) FROM rows"));
+    ASSERT_EQ(sqlite3_step(count.get()), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(count.get(), 0), 200);
 }
 
 }  // namespace
