@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace winsim::kernel {
 
@@ -35,10 +37,11 @@ void fold_log(sqlite3* db) {
 }
 
 // The open connections whose log is past kLogPagesLeft, folded at exit if still open then (the
-// machine's stores stay open to the end of a run). Never destroyed: exit handlers use it.
+// machine's stores stay open to the end of a run), each with the process that opened it: a
+// forked child must never use its parent's connection. Never destroyed: exit handlers use it.
 struct LongLogs {
     std::mutex lock;
-    std::set<sqlite3*> connections;
+    std::map<sqlite3*, pid_t> connections;
 };
 LongLogs& long_logs() {
     static auto* logs = new LongLogs;
@@ -48,7 +51,8 @@ LongLogs& long_logs() {
 void fold_long_logs_at_exit() {
     LongLogs& logs = long_logs();
     const std::lock_guard guard(logs.lock);
-    for (sqlite3* db : logs.connections) fold_log(db);
+    for (const auto& [db, opener] : logs.connections)
+        if (opener == ::getpid()) fold_log(db);
     logs.connections.clear();
 }
 
@@ -62,7 +66,7 @@ int after_commit(void*, sqlite3* db, const char*, int pages) {
         static std::once_flag registered;
         std::call_once(registered, [] { std::atexit(fold_long_logs_at_exit); });
         const std::lock_guard guard(logs.lock);
-        logs.connections.insert(db);
+        logs.connections.emplace(db, ::getpid());
     }
     return SQLITE_OK;
 }
@@ -110,7 +114,11 @@ SqliteDatabase::~SqliteDatabase() {
     {
         LongLogs& logs = long_logs();
         const std::lock_guard guard(logs.lock);
-        long_log = logs.connections.erase(db_) != 0;
+        const auto found = logs.connections.find(db_);
+        if (found != logs.connections.end()) {
+            long_log = found->second == ::getpid();
+            logs.connections.erase(found);
+        }
     }
     if (long_log) fold_log(db_);
     sqlite3_close(db_);
