@@ -2,6 +2,7 @@
 // wide forms' (names widened through the one conversion) and calls the wide form; the entries
 // read back are copied out again, names narrowed, into one block of their own.
 #include "winsim/kernel/ansi.h"
+#include "winsim/lsa/trustee_records.h"
 
 #include <aclapi.h>
 #include <windows.h>
@@ -188,8 +189,7 @@ PEXPLICIT_ACCESS_A narrow_entries(ULONG count, const EXPLICIT_ACCESS_W* wide) {
 WINSIM_CANNOT_FAIL("BuildTrusteeWithSidA");
 WINSIM_API void WINAPI BuildTrusteeWithSidA(PTRUSTEE_A pTrustee, PSID pSid) {
     winsim::api_call("BuildTrusteeWithSidA", [&]() -> int {
-        if (pTrustee)
-            *pTrustee = TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, TRUSTEE_IS_UNKNOWN, static_cast<LPSTR>(pSid)};
+        if (pTrustee) *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_A>(TRUSTEE_IS_SID, pSid);
         return 0;
     });
 }
@@ -197,7 +197,7 @@ WINSIM_API void WINAPI BuildTrusteeWithSidA(PTRUSTEE_A pTrustee, PSID pSid) {
 WINSIM_CANNOT_FAIL("BuildTrusteeWithNameA");
 WINSIM_API void WINAPI BuildTrusteeWithNameA(PTRUSTEE_A pTrustee, LPSTR pName) {
     winsim::api_call("BuildTrusteeWithNameA", [&]() -> int {
-        if (pTrustee) *pTrustee = TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_NAME, TRUSTEE_IS_UNKNOWN, pName};
+        if (pTrustee) *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_A>(TRUSTEE_IS_NAME, pName);
         return 0;
     });
 }
@@ -210,8 +210,7 @@ WINSIM_API void WINAPI BuildTrusteeWithObjectsAndSidA(PTRUSTEE_A pTrustee, POBJE
         // The record holds no text: the wide form fills it as it is.
         TRUSTEE_W wide;
         BuildTrusteeWithObjectsAndSidW(&wide, pObjSid, pObjectGuid, pInheritedObjectGuid, pSid);
-        *pTrustee = TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_OBJECTS_AND_SID, TRUSTEE_IS_UNKNOWN,
-                              reinterpret_cast<LPSTR>(pObjSid)};
+        *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_A>(TRUSTEE_IS_OBJECTS_AND_SID, pObjSid);
         return 0;
     });
 }
@@ -223,11 +222,9 @@ WINSIM_API void WINAPI BuildTrusteeWithObjectsAndNameA(PTRUSTEE_A pTrustee, POBJ
     winsim::api_call("BuildTrusteeWithObjectsAndNameA", [&]() -> int {
         if (!pTrustee) return 0;
         if (pObjName)
-            *pObjName = OBJECTS_AND_NAME_A{(ObjectTypeName ? DWORD{ACE_OBJECT_TYPE_PRESENT} : 0) |
-                                               (InheritedObjectTypeName ? DWORD{ACE_INHERITED_OBJECT_TYPE_PRESENT} : 0),
-                                           ObjectType, ObjectTypeName, InheritedObjectTypeName, Name};
-        *pTrustee = TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_OBJECTS_AND_NAME, TRUSTEE_IS_UNKNOWN,
-                              reinterpret_cast<LPSTR>(pObjName)};
+            *pObjName = winsim::lsa::objects_and_name<OBJECTS_AND_NAME_A>(ObjectType, ObjectTypeName,
+                                                                          InheritedObjectTypeName, Name);
+        *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_A>(TRUSTEE_IS_OBJECTS_AND_NAME, pObjName);
         return 0;
     });
 }
@@ -237,31 +234,26 @@ WINSIM_API void WINAPI BuildExplicitAccessWithNameA(PEXPLICIT_ACCESS_A pExplicit
                                                     DWORD AccessPermissions, ACCESS_MODE AccessMode,
                                                     DWORD Inheritance) {
     winsim::api_call("BuildExplicitAccessWithNameA", [&]() -> int {
-        if (!pExplicitAccess) return 0;
-        pExplicitAccess->grfAccessPermissions = AccessPermissions;
-        pExplicitAccess->grfAccessMode = AccessMode;
-        pExplicitAccess->grfInheritance = Inheritance;
-        pExplicitAccess->Trustee =
-            TRUSTEE_A{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_NAME, TRUSTEE_IS_UNKNOWN, pTrusteeName};
+        if (pExplicitAccess)
+            winsim::lsa::set_explicit_access_with_name(*pExplicitAccess, pTrusteeName, AccessPermissions, AccessMode,
+                                                       Inheritance);
         return 0;
     });
 }
 
 WINSIM_CANNOT_FAIL("GetTrusteeNameA");
 WINSIM_API LPSTR WINAPI GetTrusteeNameA(PTRUSTEE_A pTrustee) {
-    return winsim::api_call("GetTrusteeNameA", [&]() -> LPSTR { return pTrustee ? pTrustee->ptstrName : nullptr; });
+    return winsim::api_call("GetTrusteeNameA", [&]() -> LPSTR { return winsim::lsa::trustee_name(pTrustee); });
 }
 
 WINSIM_CANNOT_FAIL("GetTrusteeTypeA");
 WINSIM_API TRUSTEE_TYPE WINAPI GetTrusteeTypeA(PTRUSTEE_A pTrustee) {
-    return winsim::api_call("GetTrusteeTypeA",
-                            [&]() -> TRUSTEE_TYPE { return pTrustee ? pTrustee->TrusteeType : TRUSTEE_IS_UNKNOWN; });
+    return winsim::api_call("GetTrusteeTypeA", [&] { return winsim::lsa::trustee_type(pTrustee); });
 }
 
 WINSIM_CANNOT_FAIL("GetTrusteeFormA");
 WINSIM_API TRUSTEE_FORM WINAPI GetTrusteeFormA(PTRUSTEE_A pTrustee) {
-    return winsim::api_call("GetTrusteeFormA",
-                            [&]() -> TRUSTEE_FORM { return pTrustee ? pTrustee->TrusteeForm : TRUSTEE_BAD_FORM; });
+    return winsim::api_call("GetTrusteeFormA", [&] { return winsim::lsa::trustee_form(pTrustee); });
 }
 
 WINSIM_FAULTABLE("SetEntriesInAclA");

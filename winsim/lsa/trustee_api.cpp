@@ -5,6 +5,7 @@
 #include "winsim/kernel/local_memory.h"
 #include "winsim/lsa/accounts.h"
 #include "winsim/lsa/names.h"
+#include "winsim/lsa/trustee_records.h"
 #include "winsim/security/ace_types.h"
 #include "winsim/security/acl.h"
 #include "winsim/security/descriptor.h"
@@ -215,9 +216,7 @@ std::vector<Sid> counted_for(const Sid& trustee) {
 WINSIM_CANNOT_FAIL("BuildTrusteeWithSidW");
 WINSIM_API void WINAPI BuildTrusteeWithSidW(PTRUSTEE_W pTrustee, PSID pSid) {
     winsim::api_call("BuildTrusteeWithSidW", [&]() -> int {
-        if (!pTrustee) return 0;
-        *pTrustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_SID, TRUSTEE_IS_UNKNOWN,
-                              static_cast<LPWSTR>(pSid)};
+        if (pTrustee) *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_W>(TRUSTEE_IS_SID, pSid);
         return 0;
     });
 }
@@ -225,8 +224,7 @@ WINSIM_API void WINAPI BuildTrusteeWithSidW(PTRUSTEE_W pTrustee, PSID pSid) {
 WINSIM_CANNOT_FAIL("BuildTrusteeWithNameW");
 WINSIM_API void WINAPI BuildTrusteeWithNameW(PTRUSTEE_W pTrustee, LPWSTR pName) {
     winsim::api_call("BuildTrusteeWithNameW", [&]() -> int {
-        if (!pTrustee) return 0;
-        *pTrustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_NAME, TRUSTEE_IS_UNKNOWN, pName};
+        if (pTrustee) *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_W>(TRUSTEE_IS_NAME, pName);
         return 0;
     });
 }
@@ -248,8 +246,7 @@ WINSIM_API void WINAPI BuildTrusteeWithObjectsAndSidW(PTRUSTEE_W pTrustee, POBJE
             }
             pObjSid->pSid = static_cast<SID*>(pSid);
         }
-        *pTrustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_OBJECTS_AND_SID, TRUSTEE_IS_UNKNOWN,
-                              reinterpret_cast<LPWSTR>(pObjSid)};
+        *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_W>(TRUSTEE_IS_OBJECTS_AND_SID, pObjSid);
         return 0;
     });
 }
@@ -260,13 +257,10 @@ WINSIM_API void WINAPI BuildTrusteeWithObjectsAndNameW(PTRUSTEE_W pTrustee, POBJ
                                                        LPWSTR InheritedObjectTypeName, LPWSTR Name) {
     winsim::api_call("BuildTrusteeWithObjectsAndNameW", [&]() -> int {
         if (!pTrustee) return 0;
-        if (pObjName) {
-            *pObjName = OBJECTS_AND_NAME_W{(ObjectTypeName ? DWORD{ACE_OBJECT_TYPE_PRESENT} : 0) |
-                                               (InheritedObjectTypeName ? DWORD{ACE_INHERITED_OBJECT_TYPE_PRESENT} : 0),
-                                           ObjectType, ObjectTypeName, InheritedObjectTypeName, Name};
-        }
-        *pTrustee = TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_OBJECTS_AND_NAME, TRUSTEE_IS_UNKNOWN,
-                              reinterpret_cast<LPWSTR>(pObjName)};
+        if (pObjName)
+            *pObjName = winsim::lsa::objects_and_name<OBJECTS_AND_NAME_W>(ObjectType, ObjectTypeName,
+                                                                          InheritedObjectTypeName, Name);
+        *pTrustee = winsim::lsa::plain_trustee<TRUSTEE_W>(TRUSTEE_IS_OBJECTS_AND_NAME, pObjName);
         return 0;
     });
 }
@@ -276,32 +270,26 @@ WINSIM_API void WINAPI BuildExplicitAccessWithNameW(PEXPLICIT_ACCESS_W pExplicit
                                                     DWORD AccessPermissions, ACCESS_MODE AccessMode,
                                                     DWORD Inheritance) {
     winsim::api_call("BuildExplicitAccessWithNameW", [&]() -> int {
-        if (!pExplicitAccess) return 0;
-        pExplicitAccess->grfAccessPermissions = AccessPermissions;
-        pExplicitAccess->grfAccessMode = AccessMode;
-        pExplicitAccess->grfInheritance = Inheritance;
-        pExplicitAccess->Trustee =
-            TRUSTEE_W{nullptr, NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_NAME, TRUSTEE_IS_UNKNOWN, pTrusteeName};
+        if (pExplicitAccess)
+            winsim::lsa::set_explicit_access_with_name(*pExplicitAccess, pTrusteeName, AccessPermissions, AccessMode,
+                                                       Inheritance);
         return 0;
     });
 }
 
 WINSIM_CANNOT_FAIL("GetTrusteeNameW");
 WINSIM_API LPWSTR WINAPI GetTrusteeNameW(PTRUSTEE_W pTrustee) {
-    return winsim::api_call("GetTrusteeNameW",
-                            [&]() -> LPWSTR { return pTrustee ? pTrustee->ptstrName : nullptr; });
+    return winsim::api_call("GetTrusteeNameW", [&]() -> LPWSTR { return winsim::lsa::trustee_name(pTrustee); });
 }
 
 WINSIM_CANNOT_FAIL("GetTrusteeTypeW");
 WINSIM_API TRUSTEE_TYPE WINAPI GetTrusteeTypeW(PTRUSTEE_W pTrustee) {
-    return winsim::api_call("GetTrusteeTypeW",
-                            [&]() -> TRUSTEE_TYPE { return pTrustee ? pTrustee->TrusteeType : TRUSTEE_IS_UNKNOWN; });
+    return winsim::api_call("GetTrusteeTypeW", [&] { return winsim::lsa::trustee_type(pTrustee); });
 }
 
 WINSIM_CANNOT_FAIL("GetTrusteeFormW");
 WINSIM_API TRUSTEE_FORM WINAPI GetTrusteeFormW(PTRUSTEE_W pTrustee) {
-    return winsim::api_call("GetTrusteeFormW",
-                            [&]() -> TRUSTEE_FORM { return pTrustee ? pTrustee->TrusteeForm : TRUSTEE_BAD_FORM; });
+    return winsim::api_call("GetTrusteeFormW", [&] { return winsim::lsa::trustee_form(pTrustee); });
 }
 
 WINSIM_FAULTABLE("SetEntriesInAclW");
