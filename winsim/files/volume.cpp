@@ -2,6 +2,7 @@
 
 #include "winsim/files/descriptor_store.h"
 #include "winsim/files/host_tree.h"
+#include "winsim/kernel/installed.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/names.h"
 #include "winsim/security/access_check.h"
@@ -46,23 +47,14 @@ struct Mount {
 
 namespace {
 
-struct Mounted {
-    std::mutex lock;
-    std::shared_ptr<Mount> mount;
-};
-
 // Never destroyed: a thread still running as the process exits finds the store whole, and the
 // exit closes its files without the work of taking the connection apart.
-Mounted& mounted() {
-    static Mounted* const m = new Mounted;
+kernel::Installed<Mount>& mounted() {
+    static auto* const m = new kernel::Installed<Mount>;
     return *m;
 }
 
-std::shared_ptr<Mount> current_mount() {
-    auto& m = mounted();
-    std::lock_guard guard(m.lock);
-    return m.mount;
-}
+std::shared_ptr<Mount> current_mount() { return mounted().get(); }
 
 constexpr ACCESS_MASK kWriteish = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
@@ -551,18 +543,11 @@ bool mount(const fs::path& machine_directory, const std::vector<PlacedFile>& fil
     // From here on the store is opened by the first call that needs it, and a store that
     // cannot be opened is said then.
     made->store.say_refusal();
-    auto& m = mounted();
-    std::lock_guard guard(m.lock);
-    m.mount = std::move(made);
+    (void)mounted().exchange(std::move(made));
     return checked;
 }
 
-void unmount() {
-    std::shared_ptr<Mount> old;  // released outside the lock
-    auto& m = mounted();
-    std::lock_guard guard(m.lock);
-    old.swap(m.mount);
-}
+void unmount() { (void)mounted().exchange(nullptr); }
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "winsim/lsa/accounts.h"
 
+#include "winsim/kernel/installed.h"
 #include "winsim/lsa/names.h"
 #include "winsim/security/well_known_sids.h"
 
@@ -140,13 +141,9 @@ constexpr BuiltinMembership kBuiltinMemberships[] = {
     {DOMAIN_USER_RID_GUEST, L"Guests"},
 };
 
-struct Installed {
-    std::mutex lock;
-    std::shared_ptr<const AccountDatabase> accounts;  // none until a machine installs its own
-};
-
-Installed& installed() {
-    static Installed db;
+// None until a machine installs its own.
+kernel::Installed<const AccountDatabase>& installed() {
+    static kernel::Installed<const AccountDatabase> db;
     return db;
 }
 
@@ -309,19 +306,13 @@ std::vector<std::wstring> AccountDatabase::member_of(const Account& user) const 
 void install(AccountDatabase accounts) {
     if (accounts.domain()) security::set_domain_sid(*accounts.domain());
     auto shared = std::make_shared<const AccountDatabase>(std::move(accounts));
-    auto& db = installed();
-    std::lock_guard guard(db.lock);
-    db.accounts.swap(shared);
-    // The one replaced is released outside the lock, by `shared`, unless a reader still holds it.
+    // The one replaced is released outside the lock, unless a reader still holds it.
+    (void)installed().exchange(std::move(shared));
 }
 
 // The lock guards only the pointer; a look-up reads the database it got without it.
 std::shared_ptr<const AccountDatabase> installed_accounts() {
-    auto& db = installed();
-    {
-        std::lock_guard guard(db.lock);
-        if (db.accounts) return db.accounts;
-    }
+    if (auto accounts = installed().get()) return accounts;
     // Before a boot, the well-known accounts alone: built when first asked for, never by a boot,
     // which installs its own at once.
     static const auto well_known = std::make_shared<const AccountDatabase>();

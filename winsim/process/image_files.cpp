@@ -1,33 +1,20 @@
 #include "winsim/process/image_files.h"
 
-#include <mutex>
+#include "winsim/kernel/installed.h"
 
 namespace winsim::process {
 
 namespace {
 
-struct Installed {
-    std::mutex lock;
-    std::shared_ptr<const ImageFiles> files;
-};
-
-Installed& installed() {
-    static Installed i;
+kernel::Installed<const ImageFiles>& installed() {
+    static kernel::Installed<const ImageFiles> i;
     return i;
 }
 
 }  // namespace
 
-void install_image_files(std::shared_ptr<const ImageFiles> files) {
-    auto& i = installed();
-    std::lock_guard guard(i.lock);
-    i.files = std::move(files);
-}
+void install_image_files(std::shared_ptr<const ImageFiles> files) { (void)installed().exchange(std::move(files)); }
 
-std::shared_ptr<const ImageFiles> image_files() {
-    auto& i = installed();
-    std::lock_guard guard(i.lock);
-    return i.files;
-}
+std::shared_ptr<const ImageFiles> image_files() { return installed().get(); }
 
 }  // namespace winsim::process

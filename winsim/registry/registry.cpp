@@ -1,5 +1,6 @@
 #include "winsim/registry/registry.h"
 
+#include "winsim/kernel/installed.h"
 #include "winsim/kernel/objects.h"
 #include "winsim/kernel/utf8.h"
 #include "winsim/lsa/names.h"
@@ -37,23 +38,14 @@ struct Hives {
     KeyStore& store() { return *opened; }
 };
 
-struct Mounted {
-    std::mutex lock;
-    std::shared_ptr<Hives> hives;
-};
-
 // Never destroyed: a thread still running as the process exits finds the store whole, and the
 // exit closes its files without the work of taking the connection apart.
-Mounted& mounted() {
-    static Mounted* const m = new Mounted;
+kernel::Installed<Hives>& mounted() {
+    static auto* const m = new kernel::Installed<Hives>;
     return *m;
 }
 
-std::shared_ptr<Hives> current_hives() {
-    auto& m = mounted();
-    std::lock_guard guard(m.lock);
-    return m.hives;
-}
+std::shared_ptr<Hives> current_hives() { return mounted().get(); }
 
 // A handle's key: the machine it was opened on, so a handle from before a reboot reaches nothing.
 struct OpenKey : kernel::Object {
@@ -414,17 +406,10 @@ void ready(Hives& hives) {
 void mount(const std::filesystem::path& machine_directory, const security::Sid& logon_user) {
     auto made = std::make_shared<Hives>(machine_directory / kStoreFile);
     made->logon_user = logon_user.str();
-    auto& m = mounted();
-    std::lock_guard guard(m.lock);
-    m.hives = std::move(made);
+    (void)mounted().exchange(std::move(made));
 }
 
-void unmount() {
-    std::shared_ptr<Hives> old;  // released outside the lock
-    auto& m = mounted();
-    std::lock_guard guard(m.lock);
-    old.swap(m.hives);
-}
+void unmount() { (void)mounted().exchange(nullptr); }
 
 DWORD create_key(HKEY base, std::wstring_view subkey, DWORD options, REGSAM desired,
                  const SecurityDescriptor* creator, HKEY& opened, DWORD& disposition) {
