@@ -15,15 +15,7 @@ using namespace winsim;
 
 namespace {
 
-// The body of `function` answers with the model's refusal or ERROR_SUCCESS; a refusal becomes
-// the last-error code, in the shared entry helper.
-template <class Body>
-BOOL guarded(std::string_view function, Body body) {
-    return winsim::api_call(function, FALSE, [&]() -> BOOL {
-        const DWORD error = body();
-        return error ? fail(error) : TRUE;
-    });
-}
+using files::guarded;
 
 std::shared_ptr<files::OpenFile> open_file(HANDLE handle) {
     return kernel::lookup_as<files::OpenFile>(handle);

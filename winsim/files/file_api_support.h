@@ -2,6 +2,7 @@
 // from caller memory, and the result block of the Get…SecurityInfo functions.
 #pragma once
 
+#include "winsim/kernel/api_call.h"
 #include "winsim/kernel/result.h"
 #include "winsim/security/descriptor.h"
 #include "winsim/token/token.h"
@@ -9,8 +10,19 @@
 #include <winsim/api/security.h>
 
 #include <optional>
+#include <string_view>
 
 namespace winsim::files {
+
+// A BOOL adapter whose body answers with the model's refusal or ERROR_SUCCESS: a refusal becomes
+// the last-error code, in the shared entry helper.
+template <class Body>
+BOOL guarded(std::string_view function, Body body) {
+    return winsim::api_call(function, FALSE, [&]() -> BOOL {
+        const DWORD error = body();
+        return error ? fail(error) : TRUE;
+    });
+}
 
 // Whom the caller acts as on files and folders, or why it cannot act (ERROR_NO_TOKEN before
 // a machine boots, ERROR_BAD_IMPERSONATION_LEVEL for a client at identification level or below).

@@ -16,13 +16,7 @@ using namespace winsim;
 
 namespace {
 
-template <class Body>
-BOOL guarded(std::string_view function, Body body) {
-    return winsim::api_call(function, FALSE, [&]() -> BOOL {
-        const DWORD error = body();
-        return error ? fail(error) : TRUE;
-    });
-}
+using files::guarded;
 
 // A copy is a new file made by the caller: it takes what its folder gives new files, never
 // the source's descriptor, as Windows documents for CopyFile.

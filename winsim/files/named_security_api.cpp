@@ -8,6 +8,7 @@
 #include "winsim/kernel/api_call.h"
 #include "winsim/kernel/faults.h"
 #include "winsim/security/access_check.h"
+#include "winsim/security/information_access.h"
 #include "winsim/security/private_security.h"
 #include "winsim/security/privileges.h"
 #include "winsim/token/kernel_security.h"
@@ -100,7 +101,7 @@ DWORD get_kernel_security(HANDLE handle, SECURITY_INFORMATION information, PSID*
                           PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
     KernelObject object;
     if (DWORD error = kernel_object(handle, object)) return error;
-    const ACCESS_MASK needed = files::reading_access(information);
+    const ACCESS_MASK needed = security::reading_access(information);
     if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
     const auto sd = object.descriptor();
     if (!sd) return ERROR_NO_TOKEN;
@@ -148,7 +149,7 @@ DWORD set_kernel_security(HANDLE handle, SECURITY_INFORMATION information,
                           const security::SecurityDescriptor& modification) {
     KernelObject object;
     if (DWORD error = kernel_object(handle, object)) return error;
-    const ACCESS_MASK needed = files::writing_access(information);
+    const ACCESS_MASK needed = security::writing_access(information);
     if ((object.access & needed) != needed) return ERROR_ACCESS_DENIED;
     if ((information & OWNER_SECURITY_INFORMATION) && !modification.owner) return ERROR_INVALID_OWNER;
     if ((information & GROUP_SECURITY_INFORMATION) && !modification.group) return ERROR_INVALID_PRIMARY_GROUP;

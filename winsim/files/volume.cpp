@@ -7,6 +7,7 @@
 #include "winsim/lsa/names.h"
 #include "winsim/security/access_check.h"
 #include "winsim/security/file_rights.h"
+#include "winsim/security/information_access.h"
 #include "winsim/security/privileges.h"
 #include "winsim/security/sddl.h"
 #include "winsim/token/token.h"
@@ -31,6 +32,8 @@
 namespace winsim::files {
 
 namespace fs = std::filesystem;
+using security::reading_access;
+using security::writing_access;
 
 struct Mount {
     std::mutex lock;  // the store and the current folder
@@ -372,28 +375,6 @@ DWORD place_file(Mount& mount, Placement& at, const PlacedFile& file) {
 }
 
 }  // namespace
-
-ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK access = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                       LABEL_SECURITY_INFORMATION))
-        access |= READ_CONTROL;
-    if (information & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
-    return access;
-}
-
-ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK access = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
-        access |= WRITE_OWNER;
-    if (information & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION |
-                       UNPROTECTED_DACL_SECURITY_INFORMATION))
-        access |= WRITE_DAC;
-    if (information & (SACL_SECURITY_INFORMATION | PROTECTED_SACL_SECURITY_INFORMATION |
-                       UNPROTECTED_SACL_SECURITY_INFORMATION))
-        access |= ACCESS_SYSTEM_SECURITY;
-    return access;
-}
 
 OpenFile::~OpenFile() {
     if (descriptor >= 0) ::close(descriptor);

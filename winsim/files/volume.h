@@ -153,13 +153,6 @@ struct LaidOutEntry {
 };
 void note_laid_out(std::string_view profile, const std::vector<LaidOutEntry>& entries);
 
-// What reading the parts `information` names needs of an object, file or kernel object:
-// READ_CONTROL for the owner, group, DACL and label, ACCESS_SYSTEM_SECURITY for the SACL.
-ACCESS_MASK reading_access(SECURITY_INFORMATION information);
-// What changing them needs: WRITE_OWNER for the owner, group and label, WRITE_DAC for the DACL
-// (and its protection), ACCESS_SYSTEM_SECURITY for the SACL.
-ACCESS_MASK writing_access(SECURITY_INFORMATION information);
-
 // The parts `information` names, checked against `token` (READ_CONTROL; ACCESS_SYSTEM_SECURITY
 // with SeSecurityPrivilege for the SACL).
 Result<SecurityDescriptor> get_security(std::wstring_view path, SECURITY_INFORMATION information,
