@@ -7,6 +7,7 @@
 #include "winsim/registry/key_path.h"
 #include "winsim/registry/key_store.h"
 #include "winsim/security/access_check.h"
+#include "winsim/security/information_access.h"
 #include "winsim/security/private_security.h"
 #include "winsim/security/privileges.h"
 #include "winsim/security/sddl.h"
@@ -23,6 +24,8 @@ namespace winsim::registry {
 namespace {
 
 using security::SecurityDescriptor;
+using security::reading_access;
+using security::writing_access;
 
 // The store is opened, and its hives laid out, by the first call that needs it: a program
 // that never reaches the registry never pays for reading its database.
@@ -213,25 +216,6 @@ Result<ACCESS_MASK> creator_access(REGSAM desired, const token::Token& caller) {
 Result<std::vector<BYTE>> layout_of(const SecurityDescriptor& sd) {
     if (!sd.fits_layout()) return Refusal{ERROR_INVALID_PARAMETER};
     return sd.self_relative();
-}
-
-// Reading the parts `information` names needs READ_CONTROL, the SACL ACCESS_SYSTEM_SECURITY.
-ACCESS_MASK reading_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK access = 0;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                       LABEL_SECURITY_INFORMATION))
-        access |= READ_CONTROL;
-    if (information & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
-    return access;
-}
-
-// Changing them: the DACL WRITE_DAC, the owner and group WRITE_OWNER, the SACL ACCESS_SYSTEM_SECURITY.
-ACCESS_MASK writing_access(SECURITY_INFORMATION information) {
-    ACCESS_MASK access = 0;
-    if (information & DACL_SECURITY_INFORMATION) access |= WRITE_DAC;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) access |= WRITE_OWNER;
-    if (information & SACL_SECURITY_INFORMATION) access |= ACCESS_SYSTEM_SECURITY;
-    return access;
 }
 
 constexpr SECURITY_INFORMATION kKnownInformation =
